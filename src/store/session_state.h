@@ -1,0 +1,52 @@
+// The process-wide session state: one set per loaded library, owned by the library
+// and not by any script object. Everything is zero, empty or Lan at load. The layers
+// reach it through Session(); nothing else of the session lives in globals.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host/abi.h"
+#include "store/mem_handle.h"
+
+namespace qv {
+
+enum class SessionMode : int32_t { kLan = 0, kWeb = 1 };
+
+// The longest path that the two path buffers answer with.
+inline constexpr size_t kMaxPathLength = 259;
+
+struct SessionState {
+  SessionMode mode = SessionMode::kLan;
+  // The host window's handle; non-zero once a session start has been made.
+  uint32_t host_window = 0;
+  int32_t last_error = 0;
+  // Set by the host check at script-object creation: Web mode is not allowed.
+  bool lan_only = false;
+  // The most recently created script object, through which the session and Web
+  // layers reach the host; cleared when that object is destroyed.
+  ScriptInstance* current_script_object = nullptr;
+  // The library's own module (HMODULE on Windows, an address inside it elsewhere).
+  void* module_handle = nullptr;
+
+  // The three CmiDocument slots of Web mode; each owns its handle (null: none).
+  MemHandle input_document = nullptr;
+  MemHandle output_document = nullptr;
+  MemHandle interactions_document = nullptr;
+
+  // The server session: the form-encoded session id and the server's CGI address.
+  MemHandle session_id = nullptr;
+  MemHandle server_url = nullptr;
+
+  // While not empty, these answer the keys Output_file and Interactions_File.
+  std::string output_file_path;
+  std::string interactions_file_path;
+};
+
+SessionState& Session();
+
+// Frees every handle the state holds and puts everything back as at load. For tests,
+// which run many sessions in one process.
+void ResetSessionState();
+
+}  // namespace qv
