@@ -71,7 +71,7 @@ struct CallRecord {
   uint32_t host_field1;   // not read by the plug-in
   uint32_t method_index;  // 0 for "new", 1 to 55 for the script functions
   HostValue result;       // written through IntegerToValue / StringToValue
-  uint32_t host_field2;   // our host puts the argument count here; the plug-in never reads it
+  uint32_t host_field2;   // our host puts the argument count here; no argument beyond it is read
   HostValue* arguments;   // argument 1 first
 };
 

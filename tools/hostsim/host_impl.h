@@ -1,0 +1,157 @@
+// The inside of hostsim's Host, shared by the host (hostsim.cpp) and the plug-in
+// loader (plugin.cpp). Not for tests: they use hostsim.h.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+
+namespace hostsim {
+
+// Statuses of the host's own failures (any non-zero number serves; these are ours).
+inline constexpr int32_t kStatusBadArgument = 1;
+inline constexpr int32_t kStatusBadValue = 2;
+inline constexpr int32_t kStatusNoVariable = 3;
+inline constexpr int32_t kStatusNotAvailable = 4;
+inline constexpr int32_t kStatusBadExpression = 7;
+// What WinINet reports when a connection could not be made.
+inline constexpr int32_t kIoStatusNoConnection = 12029;
+
+// The second word of every live value; the first is the value's number (never 0).
+inline constexpr uint32_t kValueTag = 0x48564C31;
+// The list separator buffer of the expression reader: at most 9 characters.
+inline constexpr uint32_t kSeparatorBufferSize = 10;
+// The longest text read behind a pointer of a window request.
+inline constexpr size_t kMaxRequestText = 32768;
+// The longest NUL-terminated text read as the data of an attribute-store entry.
+inline constexpr size_t kMaxEntryText = size_t{1} << 20;
+inline constexpr intptr_t kDefaultWindowAnswer = 1;
+inline constexpr intptr_t kDefaultAutoEraseAnswer = 0;
+inline constexpr uint32_t kMessageCreatePresentation = 0x6000;
+inline constexpr uint32_t kMessageSetAutoErase = 0x600A;
+inline constexpr char kPasswordField[] = "SignOn_Password=";
+inline constexpr char kPasswordMask[] = "********";
+
+// `text` with the value after every "SignOn_Password=" (up to the next '&' or '"')
+// replaced by the mask.
+std::string MaskPassword(std::string_view text);
+
+struct Host::Impl {
+  Impl();
+  ~Impl();
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
+
+  struct Value {
+    std::variant<int32_t, std::string> data;
+    bool host_kept = false;  // a variable's value or an expression result
+  };
+
+  struct Fault {
+    std::string op;
+    std::string name;
+    int32_t status;
+    int remaining;  // -1: always
+  };
+
+  // Every ABI object starts with its table pointer; the back pointer follows it.
+  template <typename Base>
+  struct Object {
+    Base base;
+    Impl* impl;
+  };
+
+  // ---- Values.
+  qv::HostValue MakeValue(Value value);
+  Value* FindValue(const qv::HostValue* handle);
+  const Value* FindValue(const qv::HostValue* handle) const;
+  static std::string TextOf(const Value& value);
+  static int32_t IntegerOf(const Value& value);
+  // False when the value is unknown or not the caller's to release.
+  bool Release(const qv::HostValue& handle);
+
+  // ---- Variables.
+  void PutVariable(const std::string& name, std::variant<int32_t, std::string> data);
+  const Value* Variable(const std::string& name) const;
+
+  // ---- Expressions.
+  int32_t Evaluate(const char* expression, qv::HostValue* out);
+  PostReply Post(const std::string& url, const std::string& body);
+
+  // ---- Faults: the status of a fault planned for this call, counting it down.
+  std::optional<int32_t> TakeFault(std::string_view op, std::string_view subject,
+                                   bool by_containment = false);
+
+  void Record(HostEvent event);
+  References& Refs(const std::string& name) { return references[name]; }
+
+  // ---- Allocator.
+  void* Allocate(uint32_t size);
+  void Free(void* block);
+
+  // ---- Instances: the header ops count references per instance.
+  void TrackInstance(qv::InstanceHeader* header);
+  void UntrackInstance(qv::InstanceHeader* header);
+  References InstanceReferences(const qv::InstanceHeader* header) const;
+  // Fills a header as the host does: its ops, the services and the allocator.
+  void FillHeader(qv::InstanceHeader* header);
+  // Fills the five fields as the plug-in's create routine does; the status of the
+  // first interface refused, else 0.
+  int32_t AcquireScriptInterfaces(qv::ScriptInstance* instance);
+  void ReleaseScriptInterfaces(qv::ScriptInstance* instance);
+  // The service with this id, one reference given; null for an unknown id.
+  void* ServiceById(const qv::Guid& id, std::string* name_out);
+
+  std::map<uint32_t, Value> values;
+  uint32_t next_value_id = 1;
+  int64_t bad_releases = 0;
+  std::map<std::string, uint32_t> variables;
+  uint32_t eval_result_id = 0;
+
+  PostHandler post_handler;
+  const void* post_handler_owner = nullptr;
+  std::map<int32_t, std::optional<std::string>> app_info;
+  std::vector<Fault> faults;
+
+  uint32_t window = 0;
+  intptr_t window_answer = kDefaultWindowAnswer;
+  intptr_t auto_erase_answer = kDefaultAutoEraseAnswer;
+  std::vector<WindowRequest> window_requests;
+  std::vector<MessageBoxShown> message_boxes;
+  std::vector<HostEvent> events;
+
+  struct Block {
+    std::unique_ptr<std::byte[]> bytes;
+    uint32_t size;
+  };
+  std::map<const void*, Block> blocks;
+  int64_t bad_frees = 0;
+  std::map<std::string, References> references;
+  std::map<const qv::InstanceHeader*, References> instances;
+  // Answers the query of an instance's own ops; none set: no interface.
+  std::function<int32_t(qv::InstanceHeader*, const qv::Guid*, void**)> instance_query;
+  std::vector<AttributeEntry> attribute_entries;
+
+  Object<qv::HostValueInterface> values_object{};
+  Object<qv::HostVariablesInterface> variables_object{};
+  Object<qv::HostAppInfoInterface> app_info_object{};
+  Object<qv::HostAllocator> allocator_object{};
+  Object<qv::HostServiceProvider> services_object{};
+  Object<qv::HostUnknown> held_object{};
+  Object<qv::HostVariablesProvider> variables_provider_object{};
+  Object<qv::HostRegistration> registration_object{};
+  Object<qv::HostAttributeStore> attribute_store_object{};
+
+  std::unique_ptr<qv::ScriptInstance> script;
+};
+
+}  // namespace hostsim

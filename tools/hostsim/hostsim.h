@@ -1,0 +1,263 @@
+// hostsim: the Korimbo host in-process, faithful enough to run the plug-in as the real
+// host does. It offers every host interface the plug-in calls (values, variables and
+// expressions, application information, allocator, service provider, registration),
+// the host window through the desktop layer, a pluggable PostURL, and fault injection
+// for every operation.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "host/abi.h"
+
+namespace hostsim {
+
+// An argument of a script call: an integer or a text.
+using Arg = std::variant<int32_t, std::string>;
+
+// What a PostURL call gives back: the reply text, and what the host then puts into
+// IOStatus (0 = success) and IOMessage.
+struct PostReply {
+  std::string body;
+  int32_t io_status = 0;
+  std::string io_message;
+};
+using PostHandler = std::function<PostReply(const std::string& url, const std::string& body)>;
+
+struct MessageBoxShown {
+  std::string text;
+  std::string caption;
+  uint32_t icon;  // 0x10 stop, 0x30 exclamation, ...
+};
+
+// One message the plug-in sent to the host window.
+struct WindowRequest {
+  uint32_t message;
+  uintptr_t wparam;
+  intptr_t lparam;
+  intptr_t answer;
+  // For 0x6000: the bytes of the request record, and the two texts it points to.
+  std::vector<uint8_t> record_bytes;
+  std::string module_path;
+  std::string callback;
+};
+
+// One event, in the order it happened; qvhost writes them as its transcript.
+// What each kind fills (a SignOn password is masked as "********" in every text):
+//   get_variable    name: variable, text: its text (when read), number: status
+//   set_variable    name: variable, text: the value's text, number: status
+//   eval            name: expression, number: status
+//   post            name: URL, text: body, number and number2: IOStatus, extra: reply,
+//                   detail: IOMessage
+//   message_box     name: caption, text: message, number: icon
+//   window_message  name: message as "0x6000", number: answer, number2: wparam,
+//                   text: lparam in decimal (0x6000: the module path), extra: (0x6000)
+//                   the callback name
+//   put_entry       name: key, text: data, number: status, number2: kind
+struct HostEvent {
+  std::string kind;  // "set_variable", "eval", "post", "message_box", "window_message", ...
+  std::string name;  // variable name, expression, URL, caption ...
+  std::string text;  // value, body, message text ...
+  int64_t number = 0;   // status, answer, icon ...
+  int64_t number2 = 0;  // IOStatus of a post, wparam ...
+  std::string extra;    // reply of a post, IOMessage ...
+  std::string detail;   // IOMessage of a post
+};
+
+// One entry put into the registration's attribute store: `data` holds the `size`
+// bytes given, NULs included, or for a size of 0 the NUL-terminated text given.
+struct AttributeEntry {
+  int32_t kind = 0;
+  std::string key;
+  int32_t size = 0;
+  std::string data;
+};
+
+// References of one host interface: given out (by QueryService, GetVariablesInterface,
+// GetAttributeStore), added and released by the plug-in. Balanced when held() is 0.
+struct References {
+  int64_t given = 0;
+  int64_t added = 0;
+  int64_t released = 0;
+  int64_t held() const { return given + added - released; }
+};
+
+class Host;
+
+// A script call as the host builds it: the record and its argument values, which the
+// host owns and releases when the call object goes away.
+class PreparedCall {
+ public:
+  PreparedCall(Host& host, uint32_t method_index, const std::vector<Arg>& args);
+  ~PreparedCall();
+  PreparedCall(const PreparedCall&) = delete;
+  PreparedCall& operator=(const PreparedCall&) = delete;
+
+  qv::CallRecord* record() { return &record_; }
+  // The result slot as the plug-in left it.
+  bool has_result() const;  // the slot holds a live value made by the plug-in
+  std::optional<std::string> result_text() const;
+  std::optional<int32_t> result_integer() const;
+  // The result with the kind the plug-in gave it (IntegerToValue or StringToValue).
+  std::optional<Arg> result() const;
+
+ private:
+  Host& host_;
+  qv::CallRecord record_{};
+  std::vector<qv::HostValue> args_;
+  qv::HostValue initial_result_{};
+};
+
+class Host {
+ public:
+  Host();
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // ---- The interfaces, as the plug-in sees them.
+  qv::HostValueInterface* values();
+  qv::HostVariablesInterface* variables();
+  qv::HostAppInfoInterface* app_info();
+  qv::HostAllocator* allocator();
+  qv::HostServiceProvider* services();
+  qv::HostRegistration* registration();
+  // An in-process ScriptClass instance: the header filled by the host and the five
+  // interface fields filled as the plug-in's create routine fills them. For tests that
+  // call the script layer directly, without the frame.
+  qv::ScriptInstance* script_instance();
+
+  // ---- Values.
+  // Host-owned values (for call arguments); released with ReleaseHostValue.
+  qv::HostValue NewText(std::string_view text);
+  qv::HostValue NewInteger(int32_t n);
+  void ReleaseHostValue(const qv::HostValue& value);
+  std::optional<std::string> ValueText(const qv::HostValue& value) const;
+  std::optional<int32_t> ValueInteger(const qv::HostValue& value) const;
+  bool IsLiveValue(const qv::HostValue& value) const;
+  // Values alive now (made by either side and not yet released).
+  int64_t LiveValues() const;
+
+  // ---- Variables. WindowHandle starts as window(); NetLocation and FileName are unset
+  // until a test sets them (a missing variable reads as a GetVariable failure).
+  void SetVariableText(const std::string& name, std::string_view text);
+  void SetVariableInteger(const std::string& name, int32_t n);
+  void UnsetVariable(const std::string& name);
+  std::optional<std::string> VariableText(const std::string& name) const;
+  std::optional<int32_t> VariableInteger(const std::string& name) const;
+  // Sets NetLocation and FileName so that the two joined give `url`: NetLocation is
+  // the URL up to and including the last "/" before its query.
+  void SetLaunchUrl(std::string_view url);
+
+  // ---- Expressions. The host evaluates PostURL("url"SEP arg), SEP being the Windows
+  // list separator (WIN.INI [intl] sList, default ","), arg a string literal or the name
+  // of a variable; anything else fails with a non-zero status. After PostURL it sets
+  // IOStatus and IOMessage.
+  void SetPostHandler(PostHandler handler);
+
+  // ---- Application information: items 1 (kind), 5 (product), 6 (version).
+  // Defaults: "KorimboApp", "Korimbo", "4.0.3". nullopt makes an item unavailable.
+  void SetAppInfo(int32_t item, std::optional<std::string> text);
+
+  // ---- Faults. Makes operation `op` fail with `status` for `count` calls (-1: always).
+  // `name` narrows the fault (a variable name, an app-info item number, a service id
+  // name such as "values") or is empty for every call of `op`. Operations:
+  // GetVariable, SetVariable, EvalExpression, StringToValue, IntegerToValue,
+  // GetValueTextLength, GetValueText, GetValueInteger, ReleaseValue, GetAppInfo,
+  // QueryService, GetVariablesInterface, Allocate, GetAttributeStore, PutEntry, PostURL
+  // (the POST is not sent; IOStatus becomes `status`).
+  // A non-empty `name` is compared with: the variable name (GetVariable, SetVariable),
+  // the text (StringToValue), the number in decimal (IntegerToValue, GetAppInfo item,
+  // Allocate size), the service name (QueryService: "app_info", "values", "held",
+  // "variables_provider"), the key (PutEntry). For EvalExpression it matches when the
+  // expression contains it, for PostURL when the URL or the body contains it (say
+  // "Command=SignOn"). The other operations match only an empty name. When several
+  // faults match a call, the one set first is used.
+  void Fail(const std::string& op, const std::string& name, int32_t status, int count = -1);
+  void ClearFaults();
+
+  // ---- The host window (a window of the desktop layer).
+  uint32_t window() const;
+  void SetWindowAnswer(intptr_t answer);     // to 0x6000; default 1
+  void SetAutoEraseAnswer(intptr_t answer);  // to 0x600A; default 0
+  const std::vector<WindowRequest>& window_requests() const;
+
+  // ---- Message boxes shown by the plug-in (captured through the desktop layer).
+  const std::vector<MessageBoxShown>& message_boxes() const;
+  void ClearMessageBoxes();
+
+  // ---- Everything that happened, in order.
+  const std::vector<HostEvent>& events() const;
+  void ClearEvents();
+
+  // ---- Allocator bookkeeping.
+  int64_t LiveBlocks() const;
+  // The size asked for when `block` was allocated; 0 for a block that is not live.
+  uint32_t BlockSize(const void* block) const;
+
+  // ---- Reference and value bookkeeping.
+  // By interface name: "app_info", "values", "held", "variables_provider", "variables",
+  // "services", "allocator", "registration", "attribute_store", "instance" (the header of
+  // script_instance()).
+  References InterfaceReferences(const std::string& name) const;
+  // ReleaseValue calls on a value that was not the caller's to release: unknown, already
+  // released, or kept by the host (a variable's value, an expression's result).
+  int64_t BadReleases() const;
+  // Free calls with a block that Allocate did not give (or gave and took back).
+  int64_t BadFrees() const;
+
+  // ---- What the plug-in put into the attribute store, in order.
+  const std::vector<AttributeEntry>& attribute_entries() const;
+  void ClearAttributeEntries();
+
+  struct Impl;
+  Impl& impl() { return *impl_; }
+
+ private:
+  std::unique_ptr<Impl> impl_;
+  friend class PreparedCall;
+  friend class ScriptedCmi;
+};
+
+// A CMI server for tests: records every request and answers from a queue. It installs
+// itself as the host's PostURL handler and removes itself when destroyed, so it must
+// not outlive its Host. Requests are recorded as sent (passwords included).
+class ScriptedCmi {
+ public:
+  explicit ScriptedCmi(Host& host);
+  ~ScriptedCmi();
+  ScriptedCmi(const ScriptedCmi&) = delete;
+  ScriptedCmi& operator=(const ScriptedCmi&) = delete;
+
+  struct Request {
+    std::string url;
+    std::string body;
+  };
+
+  // The next POST gets `body` with IOStatus 0.
+  void QueueReply(std::string body);
+  // The next POST fails: IOStatus `io_status`, IOMessage `io_message`, reply `body`.
+  void QueueFailure(int32_t io_status, std::string io_message, std::string body = "");
+  // A successful reply of the AICC HTTP binding: "error=0", "error_text=Successful",
+  // "version=2.0", then `extra` (for example "aicc_data=...") with CR LF line ends.
+  static std::string OkReply(std::string_view extra = "");
+
+  const std::vector<Request>& requests() const { return requests_; }
+  void ClearRequests() { requests_.clear(); }
+
+ private:
+  PostReply Answer(const std::string& url, const std::string& body);
+
+  Host& host_;
+  std::vector<Request> requests_;
+  std::vector<PostReply> queue_;
+  size_t next_ = 0;
+};
+
+}  // namespace hostsim
