@@ -73,4 +73,13 @@ void ShowMessageBox(const char* text, const char* caption, MessageIcon icon);
 intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam,
                            intptr_t lparam);
 
+// ---- Test hooks ------------------------------------------------------------------
+
+namespace test {
+// The file writes of FileReplace, FileCreate and FileAppend (and so of the profile
+// write) fail once `bytes` more bytes have been written, as on a full disk, until
+// called again; a negative count removes the limit.
+void FailWritesAfter(int64_t bytes);
+}  // namespace test
+
 }  // namespace qv::platform

@@ -1,0 +1,187 @@
+// Files, directories and the window system on POSIX.
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "platform/posix/desktop/desktop.h"
+
+namespace qv::platform {
+namespace {
+
+// Bytes that may still be written before writes fail; negative: no limit.
+int64_t g_write_budget = -1;
+
+// Writes all of `data` to `fd`, honouring the injected write limit.
+bool WriteAll(int fd, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t chunk = data.size() - done;
+    if (g_write_budget >= 0) {
+      if (g_write_budget == 0) {
+        errno = ENOSPC;
+        return false;
+      }
+      chunk = std::min<size_t>(chunk, static_cast<size_t>(g_write_budget));
+    }
+    const ssize_t n = ::write(fd, data.data() + done, chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (g_write_budget >= 0) g_write_budget -= n;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+namespace test {
+void FailWritesAfter(int64_t bytes) { g_write_budget = bytes; }
+}  // namespace test
+
+uint32_t WindowsDirectory(char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  std::string directory;
+  const char* windir = std::getenv("WINDIR");
+  if (windir != nullptr && windir[0] != '\0') {
+    directory = windir;
+  } else {
+    char cwd[4096];
+    if (::getcwd(cwd, sizeof cwd) == nullptr) return 0;
+    directory = cwd;
+  }
+  // A directory that does not fit is not given cut short: it would name another one.
+  if (directory.size() + 1 > size) return 0;
+  std::memcpy(buffer, directory.c_str(), directory.size() + 1);
+  return static_cast<uint32_t>(directory.size());
+}
+
+char PathSeparator() { return '/'; }
+
+uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  buffer[0] = '\0';
+  Dl_info info{};
+  void* address = module != nullptr ? module : reinterpret_cast<void*>(&ModuleFilePath);
+  if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return 0;
+  const size_t length = std::strlen(info.dli_fname);
+  if (length + 1 > size) return 0;
+  std::memcpy(buffer, info.dli_fname, length + 1);
+  return static_cast<uint32_t>(length);
+}
+
+bool FileReadAll(const char* path, std::string& out) {
+  out.clear();
+  if (path == nullptr || path[0] == '\0') return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+    ::close(fd);
+    return false;
+  }
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      ::close(fd);
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    out.append(chunk, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return true;
+}
+
+bool FileReplace(const char* path, std::string_view data) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const std::string target = path;
+  mode_t mode = 0666;
+  struct stat old_info {};
+  const bool existed = ::stat(path, &old_info) == 0;
+  if (existed) {
+    if (!S_ISREG(old_info.st_mode)) return false;
+    mode = old_info.st_mode & 07777;
+  }
+  // The new text goes into a file of its own in the same directory, which then
+  // replaces the old one in one rename: a reader sees the old or the new file.
+  std::string temp = DirectoryOf(target);
+  temp.append("/.qvtmp-XXXXXX");
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data);
+  if (ok && existed) ok = ::fchmod(fd, mode) == 0;
+  if (ok && !existed) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ok = ::fchmod(fd, mode & ~mask) == 0;
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
+  if (!ok) ::unlink(temp.c_str());
+  return ok;
+}
+
+bool FileCreate(const char* path, std::string_view data) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data);
+  if (::close(fd) != 0) ok = false;
+  if (!ok) ::unlink(path);
+  return ok;
+}
+
+bool FileAppend(const char* path, std::string_view data) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return false;
+  bool ok = WriteAll(fd, data);
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+bool FileExists(const char* path, uint64_t* size) {
+  if (path == nullptr || path[0] == '\0') return false;
+  struct stat info {};
+  if (::stat(path, &info) != 0) return false;
+  if (size != nullptr) *size = static_cast<uint64_t>(info.st_size);
+  return true;
+}
+
+bool FileRemove(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  return std::remove(path) == 0;
+}
+
+void ShowMessageBox(const char* text, const char* caption, MessageIcon icon) {
+  QvDesktopMessageBox(text, caption, static_cast<uint32_t>(icon));
+}
+
+intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return QvDesktopSendMessage(window, message, wparam, lparam);
+}
+
+}  // namespace qv::platform

@@ -1,0 +1,180 @@
+// The platform layer on Windows: the real profile, directory, file, window and
+// message-box functions, ANSI versions throughout.
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+namespace {
+
+// Bytes that may still be written before writes fail; negative: no limit.
+int64_t g_write_budget = -1;
+
+bool WriteAll(HANDLE file, std::string_view data) {
+  size_t done = 0;
+  while (done < data.size()) {
+    size_t chunk = std::min<size_t>(data.size() - done, 1u << 20);
+    if (g_write_budget >= 0) {
+      if (g_write_budget == 0) return false;
+      chunk = std::min<size_t>(chunk, static_cast<size_t>(g_write_budget));
+    }
+    DWORD written = 0;
+    if (!::WriteFile(file, data.data() + done, static_cast<DWORD>(chunk), &written, nullptr) ||
+        written == 0) {
+      return false;
+    }
+    if (g_write_budget >= 0) g_write_budget -= written;
+    done += written;
+  }
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of("\\/");
+  if (slash == std::string::npos) return ".";
+  if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
+  return path.substr(0, slash);
+}
+
+}  // namespace
+
+namespace test {
+void FailWritesAfter(int64_t bytes) { g_write_budget = bytes; }
+}  // namespace test
+
+uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
+                            char* buffer, uint32_t size, const char* file) {
+  if (buffer == nullptr || size == 0) return 0;
+  return ::GetPrivateProfileStringA(section, key, default_value, buffer, size, file);
+}
+
+bool PrivateProfileWrite(const char* section, const char* key, const char* value,
+                         const char* file) {
+  if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
+  return ::WritePrivateProfileStringA(section, key, value, file) != FALSE;
+}
+
+uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
+                            char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  return ::GetProfileStringA(section, key, default_value, buffer, size);
+}
+
+uint32_t WindowsDirectory(char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  const UINT length = ::GetWindowsDirectoryA(buffer, size);
+  // Too small a buffer gets the size needed: give nothing rather than a cut directory.
+  if (length == 0 || length >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return length;
+}
+
+char PathSeparator() { return '\\'; }
+
+uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
+  if (length == 0 || length >= size) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return length;
+}
+
+bool FileReadAll(const char* path, std::string& out) {
+  out.clear();
+  if (path == nullptr || path[0] == '\0') return false;
+  HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  char chunk[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
+      ::CloseHandle(file);
+      out.clear();
+      return false;
+    }
+    if (n == 0) break;
+    out.append(chunk, n);
+  }
+  ::CloseHandle(file);
+  return true;
+}
+
+bool FileReplace(const char* path, std::string_view data) {
+  if (path == nullptr || path[0] == '\0') return false;
+  // The new text goes into a file of its own beside the old one, which it then
+  // replaces in one move: a failed write leaves the old file as it was.
+  char temp[MAX_PATH];
+  if (::GetTempFileNameA(DirectoryOf(path).c_str(), "qv", 0, temp) == 0) return false;
+  HANDLE file =
+      ::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    ::DeleteFileA(temp);
+    return false;
+  }
+  bool ok = WriteAll(file, data) && ::FlushFileBuffers(file) != FALSE;
+  if (!::CloseHandle(file)) ok = false;
+  if (ok) {
+    ok = ::MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+  }
+  if (!ok) ::DeleteFileA(temp);
+  return ok;
+}
+
+bool FileCreate(const char* path, std::string_view data) {
+  if (path == nullptr || path[0] == '\0') return false;
+  HANDLE file =
+      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(file, data);
+  if (!::CloseHandle(file)) ok = false;
+  if (!ok) ::DeleteFileA(path);
+  return ok;
+}
+
+bool FileAppend(const char* path, std::string_view data) {
+  if (path == nullptr || path[0] == '\0') return false;
+  HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  bool ok = WriteAll(file, data);
+  if (!::CloseHandle(file)) ok = false;
+  return ok;
+}
+
+bool FileExists(const char* path, uint64_t* size) {
+  if (path == nullptr || path[0] == '\0') return false;
+  WIN32_FILE_ATTRIBUTE_DATA info;
+  if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return false;
+  if (size != nullptr) {
+    *size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  }
+  return true;
+}
+
+bool FileRemove(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  return std::remove(path) == 0;
+}
+
+void ShowMessageBox(const char* text, const char* caption, MessageIcon icon) {
+  ::MessageBoxA(nullptr, text == nullptr ? "" : text, caption == nullptr ? "" : caption,
+                MB_OK | static_cast<UINT>(icon));
+}
+
+intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
+  return static_cast<intptr_t>(
+      ::SendMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message,
+                     static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)));
+}
+
+}  // namespace qv::platform

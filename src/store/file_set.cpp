@@ -1,0 +1,112 @@
+#include "store/file_set.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/platform.h"
+#include "store/ini_read.h"
+#include "store/ini_text.h"
+#include "store/session_state.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kOutputFileKey = "Output_file";
+constexpr std::string_view kInteractionsFileKey = "Interactions_File";
+// Room beyond the directory and the name: the separator and the NUL.
+constexpr uint32_t kPathJoinExtra = 2;
+
+bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && ini::StartsWithNoCase(a, 0, b);
+}
+
+}  // namespace
+
+MemHandle WindowsDirectory() {
+  MemHandle block = MemAlloc(kWindowsDirectoryBlockSize);
+  char* bytes = MemLock(block);
+  if (bytes == nullptr) {
+    MemFree(block);
+    return nullptr;
+  }
+  if (platform::WindowsDirectory(bytes, kWindowsDirectoryRequestSize) == 0) bytes[0] = '\0';
+  MemUnlock(block);
+  return block;
+}
+
+MemHandle WindowsPath(const char* file_name) {
+  const std::string_view name = file_name == nullptr ? "" : file_name;
+  UniqueMem directory(WindowsDirectory());
+  if (!directory) return nullptr;
+  const uint32_t length = MemLength(directory.get());
+  // Without a directory the name would be a bare name, which names another file.
+  if (length == 0) return nullptr;
+  MemHandle path =
+      MemResize(directory.get(),
+                MemSize(directory.get()) + static_cast<uint32_t>(name.size()) + kPathJoinExtra);
+  if (path == nullptr) return nullptr;
+  directory.release();
+  char* bytes = MemLock(path);
+  uint32_t at = length;
+  const char separator = platform::PathSeparator();
+  if (bytes[at - 1] != separator) bytes[at++] = separator;
+  std::memcpy(bytes + at, name.data(), name.size());
+  bytes[at + name.size()] = '\0';
+  MemUnlock(path);
+  return path;
+}
+
+MemHandle CmiGetValue(const char* section, const char* key) {
+  const std::string_view key_name = key == nullptr ? "" : key;
+  const SessionState& s = Session();
+  if (EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
+    return MemFromText(s.output_file_path);
+  }
+  if (EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
+    return MemFromText(s.interactions_file_path);
+  }
+  UniqueMem param(WindowsPath(kParamFileName));
+  if (!param) return nullptr;
+  return ProfileGet(MemString(param.get()).c_str(), section, key);
+}
+
+std::string LanFilePath(const char* file) {
+  if (file == nullptr) return {};
+  const std::string_view name = file;
+  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) {
+    return std::string(name);
+  }
+  UniqueMem path(WindowsPath(file));
+  return path.str();
+}
+
+void SetWebFilePaths() {
+  SessionState& s = Session();
+  if (s.output_file_path.empty()) {
+    UniqueMem path(WindowsPath(kWebOutputFileName));
+    s.output_file_path = path.str();
+  }
+  if (s.interactions_file_path.empty()) {
+    UniqueMem path(WindowsPath(kWebInteractionsFileName));
+    s.interactions_file_path = path.str();
+  }
+}
+
+void DeleteParamFile() {
+  UniqueMem path(WindowsPath(kParamFileName));
+  if (!path) return;
+  platform::FileRemove(MemString(path.get()).c_str());
+}
+
+std::string_view OutputFilePath() { return Session().output_file_path; }
+std::string_view InteractionsFilePath() { return Session().interactions_file_path; }
+
+void SetOutputFilePath(const char* path) {
+  Session().output_file_path = path == nullptr ? "" : path;
+}
+
+void SetInteractionsFilePath(const char* path) {
+  Session().interactions_file_path = path == nullptr ? "" : path;
+}
+
+}  // namespace qv

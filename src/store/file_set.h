@@ -1,0 +1,53 @@
+// The AICC file set: PARAM.CMI in the Windows directory, and the output and
+// interactions files that it names (in Web mode, PARAM.CBT and ITEMS.VAR in the Windows
+// directory, which select the session's documents). Handles returned are the caller's.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "store/mem_handle.h"
+
+namespace qv {
+
+inline constexpr const char* kParamFileName = "PARAM.CMI";
+inline constexpr const char* kWebOutputFileName = "PARAM.CBT";
+inline constexpr const char* kWebInteractionsFileName = "ITEMS.VAR";
+// The size of the block WindowsDirectory returns, and the room asked of the platform.
+inline constexpr uint32_t kWindowsDirectoryBlockSize = 256;
+inline constexpr uint32_t kWindowsDirectoryRequestSize = 255;
+
+// A 256-byte block holding the Windows directory (the empty string when the platform
+// cannot give it whole); null when memory fails.
+MemHandle WindowsDirectory();
+
+// The full path of `file_name` in the Windows directory; null when memory fails or the
+// Windows directory cannot be had.
+MemHandle WindowsPath(const char* file_name);
+
+// One value of the AICC input: Output_file and Interactions_File come from the path
+// buffers while those are set, whatever the section; everything else from PARAM.CMI
+// (in Web mode, the input document). The empty string when there is none; null when
+// memory fails.
+MemHandle CmiGetValue(const char* section, const char* key);
+
+// Fills the empty path buffers with the Web-mode paths of PARAM.CBT and ITEMS.VAR.
+void SetWebFilePaths();
+
+// The path that the Lan-mode file operations use for `file`: a bare name (no directory
+// part) lies in the Windows directory, where the platform's profile functions look for
+// it, so that value and section writes of one name reach one file. Empty when a bare
+// name's directory cannot be had.
+std::string LanFilePath(const char* file);
+
+// Removes PARAM.CMI from the Windows directory; whether that succeeds is not looked at.
+void DeleteParamFile();
+
+// The path buffers that answer Output_file and Interactions_File once set. A path is
+// held whole, whatever its length; setting null empties the buffer.
+std::string_view OutputFilePath();
+std::string_view InteractionsFilePath();
+void SetOutputFilePath(const char* path);
+void SetInteractionsFilePath(const char* path);
+
+}  // namespace qv

@@ -1,0 +1,295 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "platform/platform.h"
+
+namespace qv::platform {
+namespace {
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+class ProfileDir : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (const char* old = getenv("WINDIR")) old_windir_ = old;
+    std::string pattern = (std::filesystem::temp_directory_path() / "qvprofile-XXXXXX").string();
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+    setenv("WINDIR", dir_.c_str(), 1);
+  }
+  void TearDown() override {
+    test::FailWritesAfter(-1);
+    if (old_windir_) {
+      setenv("WINDIR", old_windir_->c_str(), 1);
+    } else {
+      unsetenv("WINDIR");
+    }
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+
+  std::filesystem::path dir_;
+
+ private:
+  std::optional<std::string> old_windir_;
+};
+
+// ---- Reading one value --------------------------------------------------------------
+
+struct ReadCase {
+  const char* name;
+  const char* text;
+  size_t text_length;  // 0: up to the NUL
+  const char* section;
+  const char* key;
+  const char* default_value;
+  const char* want;
+};
+
+#define TEXT(s) s, 0
+const ReadCase kReads[] = {
+    {"case_insensitive", TEXT("[core]\r\nSCORE=80\r\n"), "CORE", "score", "", "80"},
+    {"blanks_in_arguments", TEXT("[Core]\r\nScore=80\r\n"), " Core ", " Score ", "", "80"},
+    {"value_trimmed", TEXT("[Core]\r\n  Score  =   80   \r\n"), "Core", "Score", "", "80"},
+    {"blank_set_trimmed", TEXT("[Core]\r\n\tScore\x1a=\v80\f\x1a\r\n"), "Core", "Score", "", "80"},
+    {"nbsp_not_blank",
+     TEXT("[Core]\r\nScore=\xa0"
+          "80\xa0\r\n"),
+     "Core", "Score", "",
+     "\xa0"
+     "80\xa0"},
+    {"blank_inside_key", TEXT("[Core]\r\nmy key=1\r\n"), "Core", "mykey", "d", "d"},
+    {"first_equals_splits", TEXT("[Core]\r\na==b\r\n"), "Core", "a", "", "=b"},
+    {"double_quotes_removed", TEXT("[C]\r\nn=\"Doe, Jane\"\r\n"), "C", "n", "", "Doe, Jane"},
+    {"single_quotes_removed", TEXT("[C]\r\nn='x'\r\n"), "C", "n", "", "x"},
+    {"empty_quotes", TEXT("[C]\r\nn=\"\"\r\n"), "C", "n", "d", ""},
+    {"lone_quote_kept", TEXT("[C]\r\nn=\"only\r\n"), "C", "n", "", "\"only"},
+    {"closing_quote_kept", TEXT("[C]\r\nn=abc\"\r\n"), "C", "n", "", "abc\""},
+    {"mixed_quotes_kept", TEXT("[C]\r\nn=\"x'\r\n"), "C", "n", "", "\"x'"},
+    {"no_inline_comment", TEXT("[C]\r\nv=v ;c\r\n"), "C", "v", "", "v ;c"},
+    {"comment_line_skipped", TEXT("[C]\r\n;k=1\r\nk=2\r\n"), "C", "k", "", "2"},
+    {"line_without_equals", TEXT("[C]\r\nk\r\n"), "C", "k", "d", "d"},
+    {"empty_value", TEXT("[C]\r\nk=\r\n"), "C", "k", "d", ""},
+    {"blank_value", TEXT("[C]\r\nk=   \r\n"), "C", "k", "d", ""},
+    {"key_twice_first_counts", TEXT("[C]\r\nK=1\r\nk=2\r\n"), "C", "k", "", "1"},
+    {"section_twice_first_only", TEXT("[C]\r\na=1\r\n[C]\r\nb=2\r\n"), "C", "b", "d", "d"},
+    {"header_trimmed_to_last_bracket", TEXT("  [ Core ]  ; x\r\nk=1\r\n"), "Core", "k", "", "1"},
+    {"header_name_to_last_bracket", TEXT("[a]b]\r\nk=1\r\n"), "a]b", "k", "", "1"},
+    {"unclosed_header_is_ordinary", TEXT("[A]\r\n[Bad\r\nk=1\r\n"), "A", "k", "", "1"},
+    {"lf_endings", TEXT("[A]\nx=0\nk=1\n"), "A", "k", "", "1"},
+    {"cr_endings", TEXT("[A]\rx=0\rk=1\r"), "A", "k", "", "1"},
+    {"mixed_endings_blank_lines", TEXT("[A]\r\n\n\r\rk=1\n\r"), "A", "k", "", "1"},
+    {"nul_ends_line",
+     "[A]\r\nk=12\0"
+     "34\r\nj=5\r\n",
+     20, "A", "k", "", "12"},
+    {"nul_line_next_line_read",
+     "[A]\r\nk=12\0"
+     "34\r\nj=5\r\n",
+     20, "A", "j", "", "5"},
+    {"eight_bit_bytes", TEXT("[A]\r\nk=\xe9\xff\r\n"), "A", "k", "", "\xe9\xff"},
+    // Windows: a byte-order mark stays part of line 1 (Wine treats it as a mark).
+    {"bom_hides_first_header", TEXT("\xef\xbb\xbf[A]\r\nk=1\r\n"), "A", "k", "d", "d"},
+    {"missing_section", TEXT("[A]\r\nk=1\r\n"), "B", "k", "dflt", "dflt"},
+    {"missing_key", TEXT("[A]\r\nk=1\r\n"), "A", "j", "dflt", "dflt"},
+    {"default_trailing_spaces_removed", TEXT("[A]\r\n"), "A", "k", "  d  ", "  d"},
+    // Windows keeps quotes of the default (Wine removes them).
+    {"default_quotes_kept", TEXT("[A]\r\n"), "A", "k", "\"q\"", "\"q\""},
+};
+#undef TEXT
+
+class ProfileReadTest : public ProfileDir, public ::testing::WithParamInterface<ReadCase> {};
+
+TEST_P(ProfileReadTest, ReadsAsWindows) {
+  const ReadCase& c = GetParam();
+  const std::string file = PathOf("case.ini");
+  WriteBytes(file, std::string_view(c.text, c.text_length ? c.text_length : strlen(c.text)));
+  char buffer[256];
+  const uint32_t n =
+      PrivateProfileRead(c.section, c.key, c.default_value, buffer, sizeof buffer, file.c_str());
+  EXPECT_EQ(std::string(buffer), c.want);
+  EXPECT_EQ(n, strlen(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProfileReadTest, ::testing::ValuesIn(kReads),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ProfileReadBehaviour : public ProfileDir {};
+
+TEST_F(ProfileReadBehaviour, BufferCutAndZeroSize) {
+  const std::string file = PathOf("case.ini");
+  WriteBytes(file, "[A]\r\nk=123456\r\n");
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(PrivateProfileRead("A", "k", "", buffer, 4, file.c_str()), 3u);
+  EXPECT_EQ(std::string(buffer), "123");
+  EXPECT_EQ(PrivateProfileRead("A", "k", "", buffer, 0, file.c_str()), 0u);
+  EXPECT_EQ(std::string(buffer), "123");
+}
+
+TEST_F(ProfileReadBehaviour, MissingFileGivesDefault) {
+  char buffer[16];
+  EXPECT_EQ(PrivateProfileRead("A", "k", "d", buffer, sizeof buffer, PathOf("none.ini").c_str()),
+            1u);
+  EXPECT_EQ(std::string(buffer), "d");
+}
+
+TEST_F(ProfileReadBehaviour, BareNameAndWinIniAreInTheWindowsDirectory) {
+  WriteBytes(PathOf("bare.ini"), "[A]\r\nk=bare\r\n");
+  WriteBytes(PathOf("WIN.INI"), "[intl]\r\nsList=;\r\n");
+  char buffer[16];
+  PrivateProfileRead("A", "k", "", buffer, sizeof buffer, "bare.ini");
+  EXPECT_EQ(std::string(buffer), "bare");
+  WindowsProfileRead("intl", "sList", ",", buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer), ";");
+  WindowsProfileRead("intl", "sNone", ",", buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer), ",");
+}
+
+TEST_F(ProfileReadBehaviour, NothingIsCached) {
+  const std::string file = PathOf("case.ini");
+  char buffer[16];
+  WriteBytes(file, "[A]\r\nk=1\r\n");
+  PrivateProfileRead("A", "k", "", buffer, sizeof buffer, file.c_str());
+  WriteBytes(file, "[A]\r\nk=2\r\n");
+  PrivateProfileRead("A", "k", "", buffer, sizeof buffer, file.c_str());
+  EXPECT_EQ(std::string(buffer), "2");
+  ASSERT_TRUE(PrivateProfileWrite("A", "k", "3", file.c_str()));
+  PrivateProfileRead("A", "k", "", buffer, sizeof buffer, file.c_str());
+  EXPECT_EQ(std::string(buffer), "3");
+}
+
+// ---- Writing one value --------------------------------------------------------------
+
+struct WriteCase {
+  const char* name;
+  const char* before;  // null: no file
+  const char* section;
+  const char* key;
+  const char* value;
+  const char* want;
+};
+
+const WriteCase kWrites[] = {
+    {"creates_file", nullptr, "Core", "Score", "80", "[Core]\r\nScore=80\r\n"},
+    {"new_section_at_end", "[A]\r\nk=1\r\n", "Core", "Score", "80",
+     "[A]\r\nk=1\r\n[Core]\r\nScore=80\r\n"},
+    {"new_section_after_missing_break", "[A]\r\nk=1", "Core", "Score", "80",
+     "[A]\r\nk=1\r\n[Core]\r\nScore=80\r\n"},
+    {"new_key_after_last_entry_before_blanks", "[A]\r\nk=1\r\n\r\n[B]\r\nj=2\r\n", "a", "New", "v",
+     "[A]\r\nk=1\r\nNew=v\r\n\r\n[B]\r\nj=2\r\n"},
+    {"new_key_in_last_section_without_break", "[A]\r\nk=1", "A", "j", "2", "[A]\r\nk=1\r\nj=2\r\n"},
+    {"new_key_in_empty_section", "[A]\r\n[B]\r\n", "A", "j", "2", "[A]\r\nj=2\r\n[B]\r\n"},
+    {"existing_key_keeps_spelling", "[Core]\r\nLesson_Status=i\r\nX=1\r\n", "core", "lesson_status",
+     "passed", "[Core]\r\nLesson_Status=passed\r\nX=1\r\n"},
+    {"existing_key_lf_break_kept", "[A]\nk=1\nj=2\n", "A", "k", "99", "[A]\nk=99\nj=2\n"},
+    {"other_lines_kept", "; top\r\n[A]\r\n; c\r\nk = 1 \r\n\r\n[B]\r\n  j=2\r\n", "A", "k", "5",
+     "; top\r\n[A]\r\n; c\r\nk =5\r\n\r\n[B]\r\n  j=2\r\n"},
+    {"value_with_line_break", "[A]\r\n", "A", "k", "a\r\nb", "[A]\r\nk=a\r\nb\r\n"},
+    {"empty_value", "[A]\r\nk=1\r\n", "A", "k", "", "[A]\r\nk=\r\n"},
+    {"caller_spelling_for_new_names", "[a]\r\n", "NewSec", "NewKey", "v",
+     "[a]\r\n[NewSec]\r\nNewKey=v\r\n"},
+};
+
+class ProfileWriteTest : public ProfileDir, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(ProfileWriteTest, WritesAsWindows) {
+  const WriteCase& c = GetParam();
+  const std::string file = PathOf("case.ini");
+  if (c.before != nullptr) WriteBytes(file, c.before);
+  ASSERT_TRUE(PrivateProfileWrite(c.section, c.key, c.value, file.c_str()));
+  EXPECT_EQ(ReadBytes(file), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProfileWriteTest, ::testing::ValuesIn(kWrites),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class ProfileWriteBehaviour : public ProfileDir {};
+
+TEST_F(ProfileWriteBehaviour, FailedWriteLeavesOldFile) {
+  const std::string file = PathOf("case.ini");
+  WriteBytes(file, "[A]\r\nk=1\r\n");
+  test::FailWritesAfter(5);
+  EXPECT_FALSE(PrivateProfileWrite("A", "k", std::string(1000, 'v').c_str(), file.c_str()));
+  test::FailWritesAfter(-1);
+  EXPECT_EQ(ReadBytes(file), "[A]\r\nk=1\r\n");
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            1);
+}
+
+TEST_F(ProfileWriteBehaviour, UnwritableDirectoryFails) {
+  EXPECT_FALSE(PrivateProfileWrite("A", "k", "v", PathOf("no/such/dir.ini").c_str()));
+}
+
+// ---- Files and directories ----------------------------------------------------------
+
+class FilesTest : public ProfileDir {};
+
+TEST_F(FilesTest, CreateAppendReplaceRemove) {
+  const std::string file = PathOf("f.txt");
+  uint64_t size = 0;
+  EXPECT_FALSE(FileExists(file.c_str(), &size));
+  EXPECT_FALSE(FileAppend(file.c_str(), "x"));
+  EXPECT_TRUE(FileCreate(file.c_str(), "ab"));
+  EXPECT_FALSE(FileCreate(file.c_str(), "cd"));
+  EXPECT_TRUE(FileAppend(file.c_str(), "c"));
+  EXPECT_TRUE(FileExists(file.c_str(), &size));
+  EXPECT_EQ(size, 3u);
+  std::string content;
+  EXPECT_TRUE(FileReadAll(file.c_str(), content));
+  EXPECT_EQ(content, "abc");
+  EXPECT_TRUE(FileReplace(file.c_str(), "new"));
+  EXPECT_EQ(ReadBytes(file), "new");
+  EXPECT_TRUE(FileRemove(file.c_str()));
+  EXPECT_FALSE(FileRemove(file.c_str()));
+  EXPECT_FALSE(FileReadAll(file.c_str(), content));
+}
+
+TEST_F(FilesTest, FailedAppendAndCreateAreReported) {
+  const std::string file = PathOf("f.txt");
+  test::FailWritesAfter(0);
+  EXPECT_FALSE(FileCreate(file.c_str(), "ab"));
+  EXPECT_FALSE(FileExists(file.c_str()));
+  test::FailWritesAfter(-1);
+  ASSERT_TRUE(FileCreate(file.c_str(), "ab"));
+  test::FailWritesAfter(0);
+  EXPECT_FALSE(FileAppend(file.c_str(), "cd"));
+}
+
+TEST_F(FilesTest, WindowsDirectory) {
+  char buffer[512];
+  EXPECT_EQ(WindowsDirectory(buffer, sizeof buffer), dir_.string().size());
+  EXPECT_EQ(std::string(buffer), dir_.string());
+  // A buffer too small gets nothing rather than a cut directory.
+  EXPECT_EQ(WindowsDirectory(buffer, 3), 0u);
+  EXPECT_EQ(std::string(buffer), "");
+  unsetenv("WINDIR");
+  WindowsDirectory(buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer), std::filesystem::current_path().string());
+  EXPECT_EQ(PathSeparator(), '/');
+}
+
+TEST_F(FilesTest, ModuleFilePathNamesAFile) {
+  char buffer[4096];
+  ASSERT_GT(ModuleFilePath(nullptr, buffer, sizeof buffer), 0u);
+  EXPECT_TRUE(std::filesystem::exists(buffer));
+  EXPECT_EQ(ModuleFilePath(nullptr, buffer, 2), 0u);
+}
+
+}  // namespace
+}  // namespace qv::platform

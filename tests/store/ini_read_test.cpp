@@ -1,0 +1,380 @@
+#include "store/ini_read.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "store/allocator.h"
+#include "store/mem_handle.h"
+#include "store/session_state.h"
+#include "store/temp_windows_dir.h"
+
+namespace qv {
+namespace {
+
+using testing_support::TempWindowsDir;
+using testing_support::WriteBytes;
+
+template <typename T>
+std::string RowName(const ::testing::TestParamInfo<T>& info) {
+  return info.param.name;
+}
+
+// ---- File name to document ---------------------------------------------------------
+
+struct SlotCase {
+  const char* name;
+  const char* file;
+  MemHandle SessionState::*slot;  // null member: no slot
+};
+
+const SlotCase kSlots[] = {
+    {"cbt_is_output", "/any/dir/PARAM.CBT", &SessionState::output_document},
+    {"lower_b_is_output", "param.cbt", &SessionState::output_document},
+    {"cmi_is_input", "C:\\WINDOWS\\PARAM.CMI", &SessionState::input_document},
+    {"lower_m_is_input", "x.cmi", &SessionState::input_document},
+    {"var_is_interactions", "/w/ITEMS.VAR", &SessionState::interactions_document},
+    {"two_chars", "Mx", &SessionState::input_document},
+    {"one_char_selects_none", "B", nullptr},
+    {"empty_selects_none", "", nullptr},
+};
+
+class DocumentForFileTest : public ::testing::TestWithParam<SlotCase> {
+ protected:
+  void SetUp() override { ResetSessionState(); }
+};
+
+TEST_P(DocumentForFileTest, SelectsSlotByNextToLastCharacter) {
+  const SlotCase& c = GetParam();
+  MemHandle* got = DocumentForFile(c.file);
+  if (c.slot == nullptr) {
+    EXPECT_EQ(got, nullptr);
+  } else {
+    EXPECT_EQ(got, &(Session().*c.slot));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DocumentForFileTest, ::testing::ValuesIn(kSlots), RowName<SlotCase>);
+
+TEST(DocumentForFileNull, NullSelectsNone) { EXPECT_EQ(DocumentForFile(nullptr), nullptr); }
+
+// ---- One value, from a document (Web) and from a file (Lan) ----------------------------
+
+struct LookupCase {
+  const char* name;
+  const char* text;
+  const char* section;
+  const char* key;
+  const char* web_want;
+  const char* lan_want;
+};
+
+const LookupCase kLookups[] = {
+    {"simple", "[Core]\r\nScore=80\r\n", "Core", "Score", "80", "80"},
+    {"names_without_case", "[Core]\r\nScore=80", "CORE", "score", "80", "80"},
+    {"blank_after_equals_kept_in_document", "[Core]\r\nScore= 80", "Core", "Score", " 80", "80"},
+    {"blanks_around_equals", "[Core]\r\nScore = 80\r\n", "Core", "Score", "", "80"},
+    {"leading_blank_before_key", "[Core]\r\n  Score=80\r\n", "Core", "Score", "", "80"},
+    {"first_of_two", "[Core]\r\nLesson_Status=i\r\nLesson_Status=c", "Core", "Lesson_Status", "i",
+     "i"},
+    {"stops_at_next_header", "[Core]\r\n[Next]\r\nStudent_ID=7", "Core", "Student_ID", "", ""},
+    {"last_line_without_break", "[Core]\r\nX=1\r\nLesson_Status=passed", "Core", "Lesson_Status",
+     "passed", "passed"},
+    {"key_not_prefix_of_longer", "[Core]\r\nScoreMax=9\r\n", "Core", "Score", "", ""},
+    {"section_not_prefix_of_longer", "[Core_Lesson]\r\nScore=9\r\n", "Core", "Score", "", ""},
+    {"missing_section", "[Other]\r\nScore=9\r\n", "Core", "Score", "", ""},
+    {"empty_value", "[Core]\r\nScore=\r\nX=1", "Core", "Score", "", ""},
+    {"lf_line_endings", "[Core]\nScore=80\nTime=1", "Core", "Time", "1", "1"},
+    {"lf_value_ends_at_lf", "[Core]\nScore=80\nTime=1", "Core", "Score", "80", "80"},
+    {"cr_value_ends_at_cr", "[Core]\rScore=80\rTime=1", "Core", "Score", "80", "80"},
+    {"bracket_in_mid_line_is_no_section_end", "[Core]\r\nA=x[y\r\nB=2", "Core", "B", "2", "2"},
+    {"header_mid_line_in_document", "junk[Core]\r\nB=2", "Core", "B", "2", ""},
+    {"quotes_removed_from_file_values", "[Core]\r\nName=\"Doe, Jane\"", "Core", "Name",
+     "\"Doe, Jane\"", "Doe, Jane"},
+    {"second_section_of_name_never_read", "[Core]\r\nA=1\r\n[Core]\r\nB=2", "Core", "B", "", ""},
+};
+
+class LookupTest : public TempWindowsDir, public ::testing::WithParamInterface<LookupCase> {};
+
+TEST_P(LookupTest, DocumentInWebMode) {
+  const LookupCase& c = GetParam();
+  Session().input_document = MemFromText(c.text);
+  UseWeb();
+  UniqueMem got(ProfileGet(PathOf("PARAM.CMI").c_str(), c.section, c.key));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.str(), c.web_want);
+}
+
+TEST_P(LookupTest, FileInLanMode) {
+  const LookupCase& c = GetParam();
+  WriteBytes(PathOf("PARAM.CMI"), c.text);
+  UseLan();
+  UniqueMem got(ProfileGet(PathOf("PARAM.CMI").c_str(), c.section, c.key));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.str(), c.lan_want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LookupTest, ::testing::ValuesIn(kLookups), RowName<LookupCase>);
+
+class ProfileGetTest : public TempWindowsDir {};
+
+TEST_F(ProfileGetTest, WebReadsTheSlotThatTheNameSelects) {
+  UseWeb();
+  Session().input_document = MemFromText("[S]\r\nK=in");
+  Session().output_document = MemFromText("[S]\r\nK=out");
+  Session().interactions_document = MemFromText("[S]\r\nK=items");
+  EXPECT_EQ(UniqueMem(ProfileGet("/a/PARAM.CMI", "S", "K")).str(), "in");
+  EXPECT_EQ(UniqueMem(ProfileGet("/b/PARAM.CBT", "S", "K")).str(), "out");
+  EXPECT_EQ(UniqueMem(ProfileGet("/c/ITEMS.VAR", "S", "K")).str(), "items");
+}
+
+TEST_F(ProfileGetTest, EmptyOrMissingDocumentAndShortNameGiveEmpty) {
+  UseWeb();
+  EXPECT_EQ(UniqueMem(ProfileGet("/a/PARAM.CMI", "Core", "Score")).str(), "");
+  Session().input_document = MemFromText("");
+  EXPECT_EQ(UniqueMem(ProfileGet("/a/PARAM.CMI", "Core", "Score")).str(), "");
+  Session().interactions_document = MemFromText("[Core]\r\nScore=1");
+  EXPECT_EQ(UniqueMem(ProfileGet("X", "Core", "Score")).str(), "");
+}
+
+TEST_F(ProfileGetTest, LanMissingFileGivesEmpty) {
+  UniqueMem got(ProfileGet(PathOf("none.ini").c_str(), "Core", "Score"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.str(), "");
+}
+
+TEST_F(ProfileGetTest, ValueIsCutTo65534CharactersInBothModes) {
+  const std::string text = "[Core]\r\nBig=" + std::string(70000, 'v') + "\r\n";
+  Session().input_document = MemFromText(text);
+  WriteBytes(PathOf("PARAM.CMI"), text);
+  for (SessionMode mode : {SessionMode::kWeb, SessionMode::kLan}) {
+    Session().mode = mode;
+    UniqueMem got(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", "Big"));
+    EXPECT_EQ(got.str(), std::string(kValueBufferSize - 1, 'v'));
+    EXPECT_EQ(MemSize(got.get()), kValueBufferSize);
+  }
+}
+
+TEST_F(ProfileGetTest, ResultBlockFitsTheValue) {
+  UseWeb();
+  Session().input_document = MemFromText("[Core]\r\nScore=80");
+  UniqueMem got(ProfileGet("PARAM.CMI", "Core", "Score"));
+  EXPECT_EQ(MemSize(got.get()), 3u);
+}
+
+TEST_F(ProfileGetTest, NoMemoryGivesNullAndLeaksNothing) {
+  UseWeb();
+  Session().input_document = MemFromText("[Core]\r\nScore=80");
+  const int64_t live = alloc_test::LiveBlocks();
+  alloc_test::FailAllocation(1);
+  EXPECT_EQ(ProfileGet("PARAM.CMI", "Core", "Score"), nullptr);
+  EXPECT_EQ(alloc_test::LiveBlocks(), live);
+}
+
+TEST(DocumentLookupBuffer, CutsToBufferAndZeroFills) {
+  ResetSessionState();
+  Session().input_document = MemFromText("[Core]\r\nScore=12345");
+  char buffer[4] = {'x', 'x', 'x', 'x'};
+  EXPECT_EQ(DocumentLookup("Core", "Score", "", buffer, sizeof buffer, "PARAM.CMI"), 3u);
+  EXPECT_EQ(std::string(buffer), "123");
+  char fallback[8];
+  EXPECT_EQ(DocumentLookup("Core", "None", "dflt", fallback, sizeof fallback, "PARAM.CMI"), 4u);
+  EXPECT_EQ(std::string(fallback), "dflt");
+  EXPECT_EQ(fallback[7], '\0');
+  ResetSessionState();
+}
+
+// ---- Whole sections ------------------------------------------------------------------
+
+struct SectionCase {
+  const char* name;
+  const char* text;
+  const char* section;
+  const char* web_want;
+  const char* lan_want;
+};
+
+const SectionCase kSections[] = {
+    {"two_lines_before_next_header", "[Core_Lesson]\r\nline one\r\nline two\r\n[Next]\r\nA=1",
+     "Core_Lesson", "line one\rline two", "line one\rline two"},
+    {"last_section_no_break", "[A]\r\nx=1\r\n[Core_Lesson]\r\nl1\r\nl2", "core_lesson", "l1\rl2",
+     "l1\rl2"},
+    {"last_section_trailing_break", "[Core_Lesson]\r\nl1\r\nl2\r\n", "Core_Lesson", "l1\rl2",
+     "l1\rl2"},
+    {"bracket_mid_line_ends_document_body", "[Core_Lesson]\r\nsee a[1] here\r\nmore", "Core_Lesson",
+     "see a", "see a[1] here\rmore"},
+    {"missing_section", "[Core]\r\nA=1", "Core_Lesson", "", ""},
+    {"empty_section", "[Core_Lesson]\r\n[Next]\r\n", "Core_Lesson", "", ""},
+    {"header_ends_text", "[A]\r\n[Core_Lesson]", "Core_Lesson", "", ""},
+    {"header_not_at_line_start_only_in_document", "x [Comments]\r\nc1\r\n", "Comments", "c1", ""},
+    {"cr_before_crlf_is_a_line_end", "[S]\r\nA \r\r\nB", "S", "A \r\r\nB", "A \r\rB"},
+};
+
+class SectionTest : public TempWindowsDir, public ::testing::WithParamInterface<SectionCase> {};
+
+TEST_P(SectionTest, DocumentInWebMode) {
+  const SectionCase& c = GetParam();
+  UseWeb();
+  Session().output_document = MemFromText(c.text);
+  UniqueMem got(ProfileGetSection("/w/PARAM.CBT", c.section));
+  ASSERT_TRUE(got);
+  std::string want = c.web_want;
+  std::erase(want, '\n');
+  EXPECT_EQ(got.str(), want);
+}
+
+TEST_P(SectionTest, FileInLanMode) {
+  const SectionCase& c = GetParam();
+  WriteBytes(PathOf("out.ini"), c.text);
+  UniqueMem got(ProfileGetSection(PathOf("out.ini").c_str(), c.section));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got.str(), c.lan_want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SectionTest, ::testing::ValuesIn(kSections), RowName<SectionCase>);
+
+// Files written elsewhere may end their lines with LF or CR alone; they read as with
+// CR LF, and no byte after a lone CR is lost.
+struct FileLineEndCase {
+  const char* name;
+  const char* text;
+  const char* want;
+};
+
+const FileLineEndCase kFileLineEnds[] = {
+    {"crlf", "[Core_Lesson]\r\nl1\r\nl2\r\n[Next]\r\n", "l1\rl2"},
+    {"lf_only", "[Core_Lesson]\nl1\nl2\n[Next]\nA=1\n", "l1\rl2"},
+    {"cr_only", "[Core_Lesson]\rl1\rl2\r[Next]\r", "l1\rl2"},
+    {"mixed", "[Core_Lesson]\nl1\r\nl2\rl3\n", "l1\rl2\rl3"},
+    {"blank_line_kept", "[Core_Lesson]\r\nl1\r\n\r\nl3", "l1\r\rl3"},
+};
+
+class FileLineEndTest : public TempWindowsDir,
+                        public ::testing::WithParamInterface<FileLineEndCase> {};
+
+TEST_P(FileLineEndTest, ReadsLinesWhateverTheirEnds) {
+  WriteBytes(PathOf("out.ini"), GetParam().text);
+  UniqueMem got(ProfileGetSection(PathOf("out.ini").c_str(), "Core_Lesson"));
+  EXPECT_EQ(got.str(), GetParam().want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FileLineEndTest, ::testing::ValuesIn(kFileLineEnds),
+                         RowName<FileLineEndCase>);
+
+class SectionLimitTest : public TempWindowsDir {};
+
+TEST_F(SectionLimitTest, DocumentBodyOver30000IsCutTo29999) {
+  UseWeb();
+  for (const auto& [length, want] : {std::pair<size_t, size_t>{30000, 30000}, {30001, 29999}}) {
+    MemFree(std::exchange(Session().output_document,
+                          MemFromText("[Core_Lesson]\r\n" + std::string(length, 'a'))));
+    UniqueMem got(ProfileGetSection("PARAM.CBT", "Core_Lesson"));
+    EXPECT_EQ(MemLength(got.get()), want) << "body of " << length;
+  }
+}
+
+TEST_F(SectionLimitTest, FileLineOver1023ComesOutAsSeveralLines) {
+  WriteBytes(PathOf("out.ini"), "[Core_Lesson]\r\n" + std::string(2500, 'z') + "\r\n[Next]\r\n");
+  UniqueMem got(ProfileGetSection(PathOf("out.ini").c_str(), "Core_Lesson"));
+  EXPECT_EQ(got.str(),
+            std::string(1023, 'z') + "\r" + std::string(1023, 'z') + "\r" + std::string(454, 'z'));
+}
+
+TEST_F(SectionLimitTest, FileLineOfExactly1023IsOneLine) {
+  WriteBytes(PathOf("out.ini"), "[S]\r\n" + std::string(1023, 'z') + "\r\nnext\r\n" +
+                                    std::string(2046, 'y') + "\nlast");
+  UniqueMem got(ProfileGetSection(PathOf("out.ini").c_str(), "S"));
+  EXPECT_EQ(got.str(), std::string(1023, 'z') + "\rnext\r" + std::string(1023, 'y') + "\r" +
+                           std::string(1023, 'y') + "\rlast");
+}
+
+TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
+  // Lines of 100 characters take 102 each with their CR LF: 294 lines fit in 30000
+  // (294 * 102 = 29988); the check before the next one (29988 + 1 + 100) stops it.
+  std::string text = "[S]\r\n";
+  for (int i = 0; i < 400; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
+  WriteBytes(PathOf("out.ini"), text);
+  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
+}
+
+TEST_F(SectionLimitTest, NullAndEmptyResults) {
+  EXPECT_EQ(ProfileGetSection("", "Core_Lesson"), nullptr);
+  EXPECT_EQ(ProfileGetSection(nullptr, "Core_Lesson"), nullptr);
+  EXPECT_EQ(ProfileGetSection(PathOf("missing.ini").c_str(), "Core_Lesson"), nullptr);
+  WriteBytes(PathOf("other.ini"), "[Core]\r\nA=1\r\n");
+  UniqueMem none(ProfileGetSection(PathOf("other.ini").c_str(), "Core_Lesson"));
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none.str(), "");
+  UseWeb();
+  UniqueMem no_document(ProfileGetSection("PARAM.CBT", "Core_Lesson"));
+  ASSERT_TRUE(no_document);
+  EXPECT_EQ(no_document.str(), "");
+}
+
+// Every allocation of a section read may fail: the result is then null or whole, and
+// nothing leaks.
+TEST_F(SectionLimitTest, EveryAllocationFailureGivesNullOrTheWholeText) {
+  const std::string text = "[Core_Lesson]\r\nl1\r\nl2\r\n[Next]\r\n";
+  WriteBytes(PathOf("out.ini"), text);
+  Session().output_document = MemFromText(text);
+  for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
+    Session().mode = mode;
+    const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
+    for (int64_t k = 1; k <= 6; ++k) {
+      const int64_t live = alloc_test::LiveBlocks();
+      alloc_test::FailAllocation(k);
+      UniqueMem got(ProfileGetSection(file.c_str(), "Core_Lesson"));
+      alloc_test::Reset();
+      if (got) {
+        EXPECT_EQ(got.str(), "l1\rl2") << "allocation " << k;
+      }
+      got.reset();
+      EXPECT_EQ(alloc_test::LiveBlocks(), live) << "allocation " << k;
+    }
+  }
+}
+
+// ---- Line ends -----------------------------------------------------------------------
+
+struct LineEndCase {
+  const char* name;
+  const char* text;
+  const char* crlf;
+  const char* no_lf;
+  const char* trimmed;
+};
+
+const LineEndCase kLineEnds[] = {
+    {"lone_cr", "a\rb", "a\r\nb", "a\rb", "a\rb"},
+    {"pair_kept", "a\r\nb\r\n", "a\r\nb\r\n", "a\rb\r", "a\r\nb"},
+    {"lone_lf_unchanged", "a\nb\n\r", "a\nb\n\r\n", "ab\r", "a\nb"},
+    {"trailing_cr", "x\r", "x\r\n", "x\r", "x"},
+    {"empty", "", "", "", ""},
+};
+
+class LineEndTest : public ::testing::TestWithParam<LineEndCase> {};
+
+TEST_P(LineEndTest, ConvertsAsDescribed) {
+  const LineEndCase& c = GetParam();
+  UniqueMem crlf(CrToCrLf(c.text));
+  ASSERT_TRUE(crlf);
+  EXPECT_EQ(crlf.str(), c.crlf);
+  UniqueMem text(MemFromText(c.text));
+  RemoveLineFeeds(text.get());
+  EXPECT_EQ(text.str(), c.no_lf);
+  std::string trimmed = c.text;
+  TrimLineEnd(trimmed.data());
+  EXPECT_EQ(std::string(trimmed.c_str()), c.trimmed);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LineEndTest, ::testing::ValuesIn(kLineEnds), RowName<LineEndCase>);
+
+TEST(LineEndNull, NullIsTolerated) {
+  EXPECT_EQ(CrToCrLf(nullptr), nullptr);
+  RemoveLineFeeds(nullptr);
+  TrimLineEnd(nullptr);
+}
+
+}  // namespace
+}  // namespace qv

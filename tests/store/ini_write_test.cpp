@@ -1,0 +1,257 @@
+#include "store/ini_write.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/platform.h"
+#include "store/allocator.h"
+#include "store/ini_read.h"
+#include "store/mem_handle.h"
+#include "store/session_state.h"
+#include "store/temp_windows_dir.h"
+
+namespace qv {
+namespace {
+
+using testing_support::ReadBytes;
+using testing_support::TempWindowsDir;
+using testing_support::WriteBytes;
+
+template <typename T>
+std::string RowName(const ::testing::TestParamInfo<T>& info) {
+  return info.param.name;
+}
+
+// ---- Web mode: the document layouts --------------------------------------------------
+
+enum class Op { kSet, kSetSection };
+
+struct DocumentWriteCase {
+  const char* name;
+  const char* before;  // null: the slot holds no document
+  Op op;
+  const char* section;
+  const char* key;    // kSet only
+  const char* value;  // the value, or the section text
+  const char* want;
+};
+
+const DocumentWriteCase kDocumentWrites[] = {
+    {"set_new_document", nullptr, Op::kSet, "Core", "Lesson_Location", "p3",
+     "[Core]\r\nLesson_Location=p3"},
+    {"set_into_empty_document", "", Op::kSet, "Core", "Score", "80", "\r\n[Core]\r\nScore=80"},
+    {"set_appends_to_last_section", "[Core]\r\nLesson_Location=p3", Op::kSet, "Core", "Score", "80",
+     "[Core]\r\nLesson_Location=p3\r\nScore=80"},
+    {"set_new_section_at_end", "[Core]\r\nScore=80", Op::kSet, "Objectives_Status", "J_ID.1", "o1",
+     "[Core]\r\nScore=80\r\n[Objectives_Status]\r\nJ_ID.1=o1"},
+    {"set_before_next_header", "[Core]\r\nScore=80\r\n[Core_Lesson]\r\nx", Op::kSet, "Core", "Time",
+     "00:01:00", "[Core]\r\nScore=80\r\nTime=00:01:00\r\n[Core_Lesson]\r\nx"},
+    {"replace_keeps_old_key_case", "[Core]\r\nLesson_Status=i\r\nScore=1", Op::kSet, "core",
+     "lesson_status", "passed", "[Core]\r\nLesson_Status=passed\r\nScore=1"},
+    {"replace_shorter_keeps_following", "[Core]\r\nScore=100\r\nTime=1\r\n[B]\r\nk=v", Op::kSet,
+     "Core", "Score", "5", "[Core]\r\nScore=5\r\nTime=1\r\n[B]\r\nk=v"},
+    {"replace_last_line", "[Core]\r\nScore=1", Op::kSet, "Core", "Score", "12345",
+     "[Core]\r\nScore=12345"},
+    {"value_with_lone_cr", "[Core]\r\nA=1", Op::kSet, "Core", "Lesson_Location", "p1\rp2",
+     "[Core]\r\nA=1\r\nLesson_Location=p1\r\np2"},
+    {"section_new_document", nullptr, Op::kSetSection, "Core_Lesson", nullptr, "l1\rl2",
+     "[Core_Lesson]\r\nl1\r\nl2"},
+    {"section_into_empty_document", "", Op::kSetSection, "Comments", nullptr, "c",
+     "\r\n[Comments]\r\nc"},
+    {"section_replaced_in_middle", "[Core]\r\nA=1\r\n[core_lesson]\r\nold1\r\nold2\r\n[Z]\r\nz=1",
+     Op::kSetSection, "Core_Lesson", nullptr, "new",
+     "[Core]\r\nA=1\r\n[Core_Lesson]\r\nnew\r\n[Z]\r\nz=1"},
+    {"section_replaced_at_end", "[Core]\r\nA=1\r\n[Core_Lesson]\r\nold\r\n", Op::kSetSection,
+     "Core_Lesson", nullptr, "n1\rn2", "[Core]\r\nA=1\r\n[Core_Lesson]\r\nn1\r\nn2"},
+    {"section_added_at_end", "[Core]\r\nA=1", Op::kSetSection, "Core_Lesson", nullptr, "t",
+     "[Core]\r\nA=1\r\n[Core_Lesson]\r\nt"},
+};
+
+class DocumentWriteTest : public TempWindowsDir,
+                          public ::testing::WithParamInterface<DocumentWriteCase> {};
+
+TEST_P(DocumentWriteTest, WritesExactLayout) {
+  const DocumentWriteCase& c = GetParam();
+  UseWeb();
+  if (c.before != nullptr) Session().output_document = MemFromText(c.before);
+  const std::string file = PathOf("PARAM.CBT");
+  if (c.op == Op::kSet) {
+    ProfileSet(file.c_str(), c.section, c.key, c.value);
+  } else {
+    ProfileSetSection(file.c_str(), c.section, c.value);
+  }
+  EXPECT_EQ(MemString(Session().output_document), c.want);
+  EXPECT_EQ(Session().input_document, nullptr);
+  EXPECT_EQ(Session().interactions_document, nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DocumentWriteTest, ::testing::ValuesIn(kDocumentWrites),
+                         RowName<DocumentWriteCase>);
+
+class DocumentRoundTripTest : public TempWindowsDir {};
+
+TEST_F(DocumentRoundTripTest, LoneCrValueReadsBackAsFirstLine) {
+  UseWeb();
+  ProfileSet("PARAM.CBT", "Core", "Lesson_Location", "p1\rp2");
+  EXPECT_EQ(UniqueMem(ProfileGet("PARAM.CBT", "Core", "Lesson_Location")).str(), "p1");
+}
+
+TEST_F(DocumentRoundTripTest, SectionTextReadsBackWithCrBreaks) {
+  UseWeb();
+  ProfileSet("PARAM.CBT", "Core", "Score", "1");
+  ProfileSetSection("PARAM.CBT", "Core_Lesson", "first\rsecond");
+  ProfileSet("PARAM.CBT", "Core", "Time", "2");
+  EXPECT_EQ(UniqueMem(ProfileGetSection("PARAM.CBT", "Core_Lesson")).str(), "first\rsecond");
+  EXPECT_EQ(UniqueMem(ProfileGet("PARAM.CBT", "Core", "Time")).str(), "2");
+}
+
+TEST_F(DocumentRoundTripTest, ShortOrEmptyNameWritesNothing) {
+  UseWeb();
+  for (const char* name : {"", "B", "M"}) {
+    ProfileSet(name, "Core", "Score", "1");
+    ProfileSetSection(name, "Core_Lesson", "x");
+  }
+  ProfileSet(nullptr, "Core", "Score", "1");
+  ProfileSetSection(nullptr, "Core_Lesson", "x");
+  EXPECT_EQ(Session().input_document, nullptr);
+  EXPECT_EQ(Session().output_document, nullptr);
+  EXPECT_EQ(Session().interactions_document, nullptr);
+}
+
+TEST_F(DocumentRoundTripTest, NoMemoryKeepsTheDocument) {
+  UseWeb();
+  const std::string before = "[Core]\r\nScore=1";
+  Session().output_document = MemFromText(before);
+  for (int64_t k = 1; k <= 4; ++k) {
+    alloc_test::FailAllocation(k, true);
+    ProfileSet("PARAM.CBT", "Core", "Lesson_Location", std::string(5000, 'x').c_str());
+    ProfileSetSection("PARAM.CBT", "Core_Lesson", std::string(5000, 'y').c_str());
+    alloc_test::Reset();
+    const std::string now = MemString(Session().output_document);
+    // Each write either happened whole or not at all.
+    EXPECT_TRUE(now.rfind(before, 0) == 0) << "fail from allocation " << k;
+  }
+}
+
+// ---- Lan mode: files -----------------------------------------------------------------
+
+struct FileSectionCase {
+  const char* name;
+  const char* before;  // null: no file
+  const char* section;
+  const char* text;
+  const char* want;
+};
+
+const FileSectionCase kFileSections[] = {
+    {"missing_file", nullptr, "Core_Lesson", "l1\rl2", "[Core_Lesson]\r\nl1\r\nl2"},
+    {"empty_file", "", "Core_Lesson", "t", "\r\n[Core_Lesson]\r\nt"},
+    {"replaced_in_middle", "[Core]\r\nScore=1\r\n[CORE_LESSON]\r\nold\r\n\r\n[Comments]\r\nc\r\n",
+     "Core_Lesson", "new", "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nnew\r\n[Comments]\r\nc\r\n"},
+    {"replaced_at_end", "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nold\r\n", "Core_Lesson", "n",
+     "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nn"},
+    {"added_at_end", "[Core]\r\nScore=1\r\n", "Comments", "<1>hi<e1>",
+     "[Core]\r\nScore=1\r\n\r\n[Comments]\r\n<1>hi<e1>"},
+};
+
+class FileSectionTest : public TempWindowsDir,
+                        public ::testing::WithParamInterface<FileSectionCase> {};
+
+TEST_P(FileSectionTest, WritesExactBytes) {
+  const FileSectionCase& c = GetParam();
+  const std::string file = PathOf("out.ini");
+  if (c.before != nullptr) WriteBytes(file, c.before);
+  ProfileSetSection(file.c_str(), c.section, c.text);
+  EXPECT_EQ(ReadBytes(file), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FileSectionTest, ::testing::ValuesIn(kFileSections),
+                         RowName<FileSectionCase>);
+
+class FileWriteTest : public TempWindowsDir {};
+
+TEST_F(FileWriteTest, HeaderNameIsCutTo127WhenCreatingAnd120WhenRewriting) {
+  const std::string name(200, 'S');
+  const std::string created = PathOf("new.ini");
+  FileWriteSection(created.c_str(), name.c_str(), "t");
+  EXPECT_EQ(ReadBytes(created), "[" + std::string(127, 'S') + "]\r\nt");
+  const std::string rewritten = PathOf("old.ini");
+  WriteBytes(rewritten, "[A]\r\n");
+  FileWriteSection(rewritten.c_str(), name.c_str(), "t");
+  EXPECT_EQ(ReadBytes(rewritten), "[A]\r\n\r\n[" + std::string(120, 'S') + "]\r\nt");
+}
+
+TEST_F(FileWriteTest, ValueAndSectionWritesMixOnOneFile) {
+  const std::string file = PathOf("out.ini");
+  ProfileSet(file.c_str(), "Core", "Lesson_Status", "i");
+  ProfileSetSection(file.c_str(), "Core_Lesson", "data");
+  ProfileSet(file.c_str(), "Core", "Score", "80");
+  EXPECT_EQ(ReadBytes(file), "[Core]\r\nLesson_Status=i\r\nScore=80\r\n\r\n[Core_Lesson]\r\ndata");
+  EXPECT_EQ(UniqueMem(ProfileGet(file.c_str(), "Core", "Score")).str(), "80");
+}
+
+TEST_F(FileWriteTest, BareNameMeansOneFileInTheWindowsDirectory) {
+  const auto cwd = std::filesystem::current_path();
+  std::filesystem::create_directory(dir_ / "cwd");
+  std::filesystem::current_path(dir_ / "cwd");
+  ProfileSet("bare.ini", "Core", "Score", "80");
+  ProfileSetSection("bare.ini", "Core_Lesson", "data");
+  const std::string read_back = UniqueMem(ProfileGetSection("bare.ini", "Core_Lesson")).str();
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ(ReadBytes(dir_ / "bare.ini"), "[Core]\r\nScore=80\r\n\r\n[Core_Lesson]\r\ndata");
+  EXPECT_EQ(read_back, "data");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_ / "cwd"));
+}
+
+TEST_F(FileWriteTest, EmptyFileNameWritesNothing) {
+  ProfileSetSection("", "Core_Lesson", "x");
+  ProfileSet("", "Core", "Score", "1");
+  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+}
+
+// A failed write (a full disk) leaves the old file byte for byte and no stray file.
+TEST_F(FileWriteTest, InjectedWriteFailureLeavesOldFile) {
+  const std::string file = PathOf("out.ini");
+  const std::string before = "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nold\r\n";
+  for (int64_t budget : {0, 1, 20}) {
+    WriteBytes(file, before);
+    platform::test::FailWritesAfter(budget);
+    ProfileSetSection(file.c_str(), "Core_Lesson", std::string(4000, 'n').c_str());
+    ProfileSet(file.c_str(), "Core", "Score", std::string(4000, '9').c_str());
+    platform::test::FailWritesAfter(-1);
+    EXPECT_EQ(ReadBytes(file), before) << "budget " << budget;
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                            std::filesystem::directory_iterator()),
+              1);
+  }
+}
+
+// The same under a real file-size limit, in a child process so the limit stays there.
+TEST_F(FileWriteTest, FileSizeLimitLeavesOldFile) {
+  const std::string file = PathOf("out.ini");
+  const std::string before = "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nold\r\n";
+  WriteBytes(file, before);
+  const pid_t child = fork();
+  ASSERT_NE(child, -1);
+  if (child == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{256, 256};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    ProfileSetSection(file.c_str(), "Core_Lesson", std::string(4000, 'n').c_str());
+    ProfileSet(file.c_str(), "Core", "Score", std::string(4000, '9').c_str());
+    _exit(platform::FileReplace(file.c_str(), std::string(4000, 'x')) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "a write past the limit was reported as done";
+  EXPECT_EQ(ReadBytes(file), before);
+}
+
+}  // namespace
+}  // namespace qv
