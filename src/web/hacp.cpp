@@ -1,0 +1,213 @@
+#include "web/hacp.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "platform/platform.h"
+#include "store/file_set.h"
+#include "store/session_state.h"
+#include "web/message.h"
+#include "web/post_bridge.h"
+#include "web/text_format.h"
+#include "web/url_codec.h"
+
+namespace qv {
+namespace {
+
+using platform::MessageIcon;
+
+const char* OrEmpty(const char* text) { return text == nullptr ? "" : text; }
+
+// The error value read as a signed decimal number: leading white space skipped, an
+// optional sign, the digits up to the first other character; 0 without digits. A
+// number beyond 32 bits stays at the nearest limit.
+int32_t ReadErrorNumber(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t n = 0;
+  const int64_t limit = negative ? -static_cast<int64_t>(INT32_MIN) : INT32_MAX;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    n = n * 10 + (text[i] - '0');
+    if (n > limit) n = limit;
+  }
+  return static_cast<int32_t>(negative ? -n : n);
+}
+
+// Sends a body that travels inside the expression as a string literal.
+MemHandle PostLiteral(MemHandle body) {
+  if (body == nullptr) return nullptr;
+  const LockedText text(body);
+  return PostThroughHost(text.view());
+}
+
+bool ReplyAccepted(MemHandle reply) {
+  const LockedText text(reply);
+  return CheckReplyError(text.c_str()) && CheckReplyVersion(text.c_str());
+}
+
+void Release(MemHandle& slot) {
+  MemFree(slot);
+  slot = nullptr;
+}
+
+bool PutSlot(MemHandle document, const char* variable_name, const char* format,
+             int32_t error_code) {
+  if (document == nullptr) return true;
+  if (PutDocument(document, variable_name, format)) return true;
+  int32_t& last_error = Session().last_error;
+  if (last_error == 0) last_error = error_code;
+  return false;
+}
+
+}  // namespace
+
+bool CheckReplyError(const char* reply) {
+  reply = OrEmpty(reply);
+  UniqueMem error(FindNameValue(reply, "error"));
+  if (!error) {
+    ShowMessageFormat(MessageIcon::kStop,
+                      "Invalid AICC data format detected; missing Error name-value pair.\n"
+                      "HTTP POST Method result:\n%s",
+                      reply);
+    return false;
+  }
+  const LockedText value(error.get());
+  if (value.view() == "0") return true;
+  ShowMessageFormat(MessageIcon::kStop, "User request failed.\n\tError: %s", value.c_str());
+  Session().last_error = ReadErrorNumber(value.view());
+  return false;
+}
+
+bool CheckReplyVersion(const char* reply) {
+  reply = OrEmpty(reply);
+  UniqueMem version(FindNameValue(reply, "version"));
+  if (!version) {
+    ShowMessageFormat(MessageIcon::kStop,
+                      "Invalid AICC data format detected; missing Version name-value pair.\n"
+                      "HTTP POST Method result:\n%s",
+                      reply);
+    return false;
+  }
+  const LockedText value(version.get());
+  if (value.view() == kReplyVersion) return true;
+  ShowMessageFormat(
+      MessageIcon::kExclamation,
+      "Incompatible version detected.\n\tVersion Received: %s\n\tVersion Expected: %s",
+      value.c_str(), kReplyVersion);
+  return false;
+}
+
+MemHandle GetParam() {
+  const SessionState& session = Session();
+  if (session.session_id == nullptr) return nullptr;
+  UniqueMem body(
+      FormatTexts(kGetParamFormat, {kRequestVersion, LockedText(session.session_id).view()}));
+  UniqueMem reply(PostLiteral(body.get()));
+  if (!reply || !ReplyAccepted(reply.get())) return nullptr;
+  const LockedText reply_text(reply.get());
+  MemHandle data = FindNameValueToEnd(reply_text.view(), "aicc_data");
+  if (data == nullptr) {
+    ShowMessageFormat(MessageIcon::kExclamation,
+                      "AICC Data name-value pair was not found.\nPostURL result:\n\n%s",
+                      reply_text.c_str());
+  }
+  return data;
+}
+
+bool SignOn(const char* name, const char* password, const char* lesson_id) {
+  UniqueMem encoded_name(UrlEncode(OrEmpty(name)));
+  UniqueMem encoded_password(UrlEncode(OrEmpty(password)));
+  UniqueMem encoded_lesson(UrlEncode(OrEmpty(lesson_id)));
+  if (!encoded_name || !encoded_password || !encoded_lesson) return false;
+  UniqueMem body(FormatTexts(
+      kSignOnFormat,
+      {kRequestVersion, LockedText(encoded_lesson.get()).view(),
+       LockedText(encoded_name.get()).view(), LockedText(encoded_password.get()).view()}));
+  encoded_password.reset();
+  UniqueMem reply(PostLiteral(body.get()));
+  body.reset();
+  if (!reply || !ReplyAccepted(reply.get())) return false;
+  UniqueMem session_id(FindNameValue(LockedText(reply.get()).view(), "session_id"));
+  if (!session_id) return false;
+  MemHandle encoded = UrlEncode(LockedText(session_id.get()).view());
+  if (encoded == nullptr) return false;
+  MemHandle& slot = Session().session_id;
+  MemFree(slot);
+  slot = encoded;
+  return true;
+}
+
+bool LoginSession(const char* name, const char* password, const char* lesson_id,
+                  const char* server_address) {
+  SetWebFilePaths();
+  MemHandle server_url = MemFromText(OrEmpty(server_address));
+  if (server_url == nullptr) return false;
+  SessionState& session = Session();
+  MemFree(session.server_url);
+  session.server_url = server_url;
+  if (!SignOn(name, password, lesson_id)) return false;
+  MemHandle input = GetParam();
+  MemFree(session.input_document);
+  session.input_document = input;
+  if (input == nullptr) {
+    session.last_error = kErrorNoInput;
+    return false;
+  }
+  return true;
+}
+
+MemHandle BuildPutBody(MemHandle document, const char* format) {
+  const SessionState& session = Session();
+  if (session.session_id == nullptr || format == nullptr) return nullptr;
+  UniqueMem encoded(UrlEncode(LockedText(document).view()));
+  if (!encoded) return nullptr;
+  return FormatTexts(format, {kRequestVersion, LockedText(session.session_id).view(),
+                              LockedText(encoded.get()).view()});
+}
+
+bool PutDocument(MemHandle document, const char* variable_name, const char* format) {
+  UniqueMem body(BuildPutBody(document, format));
+  if (!body) return false;
+  if (!AssignHostVariable(body.get(), variable_name)) return false;
+  body.reset();
+  UniqueMem reply(PostThroughHost(OrEmpty(variable_name)));
+  return reply && ReplyAccepted(reply.get());
+}
+
+bool PutParam() {
+  return PutSlot(Session().output_document, kPutParamVariable, kPutParamFormat, kErrorPutParam);
+}
+
+bool PutInteractions() {
+  return PutSlot(Session().interactions_document, kPutInteractionsVariable, kPutInteractionsFormat,
+                 kErrorPutInteractions);
+}
+
+bool LogOff() {
+  const SessionState& session = Session();
+  if (session.session_id == nullptr) return false;
+  UniqueMem body(
+      FormatTexts(kLogOffFormat, {kRequestVersion, LockedText(session.session_id).view()}));
+  UniqueMem reply(PostLiteral(body.get()));
+  return reply && ReplyAccepted(reply.get());
+}
+
+bool FinalSend() {
+  PutParam();
+  PutInteractions();
+  SessionState& session = Session();
+  Release(session.server_url);
+  Release(session.session_id);
+  Release(session.output_document);
+  Release(session.interactions_document);
+  Release(session.input_document);
+  session.host_window = 0;
+  session.mode = SessionMode::kLan;
+  SetOutputFilePath(nullptr);
+  SetInteractionsFilePath(nullptr);
+  return session.last_error == 0;
+}
+
+}  // namespace qv

@@ -1,0 +1,24 @@
+// The host's main window: its handle, from the host variable WindowHandle, and the
+// request by which the host creates the plug-in's presentation-window object.
+#pragma once
+
+#include <cstdint>
+
+namespace qv {
+
+// Window messages to the host window.
+inline constexpr uint32_t kCreatePresentationObjectMessage = 0x6000;
+inline constexpr uint32_t kSetAutoEraseMessage = 0x600A;
+// The plug-in's exported callback, named in the presentation-object request.
+inline constexpr char kCallbackName[] = "QVProc";
+// Capacity of the buffer that holds the plug-in module's full path.
+inline constexpr uint32_t kModulePathSize = 260;
+
+// The host window's handle, or 0 after a message.
+uint32_t GetHostWindowHandle();
+
+// Sends the presentation-object request to HostWindow; true when the host answered
+// that it created the object, otherwise false after a message.
+bool CreatePresentationObject();
+
+}  // namespace qv

@@ -1,0 +1,42 @@
+// The message boxes through which the user sees every failure: no owner window, an OK
+// button and the caption "Quorvane Message". Texts are formed in a fixed buffer and
+// cut at its end, so a quoted text of any length is shown safely.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/platform.h"
+
+#if defined(__GNUC__)
+#define QV_PRINTF_FORMAT(format_index, first_arg) \
+  __attribute__((format(printf, format_index, first_arg)))
+#else
+#define QV_PRINTF_FORMAT(format_index, first_arg)
+#endif
+
+namespace qv {
+
+inline constexpr char kMessageCaption[] = "Quorvane Message";
+// The buffer in which a message is formed, NUL included.
+inline constexpr size_t kMessageBufferSize = 1024;
+// The larger buffer of the POST status messages.
+inline constexpr size_t kPostStatusMessageBufferSize = 2048;
+// The largest buffer a message may ask for.
+inline constexpr size_t kMaxMessageBufferSize = kPostStatusMessageBufferSize;
+
+// Shows `text` as it stands (null shows an empty text).
+void ShowMessage(const char* text, platform::MessageIcon icon = platform::MessageIcon::kStop);
+
+// Forms the text as snprintf does into `buffer` of `size` bytes, cut at the buffer and
+// always NUL-terminated when size > 0. Returns the characters kept.
+size_t FormatMessageText(char* buffer, size_t size, const char* format, ...) QV_PRINTF_FORMAT(3, 4);
+
+// Forms the text in a buffer of kMessageBufferSize bytes and shows it.
+void ShowMessageFormat(platform::MessageIcon icon, const char* format, ...) QV_PRINTF_FORMAT(2, 3);
+
+// As ShowMessageFormat with a buffer of `buffer_size` bytes (at most
+// kMaxMessageBufferSize).
+void ShowMessageFormatSized(size_t buffer_size, platform::MessageIcon icon, const char* format, ...)
+    QV_PRINTF_FORMAT(3, 4);
+
+}  // namespace qv

@@ -1,0 +1,184 @@
+#include "web/post_bridge.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "store/session_state.h"
+#include "web/host_calls.h"
+#include "web/message.h"
+#include "web/text_format.h"
+
+namespace qv {
+namespace {
+
+using platform::MessageIcon;
+
+constexpr char kPasswordField[] = "SignOn_Password=";
+constexpr char kListSeparatorSection[] = "intl";
+constexpr char kListSeparatorKey[] = "sList";
+constexpr char kDefaultListSeparator[] = ",";
+constexpr char kIoStatusVariable[] = "IOStatus";
+constexpr char kIoMessageVariable[] = "IOMessage";
+// Room for the two extra bytes of a value's text block (its NUL and a spare zero).
+constexpr uint32_t kValueTextSlack = 2;
+
+// A ServerUrl holding a double quote would end the string literal of the expression
+// early and let the rest of the address be read as expression text.
+bool SafeInExpression(std::string_view server_url) {
+  return server_url.find('"') == std::string_view::npos;
+}
+
+}  // namespace
+
+MemHandle ValueToText(HostValue* value) {
+  const uint32_t length = HostValueTextLength(value);
+  if (length > UINT32_MAX - kValueTextSlack) return nullptr;
+  MemHandle text = MemAlloc(length + kValueTextSlack);
+  char* bytes = MemLock(text);
+  if (bytes == nullptr) return nullptr;
+  HostValueText(value, bytes, length + 1);
+  MemUnlock(text);
+  return text;
+}
+
+int32_t ValueToInteger(HostValue* value) { return HostValueInteger(value); }
+
+MemHandle ReadHostVariable(const char* name) {
+  HostValue value{};
+  const int32_t status = HostGetVariable(name, &value);
+  if (status != 0) {
+    ShowMessageFormat(MessageIcon::kStop,
+                      "Unable to read Korimbo variable: %s\n\tKorimbo error: %ld", name,
+                      static_cast<long>(status));
+    return nullptr;
+  }
+  return ValueToText(&value);
+}
+
+bool AssignHostVariable(MemHandle text, const char* name) {
+  const char* bytes = MemLock(text);
+  if (bytes == nullptr) bytes = "";
+  HostValue value{};
+  int32_t status = HostStringToValue(bytes, &value);
+  if (status != 0) {
+    ShowMessageFormat(MessageIcon::kStop,
+                      "Unable to convert StringToValue: %s\n\tKorimbo error: %ld", bytes,
+                      static_cast<long>(status));
+    MemUnlock(text);
+    return false;
+  }
+  MemUnlock(text);
+  status = HostSetVariable(name, &value);
+  if (status != 0) {
+    ShowMessageFormat(MessageIcon::kStop,
+                      "Unable to set Korimbo variable: %s\n\tKorimbo error: %ld", name,
+                      static_cast<long>(status));
+    HostReleaseValue(&value);
+    return false;
+  }
+  HostReleaseValue(&value);
+  return true;
+}
+
+size_t MaskSignOnPassword(std::string_view expression, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  size_t at = 0;
+  auto append = [&](std::string_view part) {
+    const size_t room = size - 1 - at;
+    const size_t n = part.size() < room ? part.size() : room;
+    if (n != 0) std::memcpy(buffer + at, part.data(), n);
+    at += n;
+  };
+  const std::string_view field = kPasswordField;
+  size_t from = 0;
+  while (from < expression.size()) {
+    const size_t found = expression.find(field, from);
+    if (found == std::string_view::npos) break;
+    const size_t value_start = found + field.size();
+    size_t value_end = expression.find_first_of("&\"", value_start);
+    if (value_end == std::string_view::npos) value_end = expression.size();
+    append(expression.substr(from, value_start - from));
+    append(kPasswordMask);
+    from = value_end;
+  }
+  if (from < expression.size()) append(expression.substr(from));
+  buffer[at] = '\0';
+  return at;
+}
+
+MemHandle PostThroughHost(std::string_view argument) {
+  SessionState& session = Session();
+  if (session.mode != SessionMode::kWeb) {
+    ShowMessage("The lesson is not running via HTTP.");
+    return nullptr;
+  }
+  if (session.server_url == nullptr) return nullptr;
+  const LockedText server_url_text(session.server_url);
+  const std::string_view server_url = server_url_text.view();
+  if (!SafeInExpression(server_url)) {
+    ShowMessageFormat(MessageIcon::kStop,
+                      "Bad HTTP URL format: Double quote found in the server address: \n\t%s",
+                      server_url.data());
+    return nullptr;
+  }
+
+  char separator[kListSeparatorSize] = {};
+  platform::WindowsProfileRead(kListSeparatorSection, kListSeparatorKey, kDefaultListSeparator,
+                               separator, sizeof separator);
+  UniqueMem expression(FormatTexts("PostURL(\"%s\"%s%s)", {server_url, separator, argument}));
+  if (!expression) return nullptr;
+
+  HostValue result{};
+  const char* expression_text = MemLock(expression.get());
+  const int32_t status = HostEvalExpression(expression_text, &result);
+  if (status != 0) {
+    char shown[kMessageBufferSize];
+    MaskSignOnPassword(std::string_view(expression_text, MemLength(expression.get())), shown,
+                       sizeof shown);
+    ShowMessageFormat(MessageIcon::kStop, "Unable to EvalExpression: %s\n\tKorimbo error: %ld",
+                      shown, static_cast<long>(status));
+    return nullptr;
+  }
+  MemUnlock(expression.get());
+  expression.reset();
+
+  UniqueMem reply(ValueToText(&result));
+  if (!CheckPostStatus()) return nullptr;
+  return reply.release();
+}
+
+bool CheckPostStatus() {
+  HostValue value{};
+  int32_t status = HostGetVariable(kIoStatusVariable, &value);
+  if (status != 0) {
+    ShowMessageFormatSized(kPostStatusMessageBufferSize, MessageIcon::kStop,
+                           "Unable to check the PostURL IOStatus.\n\tKorimbo error: %ld",
+                           static_cast<long>(status));
+    return false;
+  }
+  const int32_t io_status = ValueToInteger(&value);
+  if (io_status == 0) return true;
+
+  HostValue message_value{};
+  status = HostGetVariable(kIoMessageVariable, &message_value);
+  if (status != 0) {
+    ShowMessageFormatSized(kPostStatusMessageBufferSize, MessageIcon::kStop,
+                           "Unable to check the PostURL IOMessage.\n\tKorimbo error: %ld",
+                           static_cast<long>(status));
+    return false;
+  }
+  UniqueMem io_message(ValueToText(&message_value));
+  if (io_message) {
+    ShowMessageFormatSized(kPostStatusMessageBufferSize, MessageIcon::kStop,
+                           "Korimbo PostURL() failed.  \n\tIOStatus: %ld \n\tIOMessage: %s",
+                           static_cast<long>(io_status), MemLock(io_message.get()));
+    MemUnlock(io_message.get());
+  } else {
+    ShowMessageFormatSized(kPostStatusMessageBufferSize, MessageIcon::kStop,
+                           "Korimbo PostURL() failed.  \n\tIOStatus: %ld \n\tIOMessage: <FAILED>",
+                           static_cast<long>(io_status));
+  }
+  return false;
+}
+
+}  // namespace qv

@@ -1,0 +1,113 @@
+#include "web/url_codec.h"
+
+#include <cstring>
+
+namespace qv {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+// Each encoded byte takes at most three characters.
+constexpr size_t kEncodedWidth = 3;
+constexpr size_t kHexPairLength = 2;
+
+// Characters are compared as signed 8-bit values: bytes from 0x80 up are never
+// letters or digits here.
+bool PassesUnencoded(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         c == '-';
+}
+
+char FoldUpper(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+int HexDigitValue(char c) {
+  const int value = static_cast<signed char>(c);
+  if (value >= 'A') return (value & ~0x20) - 0x37;
+  return value - '0';
+}
+
+bool NameMatchesAt(std::string_view text, size_t pos, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (FoldUpper(text[pos + i]) != FoldUpper(name[i])) return false;
+  }
+  return true;
+}
+
+// Finds the first non-empty value of `name=`; `to_end` lets it run to the end of the
+// text instead of stopping at "&" or CR.
+MemHandle FindValue(std::string_view text, std::string_view name, bool to_end) {
+  const size_t n = name.size();
+  for (size_t p = 0; p + n < text.size(); ++p) {
+    if (text[p + n] != '=' || !NameMatchesAt(text, p, name)) continue;
+    const size_t start = p + n + 1;
+    size_t end = text.size();
+    if (!to_end) {
+      const size_t stop = text.find_first_of("&\r", start);
+      if (stop != std::string_view::npos) end = stop;
+    }
+    if (end > start) return MemFromText(text.substr(start, end - start));
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+MemHandle UrlEncode(std::string_view text) {
+  if (text.size() > (UINT32_MAX - 1) / kEncodedWidth) return nullptr;
+  MemHandle out = MemAlloc(static_cast<uint32_t>(kEncodedWidth * text.size() + 1));
+  char* dest = MemLock(out);
+  if (dest == nullptr) return nullptr;
+  size_t at = 0;
+  for (const char c : text) {
+    if (c == ' ') {
+      dest[at++] = '+';
+    } else if (PassesUnencoded(c)) {
+      dest[at++] = c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      dest[at++] = '%';
+      dest[at++] = kHexDigits[byte >> 4];
+      dest[at++] = kHexDigits[byte & 0x0F];
+    }
+  }
+  dest[at] = '\0';
+  MemUnlock(out);
+  return out;
+}
+
+MemHandle UrlDecode(std::string_view text) {
+  if (text.size() >= UINT32_MAX) return nullptr;
+  MemHandle out = MemAlloc(static_cast<uint32_t>(text.size() + 1));
+  char* dest = MemLock(out);
+  if (dest == nullptr) return nullptr;
+  size_t at = 0;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      dest[at++] = ' ';
+    } else if (c == '%' && text.size() - i > kHexPairLength) {
+      const uint8_t byte = HexPairValue(text[i + 1], text[i + 2]);
+      i += kHexPairLength;
+      if (byte == 0) break;
+      dest[at++] = static_cast<char>(byte);
+    } else {
+      dest[at++] = c;
+    }
+  }
+  dest[at] = '\0';
+  MemUnlock(out);
+  return out;
+}
+
+uint8_t HexPairValue(char high, char low) {
+  return static_cast<uint8_t>(HexDigitValue(high) * 16 + HexDigitValue(low));
+}
+
+MemHandle FindNameValue(std::string_view text, std::string_view name) {
+  return FindValue(text, name, false);
+}
+
+MemHandle FindNameValueToEnd(std::string_view text, std::string_view name) {
+  return FindValue(text, name, true);
+}
+
+}  // namespace qv

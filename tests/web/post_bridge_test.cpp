@@ -1,0 +1,274 @@
+#include "web/post_bridge.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "web/message.h"
+#include "web_fixture.h"
+
+namespace qv {
+namespace {
+
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+using PostBridgeTest = WebTest;
+
+TEST_F(PostBridgeTest, ValueToTextAndIntegerReadHostValues) {
+  HostValue text = host_.NewText("a b\r\nc");
+  HostValue empty = host_.NewText("");
+  HostValue number = host_.NewInteger(-42);
+  UniqueMem read(ValueToText(&text));
+  EXPECT_EQ(read.str(), "a b\r\nc");
+  EXPECT_EQ(MemSize(read.get()), 8u);
+  EXPECT_EQ(Taken(ValueToText(&empty)), "");
+  EXPECT_EQ(ValueToInteger(&number), -42);
+  host_.ReleaseHostValue(text);
+  host_.ReleaseHostValue(empty);
+  host_.ReleaseHostValue(number);
+}
+
+TEST_F(PostBridgeTest, ReadHostVariableGivesTextOrShowsTheHostCode) {
+  host_.SetVariableText("NetLocation", "http://srv/");
+  EXPECT_EQ(Taken(ReadHostVariable("NetLocation")), "http://srv/");
+  EXPECT_THAT(Messages(), IsEmpty());
+
+  host_.Fail("GetVariable", "FileName", 77);
+  EXPECT_EQ(ReadHostVariable("FileName"), nullptr);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Unable to read Korimbo variable: FileName\n\tKorimbo error: 77"));
+  EXPECT_THAT(Icons(), ElementsAre(kStop));
+}
+
+TEST_F(PostBridgeTest, AssignHostVariableSetsAndReleasesTheValue) {
+  UniqueMem body(MemFromText("Command=PutParam&x=1"));
+  EXPECT_TRUE(AssignHostVariable(body.get(), "QVInternalAICCPData"));
+  EXPECT_EQ(host_.VariableText("QVInternalAICCPData"), "Command=PutParam&x=1");
+  // Assigning again leaves no more live values: the plug-in's own value was released.
+  const int64_t values = host_.LiveValues();
+  EXPECT_TRUE(AssignHostVariable(body.get(), "QVInternalAICCPData"));
+  EXPECT_EQ(host_.LiveValues(), values);
+  EXPECT_EQ(host_.BadReleases(), 0);
+  EXPECT_THAT(Messages(), IsEmpty());
+}
+
+TEST_F(PostBridgeTest, AssignHostVariableFailuresNameTextOrVariable) {
+  UniqueMem body(MemFromText("the body"));
+  host_.Fail("StringToValue", "", 5, 1);
+  EXPECT_FALSE(AssignHostVariable(body.get(), "V1"));
+  host_.Fail("SetVariable", "V2", 6, 1);
+  const int64_t values = host_.LiveValues();
+  EXPECT_FALSE(AssignHostVariable(body.get(), "V2"));
+  EXPECT_EQ(host_.VariableText("V2"), std::nullopt);
+  EXPECT_EQ(host_.LiveValues(), values) << "the unassigned value is released";
+  EXPECT_THAT(Messages(),
+              ElementsAre("Unable to convert StringToValue: the body\n\tKorimbo error: 5",
+                          "Unable to set Korimbo variable: V2\n\tKorimbo error: 6"));
+}
+
+// Without a reachable host every call acts as a host failure with status -1.
+struct MissingHostCase {
+  const char* name;
+  void (*cut)(ScriptInstance*&);
+};
+
+const MissingHostCase kMissingHosts[] = {
+    {"no_script_object", [](ScriptInstance*& object) { object = nullptr; }},
+    {"no_variables_interface", [](ScriptInstance*& object) { object->variables = nullptr; }},
+};
+
+class MissingHostTest : public WebTest, public testing::WithParamInterface<MissingHostCase> {};
+
+TEST_P(MissingHostTest, ActsAsAFailedHostOperation) {
+  ScriptInstance saved = *host_.script_instance();
+  ScriptInstance*& object = Session().current_script_object;
+  GetParam().cut(object);
+  StartWeb();
+  UniqueMem body(MemFromText("x"));
+  EXPECT_EQ(ReadHostVariable("FileName"), nullptr);
+  EXPECT_FALSE(AssignHostVariable(body.get(), "V"));
+  EXPECT_EQ(PostThroughHost("V"), nullptr);
+  EXPECT_FALSE(CheckPostStatus());
+  *host_.script_instance() = saved;
+  ASSERT_EQ(Messages().size(), 4u);
+  EXPECT_EQ(Messages()[0], "Unable to read Korimbo variable: FileName\n\tKorimbo error: -1");
+  EXPECT_EQ(Messages()[2],
+            "Unable to EvalExpression: PostURL(\"http://srv/cgi/lms.exe\",V)\n\tKorimbo error: -1");
+  EXPECT_EQ(Messages()[3], "Unable to check the PostURL IOStatus.\n\tKorimbo error: -1");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MissingHostTest, testing::ValuesIn(kMissingHosts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PostBridgeTest, NoValuesInterfaceFailsStringToValue) {
+  Session().current_script_object->values = nullptr;
+  UniqueMem body(MemFromText("x"));
+  EXPECT_FALSE(AssignHostVariable(body.get(), "V"));
+  host_.script_instance()->values = host_.values();
+  EXPECT_THAT(Messages(), ElementsAre("Unable to convert StringToValue: x\n\tKorimbo error: -1"));
+}
+
+struct ExpressionCase {
+  const char* name;
+  const char* separator;  // null: no WIN.INI entry
+  const char* argument;
+  const char* want;
+};
+
+const ExpressionCase kExpressions[] = {
+    {"default_comma_variable", nullptr, "QVInternalAICCPData",
+     "PostURL(\"http://srv/cgi/lms.exe\",QVInternalAICCPData)"},
+    {"semicolon_variable", ";", "QVInternalAICCPData",
+     "PostURL(\"http://srv/cgi/lms.exe\";QVInternalAICCPData)"},
+    {"comma_literal", ",", "\"Command=GetParam&Version=2%2E0&Session_ID=S%2E1\"",
+     "PostURL(\"http://srv/cgi/lms.exe\",\"Command=GetParam&Version=2%2E0&Session_ID=S%2E1\")"},
+    {"semicolon_literal", ";", "\"Command=LogOff\"",
+     "PostURL(\"http://srv/cgi/lms.exe\";\"Command=LogOff\")"},
+};
+
+class PostExpressionTest : public WebTest, public testing::WithParamInterface<ExpressionCase> {};
+
+TEST_P(PostExpressionTest, FormsTheExactExpression) {
+  if (GetParam().separator != nullptr) SetListSeparator(GetParam().separator);
+  StartWeb();
+  host_.SetVariableText("QVInternalAICCPData", "body");
+  cmi_.QueueReply("error=0");
+  EXPECT_EQ(Taken(PostThroughHost(GetParam().argument)), "error=0");
+  EXPECT_THAT(Expressions(), ElementsAre(GetParam().want));
+  ASSERT_EQ(cmi_.requests().size(), 1u);
+  EXPECT_EQ(cmi_.requests()[0].url, kServer);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PostExpressionTest, testing::ValuesIn(kExpressions),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PostBridgeTest, RefusesToPostOutsideWebModeOrWithoutUsableServer) {
+  StartWeb();
+  Session().mode = SessionMode::kLan;
+  EXPECT_EQ(PostThroughHost("V"), nullptr);
+  EXPECT_THAT(Messages(), ElementsAre("The lesson is not running via HTTP."));
+  host_.ClearMessageBoxes();
+
+  StartWeb(nullptr);
+  EXPECT_EQ(PostThroughHost("V"), nullptr);
+  EXPECT_THAT(Messages(), IsEmpty());
+
+  StartWeb("http://srv/cgi\"),Evil(\"x");
+  EXPECT_EQ(PostThroughHost("V"), nullptr);
+  EXPECT_THAT(Messages(), ElementsAre("Bad HTTP URL format: Double quote found in the server "
+                                      "address: \n\thttp://srv/cgi\"),Evil(\"x"));
+  EXPECT_THAT(Icons(), ElementsAre(kStop));
+  EXPECT_THAT(Expressions(), IsEmpty());
+  EXPECT_TRUE(cmi_.requests().empty());
+}
+
+TEST_F(PostBridgeTest, EvalFailureShowsExpressionWithPasswordMasked) {
+  StartWeb();
+  host_.Fail("EvalExpression", "", 9, 1);
+  const char* body =
+      "\"Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann&SignOn_Password=s%26cret\"";
+  EXPECT_EQ(PostThroughHost(body), nullptr);
+  EXPECT_THAT(
+      Messages(),
+      ElementsAre("Unable to EvalExpression: PostURL(\"http://srv/cgi/lms.exe\",\"Command=SignOn"
+                  "&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann&SignOn_Password=********\")"
+                  "\n\tKorimbo error: 9"));
+  EXPECT_TRUE(cmi_.requests().empty());
+}
+
+struct MaskCase {
+  const char* name;
+  const char* in;
+  const char* want;
+};
+
+const MaskCase kMasks[] = {
+    {"to_closing_quote", "\"a=1&SignOn_Password=pw\")", "\"a=1&SignOn_Password=********\")"},
+    {"to_ampersand", "SignOn_Password=pw&b=2", "SignOn_Password=********&b=2"},
+    {"to_end", "x SignOn_Password=pw", "x SignOn_Password=********"},
+    {"empty_password", "SignOn_Password=\"", "SignOn_Password=********\""},
+    {"every_occurrence", "SignOn_Password=a&SignOn_Password=b",
+     "SignOn_Password=********&SignOn_Password=********"},
+    {"no_password", "PostURL(\"u\",V)", "PostURL(\"u\",V)"},
+};
+
+class MaskSignOnPasswordTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskSignOnPasswordTest, Masks) {
+  char buffer[128];
+  const size_t n = MaskSignOnPassword(GetParam().in, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n), GetParam().want);
+  EXPECT_EQ(buffer[n], '\0');
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MaskSignOnPasswordTest, testing::ValuesIn(kMasks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MaskSignOnPasswordCutTest, NeverWritesPastTheBuffer) {
+  char buffer[24];
+  std::memset(buffer, '#', sizeof buffer);
+  const size_t n = MaskSignOnPassword("SignOn_Password=secret&more=1", buffer, 20);
+  EXPECT_EQ(n, 19u);
+  EXPECT_EQ(std::string(buffer), "SignOn_Password=***");
+  EXPECT_EQ(buffer[20], '#');
+}
+
+TEST_F(PostBridgeTest, FailedPostShowsStatusAndMessageAndGivesNoReply) {
+  StartWeb();
+  host_.SetVariableText("V", "body");
+  cmi_.QueueFailure(12, "timed out", "error=0\r\nversion=2.0\r\n");
+  EXPECT_EQ(PostThroughHost("V"), nullptr);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Korimbo PostURL() failed.  \n\tIOStatus: 12 \n\tIOMessage: timed out"));
+  EXPECT_THAT(Icons(), ElementsAre(kStop));
+}
+
+TEST_F(PostBridgeTest, EmptyReplyIsEmptyTextNotNull) {
+  StartWeb();
+  host_.SetVariableText("V", "body");
+  cmi_.QueueReply("");
+  UniqueMem reply(PostThroughHost("V"));
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(reply.str(), "");
+}
+
+TEST_F(PostBridgeTest, CheckPostStatusReportsUnreadableVariables) {
+  host_.SetVariableInteger("IOStatus", 0);
+  EXPECT_TRUE(CheckPostStatus());
+  host_.Fail("GetVariable", "IOStatus", 21, 1);
+  EXPECT_FALSE(CheckPostStatus());
+  host_.SetVariableInteger("IOStatus", -3);
+  host_.Fail("GetVariable", "IOMessage", 22, 1);
+  EXPECT_FALSE(CheckPostStatus());
+  EXPECT_THAT(Messages(),
+              ElementsAre("Unable to check the PostURL IOStatus.\n\tKorimbo error: 21",
+                          "Unable to check the PostURL IOMessage.\n\tKorimbo error: 22"));
+}
+
+TEST_F(PostBridgeTest, CheckPostStatusWithoutMemoryForTheMessageSaysFailed) {
+  host_.SetVariableInteger("IOStatus", 7);
+  host_.SetVariableText("IOMessage", "refused");
+  alloc_test::FailAllocation(1);
+  EXPECT_FALSE(CheckPostStatus());
+  alloc_test::Reset();
+  EXPECT_THAT(Messages(),
+              ElementsAre("Korimbo PostURL() failed.  \n\tIOStatus: 7 \n\tIOMessage: <FAILED>"));
+}
+
+TEST_F(PostBridgeTest, LongMessagesAreCutAtTheirBuffers) {
+  host_.SetVariableInteger("IOStatus", 7);
+  host_.SetVariableText("IOMessage", std::string(5000, 'm'));
+  EXPECT_FALSE(CheckPostStatus());
+  UniqueMem body(MemFromText(std::string(5000, 'b')));
+  host_.Fail("StringToValue", "", 5, 1);
+  EXPECT_FALSE(AssignHostVariable(body.get(), "V"));
+  ASSERT_EQ(Messages().size(), 2u);
+  EXPECT_EQ(Messages()[0].size(), kPostStatusMessageBufferSize - 1);
+  EXPECT_EQ(Messages()[1].size(), kMessageBufferSize - 1);
+  EXPECT_EQ(Messages()[1].substr(0, 34), "Unable to convert StringToValue: b");
+}
+
+}  // namespace
+}  // namespace qv

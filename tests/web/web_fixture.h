@@ -1,0 +1,100 @@
+// The setting of the Web-layer tests: an in-process host whose script instance is the
+// current script object, a scripted CMI answering its PostURL, and a Windows
+// directory of the test's own, where WIN.INI can name a list separator.
+#pragma once
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "hostsim/hostsim.h"
+#include "store/allocator.h"
+#include "store/mem_handle.h"
+#include "store/session_state.h"
+
+namespace qv {
+
+class WebTest : public testing::Test {
+ protected:
+  static constexpr char kServer[] = "http://srv/cgi/lms.exe";
+  static constexpr char kSessionId[] = "S%2E1";
+  static constexpr uint32_t kStop = 0x10;
+  static constexpr uint32_t kExclamation = 0x30;
+
+  void SetUp() override {
+    ResetSessionState();
+    alloc_test::Reset();
+    Session().current_script_object = host_.script_instance();
+    char pattern[] = "/tmp/qv_web_test_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    windows_dir_ = pattern;
+    setenv("WINDIR", windows_dir_.c_str(), 1);
+    live_blocks_ = alloc_test::LiveBlocks();
+  }
+
+  void TearDown() override {
+    ResetSessionState();
+    alloc_test::Reset();
+    EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_) << "memory handles left behind";
+    unsetenv("WINDIR");
+    std::error_code ignored;
+    std::filesystem::remove_all(windows_dir_, ignored);
+  }
+
+  // A running Web session with a server and a session id.
+  void StartWeb(const char* server = kServer, const char* session_id = kSessionId) {
+    SessionState& s = Session();
+    s.mode = SessionMode::kWeb;
+    MemFree(s.server_url);
+    s.server_url = server == nullptr ? nullptr : MemFromText(server);
+    MemFree(s.session_id);
+    s.session_id = session_id == nullptr ? nullptr : MemFromText(session_id);
+  }
+
+  void SetListSeparator(const std::string& separator) {
+    std::ofstream(windows_dir_ + "/WIN.INI", std::ios::binary)
+        << "[intl]\r\nsList=" << separator << "\r\n";
+  }
+
+  std::vector<std::string> Messages() const {
+    std::vector<std::string> texts;
+    for (const auto& box : host_.message_boxes()) texts.push_back(box.text);
+    return texts;
+  }
+
+  // Every message box shown carries the caption; returns the icons in order.
+  std::vector<uint32_t> Icons() const {
+    std::vector<uint32_t> icons;
+    for (const auto& box : host_.message_boxes()) {
+      EXPECT_EQ(box.caption, "Quorvane Message");
+      icons.push_back(box.icon);
+    }
+    return icons;
+  }
+
+  // The expressions the host was asked to evaluate, in order.
+  std::vector<std::string> Expressions() const {
+    std::vector<std::string> texts;
+    for (const auto& event : host_.events()) {
+      if (event.kind == "eval") texts.push_back(event.name);
+    }
+    return texts;
+  }
+
+  static std::string Taken(MemHandle handle) {
+    UniqueMem owned(handle);
+    return owned.str();
+  }
+
+  hostsim::Host host_;
+  hostsim::ScriptedCmi cmi_{host_};
+  std::string windows_dir_;
+  int64_t live_blocks_ = 0;
+};
+
+}  // namespace qv
