@@ -1,0 +1,138 @@
+#include "script/session.h"
+
+#include <cstring>
+
+#include "store/file_set.h"
+#include "store/mem_handle.h"
+#include "web/hacp.h"
+#include "web/host_window.h"
+#include "web/launch.h"
+
+namespace qv {
+namespace {
+
+// A launch URL that begins with this, compared with case, is a Web launch.
+constexpr char kWebScheme[] = "http";
+
+void Release(MemHandle& slot) {
+  MemFree(slot);
+  slot = nullptr;
+}
+
+// Steps shared by EnsureSession and EnsureHostLink: host window, presentation object
+// and mode. False when the start stopped (LastError 601 or 602), or when a start had
+// been made before.
+bool StartHostLink() {
+  SessionState& session = Session();
+  if (session.host_window != 0) return false;
+  session.host_window = GetHostWindowHandle();
+  if (session.host_window == 0) {
+    session.last_error = kErrorNoHostWindow;
+    return false;
+  }
+  if (!CreatePresentationObject()) {
+    session.last_error = kErrorNoPresentationObject;
+    return false;
+  }
+  session.mode = IsLaunchedViaHttp();
+  return true;
+}
+
+bool IsWeb() { return Session().mode == SessionMode::kWeb; }
+
+}  // namespace
+
+void EnsureSession() {
+  if (StartHostLink()) StartWebSession();
+}
+
+void EnsureHostLink() {
+  if (StartHostLink()) Session().last_error = 0;
+}
+
+SessionMode IsLaunchedViaHttp() {
+  if (Session().lan_only) return SessionMode::kLan;
+  const UniqueMem url(GetLaunchUrl());
+  const char* text = MemLock(url.get());
+  if (text == nullptr) return SessionMode::kLan;
+  const bool web = std::strncmp(text, kWebScheme, std::strlen(kWebScheme)) == 0;
+  MemUnlock(url.get());
+  return web ? SessionMode::kWeb : SessionMode::kLan;
+}
+
+void StartWebSession() {
+  SessionState& session = Session();
+  session.last_error = 0;
+  if (session.mode != SessionMode::kWeb) return;
+  SetWebFilePaths();
+  if (!ReadLaunchParameters()) {
+    session.last_error = kErrorNoLaunchParameters;
+    return;
+  }
+  MemHandle input = GetParam();
+  MemFree(session.input_document);
+  session.input_document = input;
+  if (input == nullptr) session.last_error = kErrorNoInput;
+}
+
+bool QVInitialize() {
+  EnsureSession();
+  return !IsWeb() || Session().input_document != nullptr;
+}
+
+bool QVFinish() {
+  if (!IsWeb()) return true;
+  return FinalSend();
+}
+
+// A document whose send failed is kept, so that the records in it are not lost: the
+// next send carries them again.
+bool QVFlush() {
+  if (!IsWeb()) return true;
+  const bool output_sent = PutParam();
+  const bool interactions_sent = PutInteractions();
+  if (interactions_sent) Release(Session().interactions_document);
+  return output_sent && interactions_sent && Session().last_error == 0;
+}
+
+bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
+             const char* server_address) {
+  EnsureHostLink();
+  if (!IsWeb()) return true;
+  if (LoginSession(sign_on_name, password, lesson_id, server_address)) return true;
+  SessionState& session = Session();
+  if (session.last_error != 0) session.last_error = kErrorLogin;
+  return false;
+}
+
+// True only when both documents went through (or there was nothing to send) and the
+// server accepted LogOff. A document whose send failed is kept, as in QVFlush.
+bool QVLogout() {
+  if (!IsWeb()) return true;
+  SessionState& session = Session();
+  const bool output_sent = PutParam();
+  if (output_sent) Release(session.output_document);
+  const bool interactions_sent = PutInteractions();
+  if (interactions_sent) Release(session.interactions_document);
+  const bool logged_off = LogOff();
+  return output_sent && interactions_sent && logged_off;
+}
+
+int32_t QVGetLastError() { return Session().last_error; }
+
+void SessionStartHook(void* module_handle) {
+  SessionState& session = Session();
+  session.module_handle = module_handle;
+  session.output_file_path.clear();
+  session.interactions_file_path.clear();
+  Release(session.output_document);
+  Release(session.interactions_document);
+}
+
+void SessionStopHook() {
+  SessionState& session = Session();
+  session.output_file_path.clear();
+  session.interactions_file_path.clear();
+}
+
+}  // namespace qv

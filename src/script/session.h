@@ -1,0 +1,48 @@
+// The session: its lazy start inside the first script function that needs the CMI
+// system, the choice between Lan and Web mode, the last error code, and the six
+// session script functions. All of it works on the process-wide Session() state.
+#pragma once
+
+#include <cstdint>
+
+#include "store/session_state.h"
+
+namespace qv {
+
+// The LastError codes that the session sets; 604 to 606 belong to the HACP exchanges
+// (web/hacp.h).
+inline constexpr int32_t kErrorNoHostWindow = 601;
+inline constexpr int32_t kErrorNoPresentationObject = 602;
+inline constexpr int32_t kErrorNoLaunchParameters = 603;
+inline constexpr int32_t kErrorLogin = 607;
+
+// Starts the session unless a start has already been made: host window,
+// presentation object, mode and, in Web mode, launch parameters and input.
+// The outcome is left in the session state; every lesson-data function runs it first.
+void EnsureSession();
+// The start without its Web part: host window, presentation object and mode, then
+// LastError 0. QVLogin runs it and signs on by itself.
+void EnsureHostLink();
+// Web when the host allows Web mode and the launch URL begins with "http".
+SessionMode IsLaunchedViaHttp();
+// LastError 0; in Web mode also the Web file paths, the launch parameters and the input.
+void StartWebSession();
+
+// Script functions 50 to 55.
+bool QVInitialize();
+bool QVFinish();
+bool QVFlush();
+// The texts are NUL-terminated and are not kept.
+bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
+             const char* server_address);
+bool QVLogout();
+int32_t QVGetLastError();
+
+// Script-object creation, once the host interfaces are acquired: keeps the module
+// handle and empties the Web file paths and the output and interactions documents
+// without sending them. A running session goes on.
+void SessionStartHook(void* module_handle);
+// Script-object destruction: empties the Web file paths.
+void SessionStopHook();
+
+}  // namespace qv
