@@ -1,0 +1,55 @@
+#include "lesson/comments.h"
+
+#include "lesson/field_text.h"
+#include "lesson/lesson_data.h"
+#include "platform/platform.h"
+#include "script/session.h"
+#include "store/file_set.h"
+#include "store/ini_read.h"
+#include "store/ini_write.h"
+#include "store/mem_handle.h"
+#include "store/session_state.h"
+
+namespace qv {
+namespace {
+
+constexpr std::string_view kCrMarker = "<cr>";
+
+}  // namespace
+
+std::string EncodeComment(int32_t number, std::string_view text) {
+  const std::string digits = FormatIntegerText(number);
+  std::string encoded = "<" + digits + ">";
+  for (const char c : text) {
+    if (c == '\r') {
+      encoded.append(kCrMarker);
+    } else if (c != '\n') {
+      encoded.push_back(c);
+    }
+  }
+  encoded.append("<e.").append(digits).append(">");
+  return encoded;
+}
+
+void QVAddComment(int32_t number, const char* comment) {
+  EnsureSession();
+  const std::string encoded = EncodeComment(number, comment == nullptr ? "" : comment);
+  const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
+  if (!file) return;
+  const std::string file_name = file.str();
+  const UniqueMem present(ProfileGetSection(file_name.c_str(), kCommentsSection));
+  if (!present) {
+    // No text at all: the output file is not there yet, or (for want of memory) its
+    // comments could not be read; in that case writing the new comment alone would
+    // drop the earlier ones.
+    if (Session().mode == SessionMode::kWeb) return;
+    const std::string path = LanFilePath(file_name.c_str());
+    if (path.empty() || platform::FileExists(path.c_str())) return;
+    ProfileSetSection(file_name.c_str(), kCommentsSection, encoded.c_str());
+    return;
+  }
+  const std::string text = present.str() + "\r" + encoded;
+  ProfileSetSection(file_name.c_str(), kCommentsSection, text.c_str());
+}
+
+}  // namespace qv

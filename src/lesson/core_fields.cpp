@@ -1,0 +1,225 @@
+#include "lesson/core_fields.h"
+
+#include <string>
+
+#include "lesson/field_text.h"
+#include "lesson/lesson_data.h"
+#include "lesson/status_text.h"
+#include "script/session.h"
+#include "store/file_set.h"
+#include "store/ini_read.h"
+#include "store/ini_write.h"
+
+namespace qv {
+namespace {
+
+constexpr char kStudentIdKey[] = "Student_ID";
+constexpr char kStudentNameKey[] = "Student_Name";
+constexpr char kLocationKey[] = "Lesson_Location";
+constexpr char kScoreKey[] = "Score";
+constexpr char kTimeKey[] = "Time";
+constexpr char kPathKey[] = "Path";
+constexpr char kPrivateAreaSection[] = "Private_Area";
+constexpr char kStudentDataSection[] = "Student_Data";
+constexpr char kAttemptNumberKey[] = "Attempt_Number";
+constexpr char kEvaluationSection[] = "Evaluation";
+constexpr char kCourseIdKey[] = "Course_ID";
+constexpr char kInteractionsFileKey[] = "Interactions_file";
+constexpr char kLessonDataSection[] = "Core_Lesson";
+constexpr char kVendorDataSection[] = "Core_Vendor";
+constexpr char kDemographicsSection[] = "student_demographics";
+
+MemHandle InputSection(const char* section) {
+  const UniqueMem param(WindowsPath(kParamFileName));
+  if (!param) return nullptr;
+  return ProfileGetSection(param.str().c_str(), section);
+}
+
+bool InputStatusHas(char letter) {
+  const UniqueMem status(CmiGetValue(kCoreSection, kLessonStatusKey));
+  return HasStatusLetter(status.str(), letter);
+}
+
+// The input's status with `flag` as its exit flag, written into the output file.
+void SetExitFlag(char flag) {
+  const UniqueMem status(CmiGetValue(kCoreSection, kLessonStatusKey));
+  if (!status) return;
+  const UniqueMem rewritten(ReplaceStatusWord(status.str(), flag, kExitFlags));
+  if (!rewritten) return;
+  OutputSetValue(kCoreSection, kLessonStatusKey, rewritten.str().c_str());
+}
+
+}  // namespace
+
+void SetLessonStatusLetter(char letter) {
+  const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
+  if (!file) return;
+  const std::string file_name = file.str();
+  // Without the current status the exit flag written there would be lost.
+  const UniqueMem current(ProfileGet(file_name.c_str(), kCoreSection, kLessonStatusKey));
+  if (!current) return;
+  const UniqueMem rewritten(ReplaceStatusWord(current.str(), letter, kStatusLetters));
+  if (!rewritten) return;
+  ProfileSet(file_name.c_str(), kCoreSection, kLessonStatusKey, rewritten.str().c_str());
+}
+
+MemHandle QVGetUserID() {
+  EnsureSession();
+  return CmiGetValue(kCoreSection, kStudentIdKey);
+}
+
+MemHandle QVGetUserName() {
+  EnsureSession();
+  return CmiGetValue(kCoreSection, kStudentNameKey);
+}
+
+MemHandle QVGetLocation() {
+  EnsureSession();
+  return CmiGetValue(kCoreSection, kLocationKey);
+}
+
+MemHandle QVGetStatus() {
+  EnsureSession();
+  return CmiGetValue(kCoreSection, kLessonStatusKey);
+}
+
+int32_t QVGetScore() {
+  EnsureSession();
+  return CmiGetInteger(kCoreSection, kScoreKey);
+}
+
+int32_t QVGetAttempt() {
+  EnsureSession();
+  return CmiGetInteger(kStudentDataSection, kAttemptNumberKey);
+}
+
+MemHandle QVGetData() {
+  EnsureSession();
+  return InputSection(kLessonDataSection);
+}
+
+MemHandle QVGetConfig() {
+  EnsureSession();
+  return InputSection(kVendorDataSection);
+}
+
+MemHandle QVGetPath() {
+  EnsureSession();
+  UniqueMem path(CmiGetValue(kPrivateAreaSection, kPathKey));
+  if (MemLength(path.get()) != 0) return path.release();
+  return CmiGetValue(kCoreSection, kPathKey);
+}
+
+int32_t QVGetTime() {
+  EnsureSession();
+  const UniqueMem time(CmiGetValue(kCoreSection, kTimeKey));
+  return ReadTimeText(time.str());
+}
+
+bool QVIsCompleted() {
+  EnsureSession();
+  return InputStatusHas('C');
+}
+
+bool QVIsStarted() {
+  EnsureSession();
+  return InputStatusHas('I');
+}
+
+void QVSetLocation(const char* location) {
+  EnsureSession();
+  OutputSetValue(kCoreSection, kLocationKey, location);
+}
+
+void QVSetStatus(const char* status) {
+  EnsureSession();
+  OutputSetValue(kCoreSection, kLessonStatusKey, status);
+}
+
+void QVSetScore(int32_t score) {
+  EnsureSession();
+  OutputSetValue(kCoreSection, kScoreKey, FormatIntegerText(score).c_str());
+}
+
+void QVSetData(const char* data) {
+  EnsureSession();
+  OutputSetSection(kLessonDataSection, data);
+}
+
+void QVSetTime(int32_t seconds) {
+  EnsureSession();
+  OutputSetValue(kCoreSection, kTimeKey, FormatTimeText(seconds).c_str());
+}
+
+void QVSetCompleted() {
+  EnsureSession();
+  SetLessonStatusLetter('C');
+}
+
+void QVSetStarted() {
+  EnsureSession();
+  SetLessonStatusLetter('I');
+}
+
+void QVReadComplete() {
+  EnsureSession();
+  const UniqueMem output(CmiGetValue(kCoreSection, kOutputFileKey));
+  const UniqueMem interactions(CmiGetValue(kEvaluationSection, kInteractionsFileKey));
+  // A look-up that failed for want of memory would forget a file for good once
+  // PARAM.CMI is gone: keep everything as it is, so a later call can try again.
+  if (!output || !interactions) return;
+  SetOutputFilePath(output.str().c_str());
+  SetInteractionsFilePath(interactions.str().c_str());
+  DeleteParamFile();
+}
+
+bool QVIsPassed() {
+  EnsureSession();
+  return InputStatusHas('P');
+}
+
+bool QVIsFailed() {
+  EnsureSession();
+  return InputStatusHas('F');
+}
+
+MemHandle QVGetCourseID() {
+  EnsureSession();
+  return CmiGetValue(kEvaluationSection, kCourseIdKey);
+}
+
+MemHandle QVGetCustomField(const char* table, const char* field) {
+  EnsureSession();
+  return CmiGetValue(table, field);
+}
+
+MemHandle QVGetDemographics(const char* field) {
+  EnsureSession();
+  return CmiGetValue(kDemographicsSection, field);
+}
+
+void QVSetPassed() {
+  EnsureSession();
+  SetLessonStatusLetter('P');
+}
+
+void QVSetFailed() {
+  EnsureSession();
+  SetLessonStatusLetter('F');
+}
+
+void QVSetTimedOut() {
+  EnsureSession();
+  SetExitFlag('T');
+}
+
+void QVSetLoggedOut() {
+  EnsureSession();
+  SetExitFlag('L');
+}
+
+void QVSetCustomField(const char* table, const char* field, const char* data) {
+  OutputSetValue(table, field, data);
+}
+
+}  // namespace qv

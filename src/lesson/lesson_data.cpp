@@ -1,0 +1,27 @@
+#include "lesson/lesson_data.h"
+
+#include "lesson/field_text.h"
+#include "store/file_set.h"
+#include "store/ini_write.h"
+#include "store/mem_handle.h"
+
+namespace qv {
+
+int32_t CmiGetInteger(const char* section, const char* key) {
+  const UniqueMem value(CmiGetValue(section, key));
+  return ReadIntegerText(value.str());
+}
+
+void OutputSetValue(const char* section, const char* key, const char* text) {
+  const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
+  if (!file) return;
+  ProfileSet(file.str().c_str(), section, key, text);
+}
+
+void OutputSetSection(const char* section, const char* text) {
+  const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
+  if (!file) return;
+  ProfileSetSection(file.str().c_str(), section, text);
+}
+
+}  // namespace qv

@@ -1,0 +1,29 @@
+// The two rules on AICC status texts: a status is words whose first letters carry the
+// meaning ('incomplete', 'passed, logout', 'I,T'). The status letters "NICPF" and the
+// exit flags "LT" are the two groups a lesson sets.
+#pragma once
+
+#include <string_view>
+
+#include "store/mem_handle.h"
+
+namespace qv {
+
+// N not attempted, I incomplete, C completed, P passed, F failed.
+inline constexpr char kStatusLetters[] = "NICPF";
+// L logged out, T timed out.
+inline constexpr char kExitFlags[] = "LT";
+
+// Whether a word of `status` begins with `letter` (an upper-case ASCII letter), case
+// ignored. A word begins at the start of the text and after any character that is not
+// an ASCII letter.
+bool HasStatusLetter(std::string_view status, char letter);
+
+// `status` with its word of `group` removed (together with the non-letters after it)
+// and `letter` appended, behind a comma when the remaining text ends in a letter. A
+// word of the group is looked for only at the start of the text and after a comma
+// (blanks may stand between). `letter` is written exactly as passed. Texts of any
+// length are rewritten whole. Null when memory cannot be had.
+MemHandle ReplaceStatusWord(std::string_view status, char letter, std::string_view group);
+
+}  // namespace qv

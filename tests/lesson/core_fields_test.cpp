@@ -1,0 +1,363 @@
+// The core lesson fields through Call, in Lan mode (PARAM.CMI and a real output file)
+// and Web mode (the input of GetParam and the OutputDocument): the getters and their
+// inputs, the setters and their text forms, the status letters, QVReadComplete and
+// the custom fields.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lesson_fixture.h"
+
+namespace qv {
+namespace {
+
+struct GetterCase {
+  const char* name;
+  std::string core;  // further lines of [Core]
+  std::string rest;  // lines of [Evaluation], then further sections
+  uint32_t index;
+  Args args;
+  // A text result, or an integer (booleans 1 and 0).
+  std::optional<std::string> text;
+  std::optional<int32_t> integer;
+};
+
+GetterCase TextGetter(const char* name, std::string core, std::string rest, uint32_t index,
+                      Args args, std::string want) {
+  return {name, std::move(core), std::move(rest), index, std::move(args), std::move(want),
+          std::nullopt};
+}
+GetterCase IntegerGetter(const char* name, std::string core, std::string rest, uint32_t index,
+                         int32_t want) {
+  return {name, std::move(core), std::move(rest), index, {}, std::nullopt, want};
+}
+
+const GetterCase kGetters[] = {
+    TextGetter("user_id", "Student_ID=S7\r\n", "", fn::kGetUserID, {}, "S7"),
+    TextGetter("user_name", "Student_Name=Doe, Jane\r\n", "", fn::kGetUserName, {},
+               "Doe, Jane"),
+    TextGetter("location", "Lesson_Location=page3\r\n", "", fn::kGetLocation, {}, "page3"),
+    TextGetter("status_unchanged", "Lesson_Status=passed, logout\r\n", "", fn::kGetStatus,
+               {}, "passed, logout"),
+    TextGetter("names_without_case", "student_id=S8\r\n", "", fn::kGetUserID, {}, "S8"),
+    TextGetter("missing_key_is_empty", "", "", fn::kGetLocation, {}, ""),
+    TextGetter("key_of_next_section_not_found", "", "Student_ID=S9\r\n", fn::kGetUserID, {},
+               ""),
+    TextGetter("course", "", "Course_ID=C101\r\n", fn::kGetCourseID, {}, "C101"),
+    TextGetter("private_path_first", "Path=D:\\S1\r\n", "[Private_Area]\r\nPath=E:\\P\r\n",
+               fn::kGetPath, {}, "E:\\P"),
+    TextGetter("core_path_when_private_empty", "Path=D:\\S1\r\n",
+               "[Private_Area]\r\nPath=\r\n", fn::kGetPath, {}, "D:\\S1"),
+    TextGetter("no_path", "", "", fn::kGetPath, {}, ""),
+    TextGetter("lesson_data_lines_by_cr", "", "[Core_Lesson]\r\nline one\r\nline two\r\n[X]\r\n",
+               fn::kGetData, {}, "line one\rline two"),
+    TextGetter("vendor_data", "", "[Core_Vendor]\r\nmode=demo\r\n", fn::kGetConfig, {},
+               "mode=demo"),
+    TextGetter("no_lesson_data", "", "", fn::kGetData, {}, ""),
+    TextGetter("custom_field", "", "[Custom]\r\nColor=blue\r\n", fn::kGetCustomField,
+               {T("custom"), T("color")}, "blue"),
+    TextGetter("custom_field_of_standard_section", "Student_ID=S7\r\n", "",
+               fn::kGetCustomField, {T("Core"), T("Student_ID")}, "S7"),
+    TextGetter("demographics", "", "[Student_Demographics]\r\nCity=Ghent\r\n",
+               fn::kGetDemographics, {T("City")}, "Ghent"),
+    TextGetter("demographics_other_section_not_read", "City=Bruges\r\n", "",
+               fn::kGetDemographics, {T("City")}, ""),
+    IntegerGetter("score", "Score=80\r\n", "", fn::kGetScore, 80),
+    IntegerGetter("negative_score", "Score=-5\r\n", "", fn::kGetScore, -5),
+    IntegerGetter("score_with_text_after", "Score=75.5 points\r\n", "", fn::kGetScore, 75),
+    IntegerGetter("no_score", "", "", fn::kGetScore, 0),
+    IntegerGetter("attempt", "", "[Student_Data]\r\nAttempt_Number=3\r\n", fn::kGetAttempt, 3),
+    IntegerGetter("time", "Time=01:30:15\r\n", "", fn::kGetTime, 5415),
+    IntegerGetter("time_hours_minutes", "Time=1:30\r\n", "", fn::kGetTime, 5400),
+    IntegerGetter("time_fraction_dropped", "Time=00:02:05.50\r\n", "", fn::kGetTime, 125),
+    IntegerGetter("no_time", "", "", fn::kGetTime, 0),
+    IntegerGetter("passed_logout_is_passed", "Lesson_Status=passed, logout\r\n", "",
+                  fn::kIsPassed, 1),
+    IntegerGetter("passed_logout_not_completed", "Lesson_Status=passed, logout\r\n", "",
+                  fn::kIsCompleted, 0),
+    IntegerGetter("incomplete_is_started", "Lesson_Status=incomplete\r\n", "", fn::kIsStarted,
+                  1),
+    IntegerGetter("incomplete_not_completed", "Lesson_Status=incomplete\r\n", "",
+                  fn::kIsCompleted, 0),
+    IntegerGetter("completed", "Lesson_Status=C\r\n", "", fn::kIsCompleted, 1),
+    IntegerGetter("failed_with_flag", "Lesson_Status=f,T\r\n", "", fn::kIsFailed, 1),
+    IntegerGetter("no_status_not_started", "", "", fn::kIsStarted, 0),
+};
+
+class GetterTest : public LessonTest,
+                   public testing::WithParamInterface<std::tuple<GetterCase, Mode>> {};
+
+TEST_P(GetterTest, ReadsInput) {
+  const auto& [c, mode] = GetParam();
+  Launch(mode, c.core, c.rest);
+  const Outcome got = Run(c.index, c.args);
+  if (c.text) {
+    EXPECT_EQ(got.text, c.text);
+  } else {
+    EXPECT_EQ(got.integer, c.integer);
+  }
+  EXPECT_TRUE(host_.message_boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, GetterTest,
+                         testing::Combine(testing::ValuesIn(kGetters),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+// Lan mode reads PARAM.CMI with the platform's profile rules, Web mode the document as
+// it stands: blanks around the equals sign make the difference.
+TEST_F(LessonTest, BlanksAroundEqualsSignDependOnMode) {
+  LaunchLan("Score = 80\r\n");
+  EXPECT_EQ(Integer(fn::kGetScore), 80);
+  NewSessionState();
+  LaunchWeb("[Core]\r\nScore = 80\r\n");
+  EXPECT_EQ(Integer(fn::kGetScore), 0);
+}
+
+// Lan mode: without PARAM.CMI every getter finds nothing; the data sections give no
+// text at all.
+TEST_F(LessonTest, LanWithoutInputFileFindsNothing) {
+  host_.SetLaunchUrl(kLanLaunch);
+  EXPECT_EQ(Text(fn::kGetUserID), "");
+  EXPECT_EQ(Integer(fn::kGetScore), 0);
+  EXPECT_EQ(Integer(fn::kIsStarted), 0);
+  EXPECT_FALSE(Run(fn::kGetData).has_result);
+  EXPECT_FALSE(Run(fn::kGetConfig).has_result);
+}
+
+// ---- Setters.
+
+struct SetterCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, Args>> calls;
+  const char* section;
+  const char* key;
+  const char* want;
+};
+
+const SetterCase kSetters[] = {
+    {"location", {{fn::kSetLocation, {T("page 3")}}}, "Core", "Lesson_Location", "page 3"},
+    {"status_unchanged", {{fn::kSetStatus, {T("passed, logout")}}}, "Core", "Lesson_Status",
+     "passed, logout"},
+    {"score", {{fn::kSetScore, {N(80)}}}, "Core", "Score", "80"},
+    {"negative_score", {{fn::kSetScore, {N(-5)}}}, "Core", "Score", "-5"},
+    {"time_zero", {{fn::kSetTime, {N(0)}}}, "Core", "Time", "00:00:00"},
+    {"time", {{fn::kSetTime, {N(5415)}}}, "Core", "Time", "01:30:15"},
+    {"time_beyond_99_hours", {{fn::kSetTime, {N(360000)}}}, "Core", "Time", "100:00:00"},
+    {"value_replaced", {{fn::kSetScore, {N(1)}}, {fn::kSetScore, {N(90)}}}, "Core", "Score",
+     "90"},
+    {"custom_field", {{fn::kSetCustomField, {T("Custom"), T("Color"), T("red")}}}, "custom",
+     "color", "red"},
+    {"custom_field_of_standard_section",
+     {{fn::kSetCustomField, {T("Core"), T("Lesson_Location"), T("p9")}}}, "Core",
+     "Lesson_Location", "p9"},
+};
+
+class SetterTest : public LessonTest,
+                   public testing::WithParamInterface<std::tuple<SetterCase, Mode>> {};
+
+TEST_P(SetterTest, WritesOutput) {
+  const auto& [c, mode] = GetParam();
+  Launch(mode, "Lesson_Status=I\r\nScore=10\r\n");
+  Run(fn::kGetUserID);  // Starts the session, so that every setter writes by the mode.
+  for (const auto& [index, args] : c.calls) Run(index, args);
+  EXPECT_EQ(OutputValue(mode, c.section, c.key), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SetterTest,
+                         testing::Combine(testing::ValuesIn(kSetters),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+// The exact bytes that the CMI system reads: the Lan output file, and in Web mode the
+// OutputDocument as PutParam sends it.
+TEST_F(LessonTest, LanOutputFileBytes) {
+  LaunchLan();
+  Run(fn::kSetLocation, {T("p3")});
+  Run(fn::kSetScore, {N(80)});
+  Run(fn::kSetTime, {N(5415)});
+  Run(fn::kSetData, {T("line one\rline two")});
+  EXPECT_EQ(Output(Mode::kLan),
+            "[Core]\r\nLesson_Location=p3\r\nScore=80\r\nTime=01:30:15\r\n\r\n"
+            "[Core_Lesson]\r\nline one\r\nline two");
+}
+
+TEST_F(LessonTest, WebOutputDocumentAsSent) {
+  LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  Run(fn::kSetLocation, {T("p3")});
+  Run(fn::kSetScore, {N(80)});
+  Run(fn::kSetTime, {N(5415)});
+  Run(fn::kSetData, {T("line one\rline two")});
+  AcceptPosts(1);
+  ASSERT_EQ(Integer(fn::kFlush), 1);
+  EXPECT_EQ(Sent("PutParam"),
+            std::vector<std::string>{
+                "[Core]\r\nLesson_Location=p3\r\nScore=80\r\nTime=01:30:15\r\n"
+                "[Core_Lesson]\r\nline one\r\nline two"});
+}
+
+// ---- Status letters and exit flags.
+
+struct StatusCase {
+  const char* name;
+  std::string input_status;
+  std::vector<std::pair<uint32_t, Args>> calls;
+  std::string want;
+};
+
+const std::string kLongStatus = std::string(120, 'x');
+
+const StatusCase kStatuses[] = {
+    {"completed_without_output", "I", {{fn::kSetCompleted, {}}}, "C"},
+    {"completed_then_passed", "I", {{fn::kSetCompleted, {}}, {fn::kSetPassed, {}}}, "P"},
+    {"then_logged_out_from_input", "N",
+     {{fn::kSetCompleted, {}}, {fn::kSetPassed, {}}, {fn::kSetLoggedOut, {}}}, "N,L"},
+    {"started", "N", {{fn::kSetStarted, {}}}, "I"},
+    {"failed", "N", {{fn::kSetFailed, {}}}, "F"},
+    {"timed_out", "I", {{fn::kSetTimedOut, {}}}, "I,T"},
+    {"timed_out_twice", "I", {{fn::kSetTimedOut, {}}, {fn::kSetTimedOut, {}}}, "I,T"},
+    {"logged_out_replaces_timed_out", "I,T", {{fn::kSetLoggedOut, {}}}, "I,L"},
+    {"flag_kept_by_status_letter", "I", {{fn::kSetTimedOut, {}}, {fn::kSetCompleted, {}}},
+     "T,C"},
+    {"flag_ignores_what_was_written", "I", {{fn::kSetCompleted, {}}, {fn::kSetTimedOut, {}}},
+     "I,T"},
+    {"letter_after_set_status", "", {{fn::kSetStatus, {T("browsed")}}, {fn::kSetPassed, {}}},
+     "browsed,P"},
+    {"word_of_set_status_replaced", "",
+     {{fn::kSetStatus, {T("incomplete, logout")}}, {fn::kSetCompleted, {}}}, "logout,C"},
+    {"long_status_rewritten_whole", "",
+     {{fn::kSetStatus, {T((kLongStatus + ",I").c_str())}}, {fn::kSetCompleted, {}}},
+     kLongStatus + ",C"},
+    {"long_input_status_flag", kLongStatus + ",L", {{fn::kSetTimedOut, {}}},
+     kLongStatus + ",T"},
+};
+
+class StatusTest : public LessonTest,
+                   public testing::WithParamInterface<std::tuple<StatusCase, Mode>> {};
+
+TEST_P(StatusTest, WritesStatus) {
+  const auto& [c, mode] = GetParam();
+  Launch(mode, "Lesson_Status=" + c.input_status + "\r\n");
+  for (const auto& [index, args] : c.calls) Run(index, args);
+  EXPECT_EQ(OutputValue(mode, "Core", "Lesson_Status"), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StatusTest,
+                         testing::Combine(testing::ValuesIn(kStatuses),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+// The tests answer from the input, not from what the lesson has just written.
+TEST_F(LessonTest, StatusTestsReadInputNotOutput) {
+  LaunchLan("Lesson_Status=I\r\n");
+  Run(fn::kSetCompleted);
+  EXPECT_EQ(OutputValue(Mode::kLan, "Core", "Lesson_Status"), "C");
+  EXPECT_EQ(Integer(fn::kIsCompleted), 0);
+  EXPECT_EQ(Integer(fn::kIsStarted), 1);
+}
+
+// ---- QVReadComplete.
+
+// Lan mode: PARAM.CMI goes; the output file and the journal are still found, while
+// every other input value is gone.
+TEST_F(LessonTest, LanReadCompleteRemembersFilesAndDeletesInput) {
+  LaunchLan("Student_ID=S7\r\n");
+  Run(fn::kReadComplete);
+  EXPECT_FALSE(Exists(PathOf("PARAM.CMI")));
+  EXPECT_EQ(Text(fn::kGetUserID), "");
+  EXPECT_EQ(Text(fn::kGetCustomField, {T("Core"), T("Output_file")}), OutputPath());
+  EXPECT_EQ(Text(fn::kGetCustomField, {T("Any"), T("interactions_file")}), JournalPath());
+  Run(fn::kSetScore, {N(80)});
+  EXPECT_EQ(Output(Mode::kLan), "[Core]\r\nScore=80\r\n");
+}
+
+// Without Output_file in PARAM.CMI nothing is remembered, and later writes go nowhere.
+TEST_F(LessonTest, LanReadCompleteWithoutOutputFile) {
+  LaunchLanRaw("[Core]\r\nStudent_ID=S7\r\n");
+  Run(fn::kReadComplete);
+  EXPECT_TRUE(Session().output_file_path.empty());
+  EXPECT_FALSE(Exists(PathOf("PARAM.CMI")));
+  Run(fn::kSetScore, {N(80)});
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            0);
+}
+
+// A read that fails for want of memory must not delete PARAM.CMI while forgetting the
+// output file: whatever allocation fails, either both names are remembered and the
+// input is gone, or everything stays as it was.
+TEST_F(LessonTest, LanReadCompleteNeverForgetsOutputFile) {
+  LaunchLan("Student_ID=S7\r\n");
+  Run(fn::kGetUserID);
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    LaunchLan("Student_ID=S7\r\n");
+    Session().output_file_path.clear();
+    Session().interactions_file_path.clear();
+    alloc_test::Reset();
+    alloc_test::FailAllocation(k);
+    Run(fn::kReadComplete);
+    const int64_t made = alloc_test::AllocationCount();
+    alloc_test::Reset();
+    if (!Exists(PathOf("PARAM.CMI"))) {
+      EXPECT_EQ(Session().output_file_path, OutputPath());
+      EXPECT_EQ(Session().interactions_file_path, JournalPath());
+    }
+    if (made < k) break;
+  }
+}
+
+// Web mode: the input stays readable and the output document is still written; only
+// a PARAM.CMI lying in the Windows directory is removed.
+TEST_F(LessonTest, WebReadCompleteOnlyRemovesParamFile) {
+  LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  WriteFile(PathOf("PARAM.CMI"), "[Core]\r\nStudent_ID=other\r\n");
+  Run(fn::kReadComplete);
+  EXPECT_FALSE(Exists(PathOf("PARAM.CMI")));
+  EXPECT_EQ(Text(fn::kGetUserID), "S7");
+  EXPECT_EQ(Session().output_file_path, PathOf("PARAM.CBT"));
+  EXPECT_EQ(Session().interactions_file_path, PathOf("ITEMS.VAR"));
+  Run(fn::kSetScore, {N(80)});
+  EXPECT_EQ(Output(Mode::kWeb), "[Core]\r\nScore=80");
+}
+
+// ---- QVSetCustomField before the session starts.
+
+// It starts nothing: in a Lan launch it writes into the output file that PARAM.CMI
+// names without the host window being asked for.
+TEST_F(LessonTest, LanSetCustomFieldFirstStartsNothing) {
+  LaunchLan();
+  Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("red")});
+  EXPECT_EQ(Session().host_window, 0u);
+  EXPECT_TRUE(host_.window_requests().empty());
+  EXPECT_EQ(Output(Mode::kLan), "[Custom]\r\nColor=red\r\n");
+}
+
+// In a Web launch it writes by the Lan rules (no PARAM.CMI: nowhere) and sends nothing;
+// once a getter has started the session it writes into the OutputDocument.
+TEST_F(LessonTest, WebSetCustomFieldBeforeAndAfterStart) {
+  LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("red")});
+  EXPECT_TRUE(cmi_.requests().empty());
+  EXPECT_EQ(Session().output_document, nullptr);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
+                          std::filesystem::directory_iterator()),
+            0);
+  EXPECT_EQ(Text(fn::kGetUserID), "S7");
+  Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("blue")});
+  EXPECT_EQ(Output(Mode::kWeb), "[Custom]\r\nColor=blue");
+}
+
+}  // namespace
+}  // namespace qv

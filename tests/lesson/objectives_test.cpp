@@ -1,0 +1,241 @@
+// Objectives and attempts through Call, in both modes: counting with gaps, the index
+// table that outlives sessions, the range of indexes, QVSetObj with flags and with a
+// status, and the attempt and mastery entries.
+#include "lesson/objectives.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "lesson_fixture.h"
+
+namespace qv {
+namespace {
+
+constexpr char kObjectives[] = "[Objectives_Status]\r\n";
+
+class ObjectivesTest : public LessonTest, public testing::WithParamInterface<Mode> {
+ protected:
+  Mode mode() const { return GetParam(); }
+  void LaunchWith(const std::string& sections) { Launch(mode(), "", sections); }
+  std::string Objective(const char* key) const {
+    return OutputValue(mode(), "Objectives_Status", key);
+  }
+};
+
+// An entry with an empty value counts as absent; the numbers need not be contiguous,
+// J_ID.0 counts and J_ID.100 is never found.
+TEST_P(ObjectivesTest, CountsPresentObjectivesWithGaps) {
+  LaunchWith(std::string(kObjectives) +
+             "J_ID.1=OBJ-A\r\nJ_ID.2=\r\nJ_ID.3=OBJ-C\r\nJ_ID.0=OBJ-0\r\nJ_ID.99=OBJ-99\r\n"
+             "J_ID.100=OBJ-100\r\nJ_SCORE.3=70\r\n");
+  EXPECT_EQ(Integer(fn::kGetObjCount), 4);
+  EXPECT_EQ(Text(fn::kGetObjID, {N(1)}), "OBJ-0");
+  EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "OBJ-A");
+  EXPECT_EQ(Text(fn::kGetObjID, {N(3)}), "OBJ-C");
+  EXPECT_EQ(Text(fn::kGetObjID, {N(4)}), "OBJ-99");
+  EXPECT_EQ(Integer(fn::kGetObjScore, {N(3)}), 70);
+  // Beyond the count an index uses what the table holds: 0 as at load.
+  EXPECT_EQ(Text(fn::kGetObjID, {N(5)}), "OBJ-0");
+}
+
+TEST_P(ObjectivesTest, SparseNumbersMapToIndexes) {
+  LaunchWith(std::string(kObjectives) + "J_ID.9=NINE\r\nJ_ID.5=FIVE\r\n");
+  EXPECT_EQ(Integer(fn::kGetObjCount), 2);
+  EXPECT_EQ(Text(fn::kGetObjID, {N(1)}), "FIVE");
+  EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "NINE");
+}
+
+// The status and its tests; keys match without regard to case.
+TEST_P(ObjectivesTest, ReadsStatusScoreAndTests) {
+  LaunchWith(std::string(kObjectives) +
+             "J_ID.1=OBJ-A\r\nJ_Status.1=passed\r\nJ_Score.1=88\r\nJ_ID.2=OBJ-B\r\n"
+             "J_STATUS.2=incomplete\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 2);
+  EXPECT_EQ(Text(fn::kGetObjStatus, {N(1)}), "passed");
+  EXPECT_EQ(Integer(fn::kGetObjScore, {N(1)}), 88);
+  EXPECT_EQ(Integer(fn::kIsObjPassed, {N(1)}), 1);
+  EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(1)}), 0);
+  EXPECT_EQ(Integer(fn::kIsObjFailed, {N(1)}), 0);
+  EXPECT_EQ(Integer(fn::kIsObjStarted, {N(2)}), 1);
+  EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(2)}), 0);
+  EXPECT_EQ(Text(fn::kGetObjStatus, {N(2)}), "incomplete");
+}
+
+// Outside 1 to 100 nothing is read: no text, 0, false.
+TEST_P(ObjectivesTest, IndexesOutsideRangeGiveNothing) {
+  LaunchWith(std::string(kObjectives) + "J_ID.0=OBJ-0\r\nJ_SCORE.0=50\r\nJ_STATUS.0=C\r\n");
+  for (const int32_t index : {0, 101, -1, INT32_MIN, INT32_MAX}) {
+    SCOPED_TRACE(index);
+    EXPECT_FALSE(Run(fn::kGetObjID, {N(index)}).has_result);
+    EXPECT_FALSE(Run(fn::kGetObjStatus, {N(index)}).has_result);
+    EXPECT_EQ(Integer(fn::kGetObjScore, {N(index)}), 0);
+    EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(index)}), 0);
+  }
+  EXPECT_EQ(Integer(fn::kGetObjScore, {N(100)}), 50);
+  EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(1)}), 1);
+}
+
+// The table outlives the session: a new session with fewer objectives leaves the
+// later entries as the earlier count set them.
+TEST_P(ObjectivesTest, StaleNumbersSurviveANewSession) {
+  LaunchWith(std::string(kObjectives) + "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 3);
+  NewSessionState();
+  LaunchWith(std::string(kObjectives) + "J_ID.7=G\r\nJ_ID.2=B2\r\n");
+  EXPECT_EQ(Integer(fn::kGetObjCount), 2);
+  EXPECT_EQ(Text(fn::kGetObjID, {N(1)}), "B2");
+  EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "G");
+  EXPECT_EQ(Text(fn::kGetObjID, {N(3)}), "");  // Still n = 3, absent from this input.
+  EXPECT_EQ(ObjectiveNumbers()[2], 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ObjectivesTest, testing::Values(Mode::kLan, Mode::kWeb),
+                         [](const auto& info) { return std::string(ModeName(info.param)); });
+
+// ---- QVSetObj.
+
+struct SetObjCase {
+  const char* name;
+  const char* input_status;  // J_STATUS.1 of the input
+  const char* status;        // the status argument
+  int32_t started, completed, passed, failed;
+  const char* want;
+};
+
+const SetObjCase kSetObjs[] = {
+    {"completed_flag", "N", "", 0, 1, 0, 0, "c"},
+    {"started_before_completed", "N", "", 1, 1, 0, 0, "i"},
+    {"passed_flag", "N", "", 0, 0, 1, 0, "p"},
+    {"no_flag_is_failed", "N", "", 0, 0, 0, 0, "f"},
+    {"failed_flag_not_consulted", "N", "", 0, 0, 0, 1, "f"},
+    {"any_non_zero_counts", "N", "", 0, -7, 0, 0, "c"},
+    {"status_given_ignores_flags", "N", "passed", 1, 1, 1, 1, "passed"},
+    {"flag_of_input_kept", "I,T", "", 0, 1, 0, 0, "T,c"},
+    {"no_input_status", "", "", 0, 0, 1, 0, "p"},
+};
+
+class SetObjTest : public LessonTest,
+                   public testing::WithParamInterface<std::tuple<SetObjCase, Mode>> {};
+
+TEST_P(SetObjTest, WritesStatus) {
+  const auto& [c, mode] = GetParam();
+  Launch(mode, "",
+         std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=" + c.input_status + "\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
+  Run(fn::kSetObj, {N(1), T("OBJ-A"), N(85), T(c.status), N(c.started), N(c.completed),
+                    N(c.passed), N(c.failed)});
+  EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_STATUS.1"), c.want);
+  EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_ID.1"), "OBJ-A");
+  EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_SCORE.1"), "85");
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SetObjTest,
+                         testing::Combine(testing::ValuesIn(kSetObjs),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+Args SetObjArgs(int32_t index, const char* id, int32_t score) {
+  return {N(index), T(id), N(score), T(""), N(0), N(1), N(0), N(0)};
+}
+
+// Id, status and score, in that order; the derived status starts from the input,
+// not from what an earlier call wrote.
+TEST_F(LessonTest, LanSetObjFileBytes) {
+  LaunchLan("", std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=N\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
+  Run(fn::kSetObj, SetObjArgs(1, "OBJ-A", 85));
+  Run(fn::kSetObj, {N(1), T(""), N(-3), T(""), N(1), N(0), N(0), N(0)});
+  EXPECT_EQ(Output(Mode::kLan),
+            "[Objectives_Status]\r\nJ_ID.1=\r\nJ_STATUS.1=i\r\nJ_SCORE.1=-3\r\n");
+}
+
+TEST_F(LessonTest, WebSetObjDocumentAsSent) {
+  LaunchWeb(std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=N\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
+  Run(fn::kSetObj, SetObjArgs(1, "OBJ-A", 85));
+  AcceptPosts(1);
+  ASSERT_EQ(Integer(fn::kFlush), 1);
+  EXPECT_EQ(Sent("PutParam"),
+            std::vector<std::string>{"[Objectives_Status]\r\nJ_ID.1=OBJ-A\r\nJ_STATUS.1=c\r\n"
+                                     "J_SCORE.1=85"});
+}
+
+// An index beyond the count, or before any count, writes the keys of n = 0; one
+// outside 1 to 100 writes nothing.
+TEST_F(LessonTest, SetObjNumbersAndRange) {
+  LaunchLan("", std::string(kObjectives) + "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n");
+  Run(fn::kSetObj, SetObjArgs(2, "before-count", 1));
+  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.0"), "before-count");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 3);
+  Run(fn::kSetObj, SetObjArgs(4, "fourth", 4));
+  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.0"), "fourth");
+  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_SCORE.0"), "4");
+  Run(fn::kSetObj, SetObjArgs(3, "third", 3));
+  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.3"), "third");
+  const std::string before = Output(Mode::kLan);
+  for (const int32_t index : {0, 101, -1, INT32_MIN}) Run(fn::kSetObj, SetObjArgs(index, "x", 9));
+  EXPECT_EQ(Output(Mode::kLan), before);
+}
+
+// ---- Attempts and mastery score.
+
+struct AttemptCase {
+  const char* name;
+  uint32_t index;
+  int32_t attempt;
+  std::optional<std::string> text;
+  std::optional<int32_t> integer;
+};
+
+const AttemptCase kAttempts[] = {
+    {"score_of_attempt", fn::kGetAttemptScore, 2, std::nullopt, 72},
+    {"status_of_attempt", fn::kGetAttemptStatus, 2, "failed", std::nullopt},
+    {"negative_attempt_number", fn::kGetAttemptStatus, -1, "minus one", std::nullopt},
+    {"number_taken_as_16_bits", fn::kGetAttemptScore, 65538, std::nullopt, 72},
+    {"missing_attempt", fn::kGetAttemptScore, 9, std::nullopt, 0},
+    {"attempt_zero", fn::kGetAttemptStatus, 0, "zero", std::nullopt},
+    {"attempt_failed", fn::kIsAttemptFailed, 2, std::nullopt, 1},
+    {"attempt_not_passed", fn::kIsAttemptPassed, 2, std::nullopt, 0},
+    {"attempt_completed", fn::kIsAttemptCompleted, 3, std::nullopt, 1},
+    {"attempt_started", fn::kIsAttemptStarted, 4, std::nullopt, 1},
+    {"mastery_score", fn::kGetMasteryScore, 0, std::nullopt, 75},
+};
+
+class AttemptTest : public LessonTest,
+                    public testing::WithParamInterface<std::tuple<AttemptCase, Mode>> {};
+
+TEST_P(AttemptTest, ReadsStudentData) {
+  const auto& [c, mode] = GetParam();
+  Launch(mode, "",
+         "[Student_Data]\r\nMastery_Score=75\r\nSCORE.2=72\r\nLESSON_STATUS.2=failed\r\n"
+         "LESSON_STATUS.-1=minus one\r\nLESSON_STATUS.0=zero\r\nLesson_Status.3=T,C\r\n"
+         "LESSON_STATUS.4=incomplete\r\n");
+  const Outcome got = Run(c.index, {N(c.attempt)});
+  if (c.text) {
+    EXPECT_EQ(got.text, c.text);
+  } else {
+    EXPECT_EQ(got.integer, c.integer);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, AttemptTest,
+                         testing::Combine(testing::ValuesIn(kAttempts),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+TEST_F(LessonTest, MasteryScoreMissingIsZero) {
+  LaunchLan("", "[Student_Data]\r\nAttempt_Number=1\r\n");
+  EXPECT_EQ(Integer(fn::kGetMasteryScore), 0);
+}
+
+}  // namespace
+}  // namespace qv
