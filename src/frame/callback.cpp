@@ -1,0 +1,52 @@
+#include "frame/callback.h"
+
+#include <cstring>
+
+#include "platform/platform.h"
+#include "store/session_state.h"
+#include "web/hacp.h"
+#include "web/message.h"
+
+namespace qv {
+namespace {
+
+// Only the low 16 bits of the callback's message number count.
+constexpr uint32_t kCallbackMessageMask = 0xFFFF;
+// The icon's ID is the third 32-bit word of the host's record.
+constexpr size_t kIconIdOffset = 8;
+
+int32_t IconId(const void* record) {
+  int32_t icon_id = 0;
+  std::memcpy(&icon_id, static_cast<const char*>(record) + kIconIdOffset, sizeof icon_id);
+  return icon_id;
+}
+
+void RequestAutoErase(const void* record) {
+  if (record == nullptr) return;
+  const int32_t icon_id = IconId(record);
+  const auto lparam = static_cast<int32_t>(static_cast<uint32_t>(icon_id) | kAutoEraseFlag);
+  const auto answer = static_cast<int32_t>(
+      platform::SendWindowMessage(Session().host_window, kWindowMessageSetAutoErase, 0, lparam));
+  if (answer < 0) {
+    ShowMessageFormat(platform::MessageIcon::kStop,
+                      "Unable to SET AUTO ERASE.  Korimbo error: %ld.  Icon ID: %ld",
+                      static_cast<long>(answer), static_cast<long>(icon_id));
+  }
+}
+
+}  // namespace
+}  // namespace qv
+
+extern "C" int32_t QV_CALL QVProc(void* record, uint32_t message) noexcept {
+  switch (message & qv::kCallbackMessageMask) {
+    case qv::kCallbackSetAutoErase:
+      qv::RequestAutoErase(record);
+      break;
+    case qv::kCallbackEndSession:
+      qv::FinalSend();
+      break;
+    default:
+      break;
+  }
+  return 0;
+}
