@@ -1,0 +1,463 @@
+#include "qvcmi/cli.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvcmi/show.h"
+#include "qvcmi_fixture.h"
+
+extern char** environ;
+
+namespace qv::cmi {
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+using testing::Not;
+using testing::StartsWith;
+
+constexpr auto kProcessTimeout = std::chrono::seconds(15);
+
+struct CliResult {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class CliTest : public CmiTest {
+ protected:
+  CliResult Run(std::vector<std::string> args, const std::string& input = "") {
+    if (!args.empty()) args.insert(args.begin() + 1, {"--db", db_});
+    return RunRaw(args, input);
+  }
+  static CliResult RunRaw(const std::vector<std::string>& args, const std::string& input = "") {
+    std::istringstream in(input);
+    std::ostringstream out;
+    std::ostringstream err;
+    int status = RunCli(args, in, out, err);
+    return {status, out.str(), err.str()};
+  }
+  std::string WriteFile(const std::string& name, const std::string& text) {
+    std::string path = dir_.File(name);
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
+  }
+};
+
+TEST_F(CliTest, AddsStudentsAndLessons) {
+  ASSERT_EQ(Run({"add-student", "s1", "--name", "Ann Lee", "--password-stdin"}, "p w&rd\n").status,
+            kExitOk);
+  ASSERT_EQ(Run({"add-student", "s2", "--name=Bob"}).status, kExitOk);
+  std::string param =
+      WriteFile("p.ini", "[Core_Vendor]\nmode=test\n[Objectives_Status]\nJ_ID.1=A\n");
+  ASSERT_EQ(
+      Run({"add-lesson", "L1", "--course", "C101", "--mastery", "80", "--param", param}).status,
+      kExitOk);
+
+  Student student;
+  ASSERT_EQ(store_->FindStudent("s1", &student), StoreStatus::kOk);
+  EXPECT_EQ(student.name, "Ann Lee");
+  ASSERT_TRUE(student.password_hash.has_value());
+  EXPECT_THAT(*student.password_hash, StartsWith("$argon2id$"));
+  EXPECT_THAT(*student.password_hash, Not(HasSubstr("p w&rd")));
+  ASSERT_EQ(store_->FindStudent("s2", &student), StoreStatus::kOk);
+  EXPECT_FALSE(student.password_hash.has_value());
+  Lesson lesson;
+  ASSERT_EQ(store_->FindLesson("L1", &lesson), StoreStatus::kOk);
+  EXPECT_EQ(lesson.course, "C101");
+  EXPECT_EQ(lesson.mastery_score, 80);
+  EXPECT_EQ(lesson.param, "[Core_Vendor]\r\nmode=test\r\n[Objectives_Status]\r\nJ_ID.1=A\r\n");
+
+  // The password read from standard input signs on; its line end is not part of it.
+  EXPECT_THAT(HandleRequest(db_, "command=SignOn&lesson_id=L1&signon_name=s1&signon_password=" +
+                                     FormEncode("p w&rd")),
+              StartsWith(kOk));
+  CliResult again = Run({"add-student", "s1", "--name", "Other"});
+  EXPECT_EQ(again.status, kExitFailure);
+  EXPECT_EQ(again.err, "qvcmi: student s1 exists already\n");
+}
+
+struct RefusedCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* input;
+  int status;
+  const char* err;  // the first line of standard error
+};
+const RefusedCase kRefused[] = {
+    {"unknown_command", {"frobnicate"}, "", kExitUsage, "qvcmi: unknown command frobnicate"},
+    {"password_never_from_argv",
+     {"add-student", "s1", "--name", "A", "--password=hunter2"},
+     "",
+     kExitUsage,
+     "qvcmi: unknown option --password for add-student"},
+    {"option_of_another_command",
+     {"show", "s1", "L1", "--course", "C"},
+     "",
+     kExitUsage,
+     "qvcmi: unknown option --course for show"},
+    {"missing_value",
+     {"add-lesson", "L1", "--course"},
+     "",
+     kExitUsage,
+     "qvcmi: option --course needs a value"},
+    {"option_twice",
+     {"add-lesson", "L1", "--course", "A", "--course", "B"},
+     "",
+     kExitUsage,
+     "qvcmi: option --course given twice"},
+    {"flag_with_value",
+     {"add-student", "s1", "--name", "A", "--password-stdin=x"},
+     "",
+     kExitUsage,
+     "qvcmi: option --password-stdin takes no value"},
+    {"too_few_arguments", {"launch", "s1"}, "", kExitUsage, "qvcmi: launch takes 2 argument(s)"},
+    {"name_missing", {"add-student", "s1"}, "", kExitUsage, "qvcmi: add-student needs --name"},
+    {"course_missing", {"add-lesson", "L1"}, "", kExitUsage, "qvcmi: add-lesson needs --course"},
+    {"control_character_in_id",
+     {"add-student", "s\r1", "--name", "A"},
+     "",
+     kExitFailure,
+     "qvcmi: a student id must be 1 to 255 characters without control characters"},
+    {"empty_name",
+     {"add-student", "s1", "--name", ""},
+     "",
+     kExitFailure,
+     "qvcmi: a name must be 1 to 255 characters without control characters"},
+    {"no_password_line",
+     {"add-student", "s1", "--name", "A", "--password-stdin"},
+     "",
+     kExitFailure,
+     "qvcmi: no password on standard input"},
+    {"empty_password",
+     {"add-student", "s1", "--name", "A", "--password-stdin"},
+     "\n",
+     kExitFailure,
+     "qvcmi: the password must be 1 to 1024 bytes"},
+    {"mastery_out_of_range",
+     {"add-lesson", "L1", "--course", "C", "--mastery", "101"},
+     "",
+     kExitFailure,
+     "qvcmi: --mastery must be a number from 0 to 100"},
+    {"mastery_not_a_number",
+     {"add-lesson", "L1", "--course", "C", "--mastery", "8x"},
+     "",
+     kExitFailure,
+     "qvcmi: --mastery must be a number from 0 to 100"},
+    {"listen_without_port",
+     {"serve", "--listen", "127.0.0.1"},
+     "",
+     kExitUsage,
+     "qvcmi: --listen takes HOST:PORT"},
+};
+class CliRefusedTest : public CliTest, public testing::WithParamInterface<RefusedCase> {};
+TEST_P(CliRefusedTest, ExplainsAndChangesNothing) {
+  CliResult result = Run(GetParam().args, GetParam().input);
+  EXPECT_EQ(result.status, GetParam().status);
+  EXPECT_EQ(result.err.substr(0, result.err.find('\n')), GetParam().err);
+  EXPECT_THAT(result.err, Not(HasSubstr("hunter2")));
+  EXPECT_EQ(result.out, "");
+  Student student;
+  EXPECT_EQ(store_->FindStudent("s1", &student), StoreStatus::kNotFound);
+}
+INSTANTIATE_TEST_SUITE_P(All, CliRefusedTest, testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, MalformedParamFileIsRefusedWithItsLine) {
+  std::string param = WriteFile("bad.ini", "[Core]\r\nScore=1\r\nnonsense\r\n");
+  CliResult result = Run({"add-lesson", "L1", "--course", "C", "--param", param});
+  EXPECT_EQ(result.status, kExitFailure);
+  EXPECT_EQ(result.err, "qvcmi: " + param + ": line 3: entry without an equals sign\n");
+  CliResult missing = Run({"add-lesson", "L1", "--course", "C", "--param", dir_.File("none")});
+  EXPECT_EQ(missing.err, "qvcmi: cannot read " + dir_.File("none") + "\n");
+  Lesson lesson;
+  EXPECT_EQ(store_->FindLesson("L1", &lesson), StoreStatus::kNotFound);
+}
+
+TEST_F(CliTest, LaunchPrintsTheLaunchUrl) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L 1", "C101");
+  CliResult result = Run({"launch", "s1", "L 1", "--server-url", "http://127.0.0.1:9/"});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_THAT(result.out,
+              MatchesRegex("http://127\\.0\\.0\\.1:9/lesson/L%201\\?AICC_SID=[0-9a-f]{32}"
+                           "&AICC_URL=http%3A%2F%2F127%2E0%2E0%2E1%3A9%2F\n"));
+  std::string sid = result.out.substr(result.out.find("AICC_SID=") + 9, 32);
+  EXPECT_THAT(SendGetParam(sid), HasSubstr("\r\nStudent_ID=s1\r\n"));
+
+  CliResult own = Run({"launch", "s1", "L 1", "--server-url", "http://127.0.0.1:9", "--lesson-url",
+                       "http://127.0.0.1:9/a.htm?x=1"});
+  EXPECT_THAT(own.out, MatchesRegex("http://127\\.0\\.0\\.1:9/a\\.htm\\?x=1&AICC_SID=[0-9a-f]{32}"
+                                    "&AICC_URL=http%3A%2F%2F127%2E0%2E0%2E1%3A9\n"));
+  EXPECT_THAT(SendGetParam(own.out.substr(own.out.find("AICC_SID=") + 9, 32)),
+              HasSubstr("\r\nAttempt_Number=2\r\n"));
+}
+
+struct LaunchRefusal {
+  const char* name;
+  std::vector<std::string> args;
+  const char* err;
+};
+const LaunchRefusal kLaunchRefusals[] = {
+    {"no_server_known",
+     {"launch", "s1", "L1"},
+     "qvcmi: no server address known: run serve on this database or pass --server-url\n"},
+    {"file_lesson_url",
+     {"launch", "s1", "L1", "--server-url", "http://127.0.0.1:9/", "--lesson-url", "file:///a.htm"},
+     "qvcmi: the lesson URL must begin with http:// or https://\n"},
+    {"server_not_http",
+     {"launch", "s1", "L1", "--server-url", "127.0.0.1:9"},
+     "qvcmi: the server address must begin with http:// or https://\n"},
+    {"unknown_student",
+     {"launch", "s9", "L1", "--server-url", "http://127.0.0.1:9/"},
+     "qvcmi: no student s9 or no lesson L1\n"},
+    {"unknown_lesson_to_show", {"show", "s1", "L9"}, "qvcmi: no student s1 or no lesson L9\n"},
+};
+class LaunchRefusalTest : public CliTest, public testing::WithParamInterface<LaunchRefusal> {};
+TEST_P(LaunchRefusalTest, OpensNoSession) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  CliResult result = Run(GetParam().args);
+  EXPECT_EQ(result.status, kExitFailure);
+  EXPECT_EQ(result.err, GetParam().err);
+  EXPECT_EQ(result.out, "");
+  EXPECT_TRUE(Record("s1", "L1").attempts.empty());
+}
+INSTANTIATE_TEST_SUITE_P(All, LaunchRefusalTest, testing::ValuesIn(kLaunchRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, LaunchAndShowNeedAnExistingDatabase) {
+  std::string missing = dir_.File("missing.db");
+  for (const char* command : {"launch", "show"}) {
+    CliResult result = RunRaw({command, "s1", "L1", "--db", missing});
+    EXPECT_EQ(result.status, kExitFailure);
+    EXPECT_THAT(result.err, StartsWith("qvcmi: cannot open database " + missing));
+  }
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+TEST_F(CliTest, ShowListsWhatTheCmiHolds) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101", 80);
+  std::string first = Launch("s1", "L1");
+  ASSERT_EQ(SendPutParam(first,
+                         "[Core]\r\nLesson_Location=page 3\r\nLesson_Status=incomplete\r\n"
+                         "Score=40\r\nTime=00:01:00\r\n[Core_Lesson]\r\nstep=4\r\n\r\n"
+                         "tab\there \\ \"q\"\r\n[Objectives_Status]\r\nJ_ID.1=OBJ-A\r\n"
+                         "J_Status.1=c\r\nJ_Score.1=85\r\nJ_Status.2=i\r\n"
+                         "[comments]\r\n\r\n<1>Good start<e.1>"),
+            kOk);
+  ASSERT_EQ(
+      SendPutInteractions(first,
+                          "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\","
+                          "\"interaction_id\",\"objective_id\",\"type_interaction\","
+                          "\"correct_response\",\"student_response\",\"result\","
+                          "\"weighting\",\"latency\",\"score\"\r\n"
+                          "\"C101\",\"s1\",\"\",\"12/05/98\",\"10:15:00\",\"Q1\",\"OBJ1\","
+                          "\"C\",\"a\",\"say \"hi\"\",\"W\",\"1\",\"00:00:05\",\"5\",\"x\"\r\n"),
+      kOk);
+  ASSERT_EQ(HandleRequest(db_, "command=LogOff&session_id=" + first), kOk);
+  std::string second = Launch("s1", "L1");
+  ASSERT_EQ(SendPutParam(second, "[Core]\r\nLesson_Status=passed\r\nScore=90\r\nTime=00:00:30"),
+            kOk);
+
+  CliResult result = Run({"show", "s1", "L1"});
+  ASSERT_EQ(result.status, kExitOk) << result.err;
+  EXPECT_EQ(result.out,
+            "student: s1\n"
+            "name: Ann Lee\n"
+            "lesson: L1\n"
+            "course: C101\n"
+            "mastery_score: 80\n"
+            "lesson_location: page 3\n"
+            "lesson_status: passed\n"
+            "score: 90\n"
+            "time: 00:00:30\n"
+            "attempts: 2\n"
+            "  1: status=\"incomplete\" score=\"40\" time=\"00:01:00\" closed\n"
+            "  2: status=\"passed\" score=\"90\" time=\"00:00:30\" open\n"
+            "lesson_data: 3\n"
+            "  step=4\n"
+            "  \n"
+            "  tab\\there \\\\ \"q\"\n"
+            "objectives: 2\n"
+            "  1: id=\"OBJ-A\" status=\"c\" score=\"85\"\n"
+            "  2: id=\"\" status=\"i\" score=\"\"\n"
+            "comments: 1\n"
+            "  <1>Good start<e.1>\n"
+            "interactions: 1\n"
+            "  1: course_id=\"C101\" student_id=\"s1\" lesson_id=\"\" date=\"12/05/98\" "
+            "time=\"10:15:00\" interaction_id=\"Q1\" objective_id=\"OBJ1\" type_interaction=\"C\" "
+            "correct_response=\"a\" student_response=\"say \\\"hi\\\"\" result=\"W\" "
+            "weighting=\"1\" latency=\"00:00:05\" score=\"5\" column_15=\"x\"\n");
+}
+
+TEST_F(CliTest, ShowOfALessonNotStartedYet) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  CliResult result = Run({"show", "s1", "L1"});
+  EXPECT_EQ(result.out,
+            "student: s1\nname: Ann Lee\nlesson: L1\ncourse: C101\nmastery_score:\n"
+            "lesson_location:\nlesson_status:\nscore:\ntime:\nattempts: 0\nlesson_data: 0\n"
+            "objectives: 0\ncomments: 0\ninteractions: 0\n");
+}
+
+TEST(ShowEscapeTest, WritesControlCharactersAsEscapes) {
+  EXPECT_EQ(ShowEscape("a\r\n\t\x01\x7F\\\"\xE9", false), "a\\r\\n\\t\\x01\\x7F\\\\\"\xE9");
+  EXPECT_EQ(ShowEscape("\"", true), "\\\"");
+}
+
+// qvcmi serve as a process of its own.
+class ServeProcess {
+ public:
+  explicit ServeProcess(const std::string& db) {
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addclose(&actions, fds[1]);
+    std::vector<std::string> args = {QVCMI_PROGRAM, "serve", "--db", db, "--listen", "127.0.0.1:0"};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    if (posix_spawn(&pid_, QVCMI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    out_ = fds[0];
+  }
+  ~ServeProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) close(out_);
+  }
+
+  // The first line the server printed, read within the time limit.
+  std::optional<std::string> FirstLine() {
+    std::string line;
+    auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      pollfd ready{out_, POLLIN, 0};
+      if (poll(&ready, 1, 100) <= 0) continue;
+      char c;
+      if (read(out_, &c, 1) != 1) return std::nullopt;
+      if (c == '\n') return line;
+      line += c;
+    }
+    return std::nullopt;
+  }
+
+  // The exit status after the signal, or nullopt when the process outlived the limit.
+  std::optional<int> StopWith(int signal) {
+    kill(pid_, signal);
+    auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return std::nullopt;
+  }
+
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+// The port of "qvcmi listening on http://127.0.0.1:PORT/".
+int PortOf(const std::string& line) {
+  const std::string prefix = "qvcmi listening on http://127.0.0.1:";
+  if (line.rfind(prefix, 0) != 0 || line.back() != '/') return -1;
+  return std::stoi(line.substr(prefix.size()));
+}
+
+class ServeTest : public CliTest, public testing::WithParamInterface<int> {};
+
+TEST_P(ServeTest, ServesUntilTheSignalAndExitsCleanly) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  ServeProcess serve(db_);
+  ASSERT_TRUE(serve.started());
+  std::optional<std::string> line = serve.FirstLine();
+  ASSERT_TRUE(line.has_value());
+  int port = PortOf(*line);
+  ASSERT_GT(port, 0) << *line;
+
+  // launch takes the address that serve remembered.
+  CliResult launch = Run({"launch", "s1", "L1"});
+  ASSERT_EQ(launch.status, kExitOk) << launch.err;
+  std::string server = "http://127.0.0.1:" + std::to_string(port) + "/";
+  EXPECT_THAT(launch.out, StartsWith(server + "lesson/L1?AICC_SID="));
+  EXPECT_THAT(launch.out, HasSubstr("&AICC_URL=" + FormEncode(server) + "\n"));
+  std::string sid = launch.out.substr(launch.out.find("AICC_SID=") + 9, 32);
+
+  httplib::Client client("127.0.0.1", port);
+  client.set_read_timeout(kProcessTimeout);
+  httplib::Result put = client.Post(
+      "/", "command=PutParam&session_id=" + sid + "&aicc_data=" + FormEncode("[Core]\r\nScore=61"),
+      "application/x-www-form-urlencoded");
+  ASSERT_TRUE(put);
+  EXPECT_EQ(put->body, kOk);
+  EXPECT_EQ(serve.StopWith(GetParam()), std::optional<int>(kExitOk));
+  EXPECT_EQ(Record("s1", "L1").score, "61");
+}
+INSTANTIATE_TEST_SUITE_P(Signals, ServeTest, testing::Values(SIGTERM, SIGINT),
+                         [](const auto& info) {
+                           return std::string(info.param == SIGTERM ? "sigterm" : "sigint");
+                         });
+
+// Every reply that says success comes after the commit: a killed server has kept it.
+TEST_F(CliTest, KilledServerKeepsWhatItAcknowledged) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  std::string sid = Launch("s1", "L1");
+  store_.reset();
+  {
+    ServeProcess serve(db_);
+    std::optional<std::string> line = serve.FirstLine();
+    ASSERT_TRUE(line.has_value());
+    httplib::Client client("127.0.0.1", PortOf(*line));
+    client.set_read_timeout(kProcessTimeout);
+    for (int round = 1; round <= 3; ++round) {
+      std::string data = "[Core]\r\nScore=" + std::to_string(round) + "\r\n[comments]";
+      for (int i = 1; i <= round; ++i) data += "\r\n<" + std::to_string(i) + ">c<e.1>";
+      httplib::Result put =
+          client.Post("/", "command=PutParam&session_id=" + sid + "&aicc_data=" + FormEncode(data),
+                      "application/x-www-form-urlencoded");
+      ASSERT_TRUE(put);
+      ASSERT_EQ(put->body, kOk);
+    }
+    EXPECT_EQ(serve.StopWith(SIGKILL), std::optional<int>(128 + SIGKILL));
+  }
+  std::string error;
+  store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
+  ASSERT_NE(store_, nullptr) << error;
+  CmiRecord record = Record("s1", "L1");
+  EXPECT_EQ(record.score, "3");
+  EXPECT_EQ(record.comments.size(), 3u);
+}
+
+}  // namespace
+}  // namespace qv::cmi

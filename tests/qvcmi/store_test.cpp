@@ -1,0 +1,103 @@
+#include "qvcmi/store.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <set>
+#include <string>
+
+#include "qvcmi_fixture.h"
+
+namespace qv::cmi {
+namespace {
+
+using testing::HasSubstr;
+using testing::MatchesRegex;
+
+std::string QueryText(const std::string& db, const char* sql) {
+  sqlite3* handle = nullptr;
+  std::string result;
+  if (sqlite3_open(db.c_str(), &handle) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(handle, sql, -1, &stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(stmt) == SQLITE_ROW) {
+      result = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(handle);
+  return result;
+}
+
+using StoreTest = CmiTest;
+
+TEST_F(StoreTest, DatabaseIsInWalMode) { EXPECT_EQ(QueryText(db_, "PRAGMA journal_mode"), "wal"); }
+
+TEST_F(StoreTest, ExistingModeNeedsTheFile) {
+  std::string error;
+  EXPECT_EQ(Store::Open(dir_.File("none.db"), Store::OpenMode::kExisting, &error), nullptr);
+  EXPECT_THAT(error, HasSubstr("cannot open database"));
+}
+
+TEST_F(StoreTest, DatabaseOfAnotherSchemaVersionIsRefused) {
+  store_.reset();
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &handle), SQLITE_OK);
+  sqlite3_exec(handle, "PRAGMA user_version=7", nullptr, nullptr, nullptr);
+  sqlite3_close(handle);
+  std::string error;
+  EXPECT_EQ(Store::Open(db_, Store::OpenMode::kExisting, &error), nullptr);
+  EXPECT_THAT(error, HasSubstr("schema version 7"));
+}
+
+TEST_F(StoreTest, SessionsGetFreshRandomIdsAndCountAttempts) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  AddLesson("L2", "C101");
+  std::set<std::string> ids;
+  for (int attempt = 1; attempt <= 5; ++attempt) {
+    Session session;
+    ASSERT_EQ(store_->OpenSession("s1", "L1", &session), StoreStatus::kOk);
+    EXPECT_THAT(session.id, MatchesRegex("[0-9a-f]{32}"));
+    EXPECT_EQ(session.attempt, attempt);
+    ids.insert(session.id);
+  }
+  EXPECT_EQ(ids.size(), 5u);
+  Session other;
+  ASSERT_EQ(store_->OpenSession("s1", "L2", &other), StoreStatus::kOk);
+  EXPECT_EQ(other.attempt, 1);
+  EXPECT_EQ(store_->OpenSession("s9", "L1", &other), StoreStatus::kNotFound);
+  EXPECT_EQ(store_->OpenSession("s1", "L9", &other), StoreStatus::kNotFound);
+}
+
+TEST_F(StoreTest, IdsAreNotReused) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  EXPECT_EQ(store_->AddStudent({"s1", "Other", std::nullopt}), StoreStatus::kExists);
+  EXPECT_EQ(store_->AddLesson({"L1", "C9", std::nullopt, ""}), StoreStatus::kExists);
+  Student student;
+  ASSERT_EQ(store_->FindStudent("s1", &student), StoreStatus::kOk);
+  EXPECT_EQ(student.name, "Ann Lee");
+}
+
+TEST_F(StoreTest, ResultsOfOneStudentStayWithThatStudent) {
+  AddStudent("s1", "Ann Lee");
+  AddStudent("s2", "Bob");
+  AddLesson("L1", "C101");
+  std::string first = Launch("s1", "L1");
+  std::string second = Launch("s2", "L1");
+  ResultUpdate update;
+  update.score = "10";
+  update.comments = std::vector<std::string>{"<1>a<e.1>"};
+  ASSERT_EQ(store_->PutResults(first, update), StoreStatus::kOk);
+  update.score = "20";
+  ASSERT_EQ(store_->PutResults(second, update), StoreStatus::kOk);
+  EXPECT_EQ(Record("s1", "L1").score, "10");
+  EXPECT_EQ(Record("s2", "L1").score, "20");
+  EXPECT_EQ(Record("s1", "L1").comments.size(), 1u);
+  EXPECT_EQ(Record("s2", "L1").comments.size(), 1u);
+}
+
+}  // namespace
+}  // namespace qv::cmi

@@ -1,0 +1,89 @@
+#include "qvcmi/aicc_values.h"
+
+#include <cstdio>
+
+#include "qvcmi/form.h"
+
+namespace qv::cmi {
+namespace {
+
+constexpr int kMaxFractionDigits = 2;
+constexpr int kMaxObjectiveNumberDigits = 5;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Reads a run of digits from *pos, of min_digits to max_digits; the value goes to *value.
+bool ReadDigits(std::string_view text, size_t* pos, int min_digits, int max_digits,
+                int64_t* value) {
+  int count = 0;
+  int64_t result = 0;
+  while (*pos < text.size() && IsDigit(text[*pos])) {
+    if (++count > max_digits) return false;
+    result = result * 10 + (text[*pos] - '0');
+    ++*pos;
+  }
+  if (count < min_digits) return false;
+  *value = result;
+  return true;
+}
+
+struct ObjectivePrefix {
+  std::string_view prefix;
+  ObjectiveField field;
+};
+constexpr ObjectivePrefix kObjectivePrefixes[] = {
+    {"J_ID.", ObjectiveField::kId},
+    {"J_Status.", ObjectiveField::kStatus},
+    {"J_Score.", ObjectiveField::kScore},
+};
+
+}  // namespace
+
+std::optional<int64_t> ParseAiccTime(std::string_view text) {
+  size_t pos = 0;
+  int64_t hours = 0;
+  int64_t minutes = 0;
+  int64_t seconds = 0;
+  int64_t fraction = 0;
+  if (!ReadDigits(text, &pos, 1, kMaxTimeHourDigits, &hours)) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != ':') return std::nullopt;
+  if (!ReadDigits(text, &pos, 2, 2, &minutes) || minutes >= 60) return std::nullopt;
+  if (pos >= text.size() || text[pos++] != ':') return std::nullopt;
+  if (!ReadDigits(text, &pos, 2, 2, &seconds) || seconds >= 60) return std::nullopt;
+  if (pos < text.size()) {
+    if (text[pos++] != '.') return std::nullopt;
+    if (!ReadDigits(text, &pos, 1, kMaxFractionDigits, &fraction)) return std::nullopt;
+    if (pos != text.size()) return std::nullopt;
+  }
+  return hours * 3600 + minutes * 60 + seconds;
+}
+
+std::string FormatAiccTime(int64_t seconds) {
+  if (seconds < 0) seconds = 0;
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld",
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60));
+  return buffer;
+}
+
+ObjectiveKeyKind ClassifyObjectiveKey(std::string_view key, ObjectiveKey* parsed) {
+  for (const ObjectivePrefix& candidate : kObjectivePrefixes) {
+    size_t length = candidate.prefix.size();
+    if (key.size() < length || !EqualsIgnoreCase(key.substr(0, length), candidate.prefix)) {
+      continue;
+    }
+    size_t pos = length;
+    int64_t number = 0;
+    if (!ReadDigits(key, &pos, 1, kMaxObjectiveNumberDigits, &number) || pos != key.size() ||
+        number > kMaxObjectiveNumber) {
+      return ObjectiveKeyKind::kBad;
+    }
+    parsed->field = candidate.field;
+    parsed->number = static_cast<int>(number);
+    return ObjectiveKeyKind::kObjective;
+  }
+  return ObjectiveKeyKind::kOther;
+}
+
+}  // namespace qv::cmi

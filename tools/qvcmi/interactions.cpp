@@ -1,0 +1,112 @@
+#include "qvcmi/interactions.h"
+
+#include "qvcmi/form.h"
+#include "qvcmi/ini.h"
+
+namespace qv::cmi {
+namespace {
+
+constexpr int kNotStandard = -1;
+
+int StandardColumnIndex(std::string_view name) {
+  for (size_t i = 0; i < kInteractionColumns.size(); ++i) {
+    if (EqualsIgnoreCase(kInteractionColumns[i], name)) return static_cast<int>(i);
+  }
+  return kNotStandard;
+}
+
+bool IsBlank(std::string_view line) {
+  return line.find_first_not_of(" \t") == std::string_view::npos;
+}
+
+std::string LineError(size_t line_number, std::string_view what) {
+  return "line " + std::to_string(line_number) + ": " + std::string(what);
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> SplitInteractionLine(std::string_view line) {
+  std::vector<std::string> fields;
+  size_t pos = 0;
+  while (true) {
+    if (pos < line.size() && line[pos] == '"') {
+      size_t close = pos + 1;
+      while (true) {
+        close = line.find('"', close);
+        if (close == std::string_view::npos) return std::nullopt;
+        if (close + 1 == line.size() || line[close + 1] == ',') break;
+        ++close;
+      }
+      fields.emplace_back(line.substr(pos + 1, close - pos - 1));
+      pos = close + 1;
+    } else {
+      size_t comma = line.find(',', pos);
+      if (comma == std::string_view::npos) comma = line.size();
+      fields.emplace_back(line.substr(pos, comma - pos));
+      pos = comma;
+    }
+    if (pos == line.size()) return fields;
+    ++pos;  // the comma
+  }
+}
+
+std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view text,
+                                                                std::string* error) {
+  std::vector<InteractionRecord> records;
+  std::vector<std::string> header;
+  std::vector<int> standard_index;
+  size_t required_fields = 0;
+  size_t line_number = 0;
+  for (std::string_view line : SplitLines(text)) {
+    ++line_number;
+    if (IsBlank(line)) continue;
+    std::optional<std::vector<std::string>> fields = SplitInteractionLine(line);
+    if (!fields) {
+      *error = LineError(line_number, "unterminated quoted field");
+      return std::nullopt;
+    }
+    if (header.empty()) {
+      header = std::move(*fields);
+      std::array<bool, kInteractionColumns.size()> seen{};
+      for (size_t i = 0; i < header.size(); ++i) {
+        if (header[i].empty()) {
+          *error = LineError(line_number, "empty column name in the header");
+          return std::nullopt;
+        }
+        // A standard name given a second time is a custom column.
+        int index = StandardColumnIndex(header[i]);
+        if (index != kNotStandard && seen[index]) index = kNotStandard;
+        if (index != kNotStandard) seen[index] = true;
+        standard_index.push_back(index);
+        if (index != kNotStandard) required_fields = i + 1;
+      }
+      if (required_fields == 0) {
+        *error = LineError(line_number, "header names no interaction column");
+        return std::nullopt;
+      }
+      continue;
+    }
+    if (fields->size() < required_fields) {
+      *error = LineError(line_number, "record has fewer fields than the header");
+      return std::nullopt;
+    }
+    InteractionRecord record;
+    for (size_t i = 0; i < fields->size(); ++i) {
+      int index = i < standard_index.size() ? standard_index[i] : kNotStandard;
+      if (index != kNotStandard) {
+        record.fields[index] = std::move((*fields)[i]);
+      } else {
+        std::string name = i < header.size() ? header[i] : std::string();
+        record.custom.emplace_back(std::move(name), std::move((*fields)[i]));
+      }
+    }
+    records.push_back(std::move(record));
+  }
+  if (header.empty()) {
+    *error = "no header line";
+    return std::nullopt;
+  }
+  return records;
+}
+
+}  // namespace qv::cmi

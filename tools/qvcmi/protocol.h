@@ -1,0 +1,42 @@
+// The HACP commands: one request body in, one reply text out. The HTTP server only
+// carries them, so tests drive the protocol here directly.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qvcmi/store.h"
+
+namespace qv::cmi {
+
+inline constexpr size_t kMaxRequestBytes = size_t{1} << 20;
+
+// The error numbers of a reply.
+enum class HacpError {
+  kSuccess = 0,
+  kInvalidCommand = 1,  // also a malformed request or AICC_Data, and a server failure
+  kInvalidPassword = 2,
+  kInvalidSessionId = 3,
+};
+
+// The reply lines "error=N", "error_text=TEXT", "version=2.0", each ending CR LF.
+std::string ReplyHead(HacpError error, std::string_view text);
+
+// The error reply to a body of more than kMaxRequestBytes.
+std::string TooLargeReply();
+
+// Answers one request body (application/x-www-form-urlencoded) against the
+// database at db_path, which must exist. Every reply carries error, error_text and
+// version; a change is committed before a reply reports success.
+std::string HandleRequest(const std::string& db_path, std::string_view body);
+
+// The INI text that GetParam returns for an attempt of a student in a lesson: the
+// lesson's initial data overlaid with what the CMI holds.
+std::string BuildAiccData(const CmiRecord& record, int attempt);
+
+// Reads the AICC_Data of PutParam. Fails, with the reason in *error, on malformed
+// INI text, a bad Time in [Core] or a bad objective number.
+std::optional<ResultUpdate> ParseResults(std::string_view aicc_data, std::string* error);
+
+}  // namespace qv::cmi

@@ -1,0 +1,55 @@
+// The HTTP side of qvcmi: POST bodies to HandleRequest, replies as text/plain.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::cmi {
+
+inline constexpr std::string_view kDefaultHost = "127.0.0.1";
+
+// Bodies above kMaxRequestBytes get an error reply; bodies above this are not read to
+// their end, and get the same error reply with status 413.
+inline constexpr size_t kMaxHttpBodyBytes = size_t{4} << 20;
+
+struct ListenAddress {
+  std::string host;
+  int port = 0;
+};
+
+// Reads "HOST:PORT" or "[IPV6]:PORT" (PORT 0 to 65535, 0: any free port).
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+// "http://HOST:PORT/", the host of an IPv6 address in brackets.
+std::string ServerUrl(std::string_view host, int port);
+
+class CmiServer {
+ public:
+  explicit CmiServer(std::string db_path);
+  ~CmiServer();
+  CmiServer(const CmiServer&) = delete;
+  CmiServer& operator=(const CmiServer&) = delete;
+
+  // Binds the listening socket; with port 0 the system picks a free one. Requests that
+  // arrive before Run are queued by the system.
+  bool Bind(const ListenAddress& address);
+  int port() const { return port_; }
+  // The address that clients post to.
+  std::string url() const;
+
+  // Serves until Stop; false when it could not serve.
+  bool Run();
+  // Ends Run; may be called from any thread, also before Run starts.
+  void Stop();
+
+ private:
+  struct Http;
+  std::string db_path_;
+  std::string host_;
+  int port_ = -1;
+  std::unique_ptr<Http> http_;
+};
+
+}  // namespace qv::cmi

@@ -1,0 +1,579 @@
+#include "qvcmi/store.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <map>
+
+#include "qvcmi/credentials.h"
+#include "qvcmi/form.h"
+
+namespace qv::cmi {
+namespace {
+
+constexpr int kSchemaVersion = 1;
+constexpr int kMaxSessionIdAttempts = 4;
+
+constexpr char kSchema[] = R"sql(
+CREATE TABLE IF NOT EXISTS students(
+  id TEXT PRIMARY KEY, name TEXT NOT NULL, password_hash TEXT);
+CREATE TABLE IF NOT EXISTS lessons(
+  id TEXT PRIMARY KEY, course TEXT NOT NULL, mastery_score INTEGER,
+  param TEXT NOT NULL DEFAULT '');
+CREATE TABLE IF NOT EXISTS sessions(
+  id TEXT PRIMARY KEY,
+  student_id TEXT NOT NULL REFERENCES students(id),
+  lesson_id TEXT NOT NULL REFERENCES lessons(id),
+  attempt INTEGER NOT NULL, open INTEGER NOT NULL DEFAULT 1,
+  lesson_status TEXT, score TEXT, time_seconds INTEGER,
+  last_comments TEXT);
+CREATE INDEX IF NOT EXISTS sessions_by_pair ON sessions(student_id, lesson_id);
+CREATE TABLE IF NOT EXISTS progress(
+  student_id TEXT NOT NULL, lesson_id TEXT NOT NULL,
+  lesson_location TEXT, lesson_status TEXT, score TEXT, core_lesson TEXT,
+  PRIMARY KEY(student_id, lesson_id));
+CREATE TABLE IF NOT EXISTS objectives(
+  student_id TEXT NOT NULL, lesson_id TEXT NOT NULL, number INTEGER NOT NULL,
+  j_id TEXT, j_status TEXT, j_score TEXT,
+  PRIMARY KEY(student_id, lesson_id, number));
+CREATE TABLE IF NOT EXISTS comments(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  student_id TEXT NOT NULL, lesson_id TEXT NOT NULL, session_id TEXT NOT NULL,
+  text TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS comments_by_pair ON comments(student_id, lesson_id);
+CREATE TABLE IF NOT EXISTS interactions(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT,
+  student_id TEXT NOT NULL, lesson_id TEXT NOT NULL, session_id TEXT NOT NULL,
+  course_id TEXT, record_student_id TEXT, record_lesson_id TEXT, date TEXT, time TEXT,
+  interaction_id TEXT, objective_id TEXT, type_interaction TEXT, correct_response TEXT,
+  student_response TEXT, result TEXT, weighting TEXT, latency TEXT);
+CREATE INDEX IF NOT EXISTS interactions_by_pair ON interactions(student_id, lesson_id);
+CREATE TABLE IF NOT EXISTS interaction_custom(
+  interaction_seq INTEGER NOT NULL REFERENCES interactions(seq),
+  position INTEGER NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,
+  PRIMARY KEY(interaction_seq, position));
+CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+)sql";
+
+// One prepared statement; finalised when it goes out of scope.
+class Statement {
+ public:
+  Statement(sqlite3* db, std::string_view sql) {
+    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
+        SQLITE_OK) {
+      stmt_ = nullptr;
+    }
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return stmt_ != nullptr; }
+
+  Statement& Bind(int index, std::string_view text) {
+    if (ok()) {
+      // An empty view may have no data pointer, which SQLite would bind as NULL.
+      const char* data = text.data() != nullptr ? text.data() : "";
+      bound_ok_ &= sqlite3_bind_text(stmt_, index, data, static_cast<int>(text.size()),
+                                     SQLITE_TRANSIENT) == SQLITE_OK;
+    }
+    return *this;
+  }
+  Statement& BindOptional(int index, const std::optional<std::string>& text) {
+    if (!text) return BindNull(index);
+    return Bind(index, std::string_view(*text));
+  }
+  Statement& Bind(int index, int64_t value) {
+    if (ok()) bound_ok_ &= sqlite3_bind_int64(stmt_, index, value) == SQLITE_OK;
+    return *this;
+  }
+  Statement& BindOptional(int index, const std::optional<int64_t>& value) {
+    if (!value) return BindNull(index);
+    return Bind(index, *value);
+  }
+  Statement& BindNull(int index) {
+    if (ok()) bound_ok_ &= sqlite3_bind_null(stmt_, index) == SQLITE_OK;
+    return *this;
+  }
+
+  // SQLITE_ROW, SQLITE_DONE, or an error code.
+  int Step() {
+    if (!ok() || !bound_ok_) return SQLITE_ERROR;
+    return sqlite3_step(stmt_);
+  }
+  // Runs a statement that gives no rows.
+  bool Run() { return Step() == SQLITE_DONE; }
+
+  bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
+  std::string Text(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    int length = sqlite3_column_bytes(stmt_, column);
+    if (text == nullptr) return std::string();
+    return std::string(reinterpret_cast<const char*>(text), static_cast<size_t>(length));
+  }
+  std::optional<std::string> OptionalText(int column) const {
+    if (IsNull(column)) return std::nullopt;
+    return Text(column);
+  }
+  int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::optional<int64_t> OptionalInt(int column) const {
+    if (IsNull(column)) return std::nullopt;
+    return Int(column);
+  }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+  bool bound_ok_ = true;
+};
+
+bool Exec(sqlite3* db, const char* sql) {
+  return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+// A transaction that rolls back unless committed. Write transactions begin
+// IMMEDIATE, so that they wait for the write lock (up to the busy timeout) at the
+// start instead of failing when a read turns into a write.
+class Transaction {
+ public:
+  enum class Kind { kRead, kWrite };
+  Transaction(sqlite3* db, Kind kind) : db_(db) {
+    begun_ = Exec(db_, kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
+  }
+  ~Transaction() {
+    if (begun_ && !committed_) Exec(db_, "ROLLBACK");
+  }
+  Transaction(const Transaction&) = delete;
+  Transaction& operator=(const Transaction&) = delete;
+
+  bool begun() const { return begun_; }
+  bool Commit() {
+    committed_ = Exec(db_, "COMMIT");
+    return committed_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool begun_ = false;
+  bool committed_ = false;
+};
+
+// The comment list last received in a session, kept as form-encoded lines joined by
+// "&" so that any line survives.
+std::string JoinComments(const std::vector<std::string>& lines) {
+  std::string out;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i > 0) out += '&';
+    out += FormEncode(lines[i]);
+  }
+  return out;
+}
+
+std::vector<std::string> SplitComments(std::string_view joined) {
+  std::vector<std::string> lines;
+  if (joined.empty()) return lines;
+  size_t start = 0;
+  while (true) {
+    size_t end = joined.find('&', start);
+    std::string_view part =
+        joined.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    lines.push_back(FormDecode(part).value_or(std::string()));
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::kCreate) flags |= SQLITE_OPEN_CREATE;
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    *error = "cannot open database " + path + ": " +
+             (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  auto store = std::make_unique<Store>(Key(), db);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  // WAL is a property of the file; synchronous=FULL makes every commit durable before
+  // the reply that reports it.
+  bool ok = Exec(db, "PRAGMA foreign_keys=ON") && Exec(db, "PRAGMA synchronous=FULL");
+  if (ok) {
+    int64_t found = 0;
+    {
+      Statement version(db, "PRAGMA user_version");
+      ok = version.Step() == SQLITE_ROW;
+      if (ok) found = version.Int(0);
+    }
+    if (ok && found != kSchemaVersion) {
+      if (found != 0) {
+        *error = "database " + path + " has schema version " + std::to_string(found);
+        return nullptr;
+      }
+      ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN IMMEDIATE") &&
+           Exec(db, kSchema) &&
+           Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
+           Exec(db, "COMMIT");
+      if (!ok) Exec(db, "ROLLBACK");
+    }
+  }
+  if (!ok) {
+    *error = "cannot set up database " + path + ": " + sqlite3_errmsg(db);
+    return nullptr;
+  }
+  return store;
+}
+
+Store::~Store() { sqlite3_close(db_); }
+
+StoreStatus Store::Fail() {
+  last_error_ = sqlite3_errmsg(db_);
+  return StoreStatus::kError;
+}
+
+StoreStatus Store::AddStudent(const Student& student) {
+  Statement insert(db_,
+                   "INSERT INTO students(id, name, password_hash) VALUES(?1, ?2, ?3) "
+                   "ON CONFLICT(id) DO NOTHING");
+  insert.Bind(1, student.id).Bind(2, student.name).BindOptional(3, student.password_hash);
+  if (!insert.Run()) return Fail();
+  return sqlite3_changes(db_) == 0 ? StoreStatus::kExists : StoreStatus::kOk;
+}
+
+StoreStatus Store::AddLesson(const Lesson& lesson) {
+  Statement insert(db_,
+                   "INSERT INTO lessons(id, course, mastery_score, param) VALUES(?1, ?2, ?3, ?4) "
+                   "ON CONFLICT(id) DO NOTHING");
+  std::optional<int64_t> mastery;
+  if (lesson.mastery_score) mastery = *lesson.mastery_score;
+  insert.Bind(1, lesson.id).Bind(2, lesson.course).BindOptional(3, mastery).Bind(4, lesson.param);
+  if (!insert.Run()) return Fail();
+  return sqlite3_changes(db_) == 0 ? StoreStatus::kExists : StoreStatus::kOk;
+}
+
+StoreStatus Store::FindStudent(std::string_view id, Student* out) {
+  Statement query(db_, "SELECT id, name, password_hash FROM students WHERE id = ?1");
+  query.Bind(1, id);
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  out->id = query.Text(0);
+  out->name = query.Text(1);
+  out->password_hash = query.OptionalText(2);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::FindLesson(std::string_view id, Lesson* out) {
+  Statement query(db_, "SELECT id, course, mastery_score, param FROM lessons WHERE id = ?1");
+  query.Bind(1, id);
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  out->id = query.Text(0);
+  out->course = query.Text(1);
+  out->mastery_score.reset();
+  if (!query.IsNull(2)) out->mastery_score = static_cast<int>(query.Int(2));
+  out->param = query.Text(3);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::OpenSession(std::string_view student_id, std::string_view lesson_id,
+                               Session* out) {
+  Transaction transaction(db_, Transaction::Kind::kWrite);
+  if (!transaction.begun()) return Fail();
+  Statement known(db_,
+                  "SELECT (SELECT COUNT(*) FROM students WHERE id = ?1), "
+                  "(SELECT COUNT(*) FROM lessons WHERE id = ?2), "
+                  "(SELECT COUNT(*) FROM sessions WHERE student_id = ?1 AND lesson_id = ?2)");
+  known.Bind(1, student_id).Bind(2, lesson_id);
+  if (known.Step() != SQLITE_ROW) return Fail();
+  if (known.Int(0) == 0 || known.Int(1) == 0) return StoreStatus::kNotFound;
+  int attempt = static_cast<int>(known.Int(2)) + 1;
+  for (int tries = 0; tries < kMaxSessionIdAttempts; ++tries) {
+    std::string id = NewSessionId();
+    Statement insert(db_,
+                     "INSERT INTO sessions(id, student_id, lesson_id, attempt) "
+                     "VALUES(?1, ?2, ?3, ?4) ON CONFLICT(id) DO NOTHING");
+    insert.Bind(1, id).Bind(2, student_id).Bind(3, lesson_id).Bind(4, int64_t{attempt});
+    if (!insert.Run()) return Fail();
+    if (sqlite3_changes(db_) == 0) continue;  // the random id is taken: draw again
+    if (!transaction.Commit()) return Fail();
+    *out = {std::move(id), std::string(student_id), std::string(lesson_id), attempt, true};
+    return StoreStatus::kOk;
+  }
+  last_error_ = "no free session id";
+  return StoreStatus::kError;
+}
+
+StoreStatus Store::FindSessionLocked(std::string_view session_id, Session* out) {
+  Statement query(db_,
+                  "SELECT id, student_id, lesson_id, attempt, open FROM sessions WHERE id = ?1");
+  query.Bind(1, session_id);
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  if (query.Int(4) == 0) return StoreStatus::kNotFound;
+  *out = {query.Text(0), query.Text(1), query.Text(2), static_cast<int>(query.Int(3)), true};
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::FindOpenSession(std::string_view session_id, Session* out) {
+  return FindSessionLocked(session_id, out);
+}
+
+StoreStatus Store::CloseSession(std::string_view session_id) {
+  Statement update(db_, "UPDATE sessions SET open = 0 WHERE id = ?1 AND open = 1");
+  update.Bind(1, session_id);
+  if (!update.Run()) return Fail();
+  return sqlite3_changes(db_) == 0 ? StoreStatus::kNotFound : StoreStatus::kOk;
+}
+
+StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& update) {
+  Transaction transaction(db_, Transaction::Kind::kWrite);
+  if (!transaction.begun()) return Fail();
+  Session session;
+  if (StoreStatus found = FindSessionLocked(session_id, &session); found != StoreStatus::kOk) {
+    return found;
+  }
+  const std::string& student = session.student_id;
+  const std::string& lesson = session.lesson_id;
+
+  Statement progress(db_,
+                     "INSERT INTO progress(student_id, lesson_id, lesson_location, lesson_status, "
+                     "score, core_lesson) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                     "ON CONFLICT(student_id, lesson_id) DO UPDATE SET "
+                     "lesson_location = COALESCE(excluded.lesson_location, lesson_location), "
+                     "lesson_status = COALESCE(excluded.lesson_status, lesson_status), "
+                     "score = COALESCE(excluded.score, score), "
+                     "core_lesson = COALESCE(excluded.core_lesson, core_lesson)");
+  progress.Bind(1, student)
+      .Bind(2, lesson)
+      .BindOptional(3, update.lesson_location)
+      .BindOptional(4, update.lesson_status)
+      .BindOptional(5, update.score)
+      .BindOptional(6, update.core_lesson);
+  if (!progress.Run()) return Fail();
+
+  Statement attempt(db_,
+                    "UPDATE sessions SET lesson_status = COALESCE(?2, lesson_status), "
+                    "score = COALESCE(?3, score), time_seconds = COALESCE(?4, time_seconds) "
+                    "WHERE id = ?1");
+  attempt.Bind(1, session_id)
+      .BindOptional(2, update.lesson_status)
+      .BindOptional(3, update.score)
+      .BindOptional(4, update.session_time);
+  if (!attempt.Run()) return Fail();
+
+  for (const ResultUpdate::Objective& objective : update.objectives) {
+    Statement upsert(db_,
+                     "INSERT INTO objectives(student_id, lesson_id, number, j_id, j_status, "
+                     "j_score) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                     "ON CONFLICT(student_id, lesson_id, number) DO UPDATE SET "
+                     "j_id = COALESCE(excluded.j_id, j_id), "
+                     "j_status = COALESCE(excluded.j_status, j_status), "
+                     "j_score = COALESCE(excluded.j_score, j_score)");
+    upsert.Bind(1, student)
+        .Bind(2, lesson)
+        .Bind(3, int64_t{objective.number})
+        .BindOptional(4, objective.id)
+        .BindOptional(5, objective.status)
+        .BindOptional(6, objective.score);
+    if (!upsert.Run()) return Fail();
+  }
+
+  if (update.comments) {
+    Statement last(db_, "SELECT last_comments FROM sessions WHERE id = ?1");
+    last.Bind(1, session_id);
+    if (last.Step() != SQLITE_ROW) return Fail();
+    std::vector<std::string> previous = SplitComments(last.Text(0));
+    const std::vector<std::string>& received = *update.comments;
+    size_t first_new = 0;
+    if (previous.size() <= received.size() &&
+        std::equal(previous.begin(), previous.end(), received.begin())) {
+      first_new = previous.size();
+    }
+    for (size_t i = first_new; i < received.size(); ++i) {
+      Statement insert(db_,
+                       "INSERT INTO comments(student_id, lesson_id, session_id, text) "
+                       "VALUES(?1, ?2, ?3, ?4)");
+      insert.Bind(1, student).Bind(2, lesson).Bind(3, session_id).Bind(4, received[i]);
+      if (!insert.Run()) return Fail();
+    }
+    Statement remember(db_, "UPDATE sessions SET last_comments = ?2 WHERE id = ?1");
+    remember.Bind(1, session_id).Bind(2, JoinComments(received));
+    if (!remember.Run()) return Fail();
+  }
+
+  if (!transaction.Commit()) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::PutInteractions(std::string_view session_id,
+                                   const std::vector<InteractionRecord>& records) {
+  Transaction transaction(db_, Transaction::Kind::kWrite);
+  if (!transaction.begun()) return Fail();
+  Session session;
+  if (StoreStatus found = FindSessionLocked(session_id, &session); found != StoreStatus::kOk) {
+    return found;
+  }
+  for (const InteractionRecord& record : records) {
+    Statement insert(db_,
+                     "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
+                     "record_student_id, record_lesson_id, date, time, interaction_id, "
+                     "objective_id, type_interaction, correct_response, student_response, "
+                     "result, weighting, latency) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                     "?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+    insert.Bind(1, session.student_id).Bind(2, session.lesson_id).Bind(3, session_id);
+    for (size_t i = 0; i < record.fields.size(); ++i) {
+      insert.Bind(static_cast<int>(i) + 4, record.fields[i]);
+    }
+    if (!insert.Run()) return Fail();
+    int64_t seq = sqlite3_last_insert_rowid(db_);
+    for (size_t i = 0; i < record.custom.size(); ++i) {
+      Statement custom(db_,
+                       "INSERT INTO interaction_custom(interaction_seq, position, name, value) "
+                       "VALUES(?1, ?2, ?3, ?4)");
+      custom.Bind(1, seq)
+          .Bind(2, static_cast<int64_t>(i))
+          .Bind(3, record.custom[i].first)
+          .Bind(4, record.custom[i].second);
+      if (!custom.Run()) return Fail();
+    }
+  }
+  if (!transaction.Commit()) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadRecord(std::string_view student_id, std::string_view lesson_id,
+                              CmiRecord* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  return LoadRecordLocked(student_id, lesson_id, out);
+}
+
+StoreStatus Store::LoadSessionRecord(std::string_view session_id, Session* session,
+                                     CmiRecord* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  if (StoreStatus found = FindSessionLocked(session_id, session); found != StoreStatus::kOk) {
+    return found;
+  }
+  return LoadRecordLocked(session->student_id, session->lesson_id, out);
+}
+
+StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
+                                    CmiRecord* out) {
+  CmiRecord record;
+  if (StoreStatus found = FindStudent(student_id, &record.student); found != StoreStatus::kOk) {
+    return found;
+  }
+  if (StoreStatus found = FindLesson(lesson_id, &record.lesson); found != StoreStatus::kOk) {
+    return found;
+  }
+
+  Statement progress(db_,
+                     "SELECT lesson_location, lesson_status, score, core_lesson FROM progress "
+                     "WHERE student_id = ?1 AND lesson_id = ?2");
+  progress.Bind(1, student_id).Bind(2, lesson_id);
+  int step = progress.Step();
+  if (step == SQLITE_ROW) {
+    record.lesson_location = progress.OptionalText(0);
+    record.lesson_status = progress.OptionalText(1);
+    record.score = progress.OptionalText(2);
+    record.core_lesson = progress.OptionalText(3);
+  } else if (step != SQLITE_DONE) {
+    return Fail();
+  }
+
+  Statement attempts(db_,
+                     "SELECT attempt, open, lesson_status, score, time_seconds FROM sessions "
+                     "WHERE student_id = ?1 AND lesson_id = ?2 ORDER BY attempt");
+  attempts.Bind(1, student_id).Bind(2, lesson_id);
+  while ((step = attempts.Step()) == SQLITE_ROW) {
+    AttemptResult attempt;
+    attempt.attempt = static_cast<int>(attempts.Int(0));
+    attempt.open = attempts.Int(1) != 0;
+    attempt.lesson_status = attempts.OptionalText(2);
+    attempt.score = attempts.OptionalText(3);
+    attempt.time = attempts.OptionalInt(4);
+    // The lesson reports its total time in the lesson: the latest report stands.
+    if (attempt.time) record.total_time = attempt.time;
+    record.attempts.push_back(std::move(attempt));
+  }
+  if (step != SQLITE_DONE) return Fail();
+
+  Statement objectives(db_,
+                       "SELECT number, j_id, j_status, j_score FROM objectives "
+                       "WHERE student_id = ?1 AND lesson_id = ?2 ORDER BY number");
+  objectives.Bind(1, student_id).Bind(2, lesson_id);
+  while ((step = objectives.Step()) == SQLITE_ROW) {
+    record.objectives.push_back({static_cast<int>(objectives.Int(0)), objectives.OptionalText(1),
+                                 objectives.OptionalText(2), objectives.OptionalText(3)});
+  }
+  if (step != SQLITE_DONE) return Fail();
+
+  Statement comments(db_,
+                     "SELECT text FROM comments WHERE student_id = ?1 AND lesson_id = ?2 "
+                     "ORDER BY seq");
+  comments.Bind(1, student_id).Bind(2, lesson_id);
+  while ((step = comments.Step()) == SQLITE_ROW) record.comments.push_back(comments.Text(0));
+  if (step != SQLITE_DONE) return Fail();
+
+  Statement interactions(db_,
+                         "SELECT seq, course_id, record_student_id, record_lesson_id, date, "
+                         "time, interaction_id, objective_id, type_interaction, "
+                         "correct_response, student_response, result, weighting, latency "
+                         "FROM interactions WHERE student_id = ?1 AND lesson_id = ?2 "
+                         "ORDER BY seq");
+  interactions.Bind(1, student_id).Bind(2, lesson_id);
+  std::map<int64_t, size_t> index_of_seq;
+  while ((step = interactions.Step()) == SQLITE_ROW) {
+    InteractionRecord interaction;
+    for (size_t i = 0; i < interaction.fields.size(); ++i) {
+      interaction.fields[i] = interactions.Text(static_cast<int>(i) + 1);
+    }
+    index_of_seq[interactions.Int(0)] = record.interactions.size();
+    record.interactions.push_back(std::move(interaction));
+  }
+  if (step != SQLITE_DONE) return Fail();
+
+  Statement custom(db_,
+                   "SELECT c.interaction_seq, c.name, c.value FROM interaction_custom c "
+                   "JOIN interactions i ON i.seq = c.interaction_seq "
+                   "WHERE i.student_id = ?1 AND i.lesson_id = ?2 "
+                   "ORDER BY c.interaction_seq, c.position");
+  custom.Bind(1, student_id).Bind(2, lesson_id);
+  while ((step = custom.Step()) == SQLITE_ROW) {
+    auto found = index_of_seq.find(custom.Int(0));
+    if (found == index_of_seq.end()) continue;
+    record.interactions[found->second].custom.emplace_back(custom.Text(1), custom.Text(2));
+  }
+  if (step != SQLITE_DONE) return Fail();
+
+  *out = std::move(record);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::SetSetting(std::string_view name, std::string_view value) {
+  Statement upsert(db_,
+                   "INSERT INTO settings(name, value) VALUES(?1, ?2) "
+                   "ON CONFLICT(name) DO UPDATE SET value = excluded.value");
+  upsert.Bind(1, name).Bind(2, value);
+  if (!upsert.Run()) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::GetSetting(std::string_view name, std::string* value) {
+  Statement query(db_, "SELECT value FROM settings WHERE name = ?1");
+  query.Bind(1, name);
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  *value = query.Text(0);
+  return StoreStatus::kOk;
+}
+
+}  // namespace qv::cmi

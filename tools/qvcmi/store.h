@@ -1,0 +1,156 @@
+// The CMI's store: students, lessons, sessions and every result a lesson reported,
+// in one SQLite database (WAL mode). A Store is one connection; open one per request
+// or per thread. Every operation that changes data runs in one transaction that is
+// committed before the operation reports kOk.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvcmi/interactions.h"
+
+struct sqlite3;
+
+namespace qv::cmi {
+
+inline constexpr int kBusyTimeoutMs = 10000;
+
+enum class StoreStatus {
+  kOk,
+  kNotFound,  // no such student, lesson or open session
+  kExists,    // the id is taken
+  kError,     // SQLite failed; nothing was changed
+};
+
+struct Student {
+  std::string id;
+  std::string name;
+  std::optional<std::string> password_hash;
+};
+
+struct Lesson {
+  std::string id;
+  std::string course;
+  std::optional<int> mastery_score;
+  std::string param;  // initial AICC data, INI text (may be empty)
+};
+
+struct Session {
+  std::string id;
+  std::string student_id;
+  std::string lesson_id;
+  int attempt = 0;
+  bool open = false;
+};
+
+// What one PutParam reports; absent members leave the stored values as they are.
+struct ResultUpdate {
+  struct Objective {
+    int number = 0;
+    std::optional<std::string> id;
+    std::optional<std::string> status;
+    std::optional<std::string> score;
+  };
+  std::optional<std::string> lesson_location;
+  std::optional<std::string> lesson_status;
+  std::optional<std::string> score;
+  std::optional<int64_t> session_time;  // the total time the lesson reported, in seconds
+  std::optional<std::string> core_lesson;
+  std::vector<Objective> objectives;
+  // The comment lines of the whole comments section, when the section was sent.
+  std::optional<std::vector<std::string>> comments;
+};
+
+struct StoredObjective {
+  int number = 0;
+  std::optional<std::string> id;
+  std::optional<std::string> status;
+  std::optional<std::string> score;
+};
+
+struct AttemptResult {
+  int attempt = 0;
+  bool open = false;
+  std::optional<std::string> lesson_status;
+  std::optional<std::string> score;
+  std::optional<int64_t> time;
+};
+
+// Everything the CMI holds for one student in one lesson. Optional members are
+// absent while no lesson has reported them.
+struct CmiRecord {
+  Student student;
+  Lesson lesson;
+  std::optional<std::string> lesson_location;
+  std::optional<std::string> lesson_status;
+  std::optional<std::string> score;
+  std::optional<std::string> core_lesson;
+  std::optional<int64_t> total_time;  // the latest time that any session reported
+  std::vector<AttemptResult> attempts;          // one per session, by attempt number
+  std::vector<StoredObjective> objectives;      // by number
+  std::vector<std::string> comments;            // in the order received
+  std::vector<InteractionRecord> interactions;  // in the order received
+};
+
+class Store {
+ public:
+  enum class OpenMode { kCreate, kExisting };
+
+  // Opens (kCreate: creating if needed) the database and its tables. Null on
+  // failure, with the reason in *error.
+  static std::unique_ptr<Store> Open(const std::string& path, OpenMode mode, std::string* error);
+
+  // Only Open can make the key.
+  class Key {
+    friend class Store;
+    Key() = default;
+  };
+  Store(Key, sqlite3* db) : db_(db) {}
+  ~Store();
+  Store(const Store&) = delete;
+  Store& operator=(const Store&) = delete;
+
+  // The reason of the last kError.
+  const std::string& last_error() const { return last_error_; }
+
+  StoreStatus AddStudent(const Student& student);
+  StoreStatus AddLesson(const Lesson& lesson);
+  StoreStatus FindStudent(std::string_view id, Student* out);
+  StoreStatus FindLesson(std::string_view id, Lesson* out);
+
+  // Opens a session with a new random id for a known student and lesson; its attempt
+  // number is one more than the sessions before it.
+  StoreStatus OpenSession(std::string_view student_id, std::string_view lesson_id, Session* out);
+  // kNotFound for an unknown or closed session.
+  StoreStatus FindOpenSession(std::string_view session_id, Session* out);
+  StoreStatus CloseSession(std::string_view session_id);
+
+  // Applies one PutParam to the open session, all or nothing. The comments of a
+  // section that extends the list the session sent last add only the new lines;
+  // any other list is new as a whole.
+  StoreStatus PutResults(std::string_view session_id, const ResultUpdate& update);
+  StoreStatus PutInteractions(std::string_view session_id,
+                              const std::vector<InteractionRecord>& records);
+
+  StoreStatus LoadRecord(std::string_view student_id, std::string_view lesson_id, CmiRecord* out);
+  // The record of an open session's student and lesson, read in one snapshot.
+  StoreStatus LoadSessionRecord(std::string_view session_id, Session* session, CmiRecord* out);
+
+  StoreStatus SetSetting(std::string_view name, std::string_view value);
+  StoreStatus GetSetting(std::string_view name, std::string* value);
+
+ private:
+  StoreStatus Fail();
+  StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
+                               CmiRecord* out);
+  StoreStatus FindSessionLocked(std::string_view session_id, Session* out);
+
+  sqlite3* db_;
+  std::string last_error_;
+};
+
+}  // namespace qv::cmi
