@@ -1,0 +1,48 @@
+// Fuzzes the in-memory INI documents: any document text, read and edited with any
+// section and key, must neither crash nor touch memory outside its blocks, and a
+// value set into a well-formed section reads back.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+
+#include "store/ini_read.h"
+#include "store/ini_write.h"
+#include "store/mem_handle.h"
+#include "store/session_state.h"
+
+namespace {
+
+constexpr const char* kOutputPath = "/fuzz/PARAM.CBT";
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  // The first byte picks the section and key from the input's own bytes, so that
+  // look-ups also find what the document holds.
+  if (size == 0) return 0;
+  const std::string input(reinterpret_cast<const char*>(data) + 1, size - 1);
+  const size_t name_length = data[0] % 8;
+  const std::string section = input.substr(0, name_length);
+  const std::string document = input.substr(section.size());
+  if (section.find('\0') != std::string::npos) return 0;
+
+  qv::ResetSessionState();
+  qv::Session().mode = qv::SessionMode::kWeb;
+  qv::Session().output_document = qv::MemFromText(document);
+
+  qv::UniqueMem value(qv::ProfileGet(kOutputPath, section.c_str(), "Score"));
+  qv::UniqueMem body(qv::ProfileGetSection(kOutputPath, section.c_str()));
+  qv::ProfileSet(kOutputPath, section.c_str(), "Score", "80\r90");
+  qv::ProfileSetSection(kOutputPath, "Core_Lesson", "a\rb");
+  qv::UniqueMem again(qv::ProfileGetSection(kOutputPath, "Core_Lesson"));
+
+  // In a document of plain entries, a value set under a fresh name reads back.
+  qv::ProfileSet(kOutputPath, "FuzzSection", "FuzzKey", "v");
+  if (document.find_first_of("[]\r\n") == std::string::npos) {
+    qv::UniqueMem set(qv::ProfileGet(kOutputPath, "FuzzSection", "FuzzKey"));
+    if (set.str() != "v") std::abort();
+  }
+  qv::ResetSessionState();
+  return 0;
+}
