@@ -1,10 +1,15 @@
 #include "store/session_state.h"
 
+#include <new>
+
 namespace qv {
 
+// Never destroyed, so that the library's unload hook can still release what it holds
+// whatever the order in which the library's other statics go.
 SessionState& Session() {
-  static SessionState state;
-  return state;
+  alignas(SessionState) static unsigned char storage[sizeof(SessionState)];
+  static SessionState* const state = ::new (storage) SessionState();
+  return *state;
 }
 
 void ResetSessionState() {
@@ -14,7 +19,9 @@ void ResetSessionState() {
   MemFree(s.interactions_document);
   MemFree(s.session_id);
   MemFree(s.server_url);
-  s = SessionState{};
+  // Made anew rather than assigned, so that the path strings give their memory back.
+  s.~SessionState();
+  ::new (&s) SessionState();
 }
 
 }  // namespace qv
