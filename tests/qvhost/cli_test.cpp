@@ -1,0 +1,338 @@
+// The qvhost program as a lesson developer runs it: exit statuses, the errors that
+// stop a run before anything is called, what the screen shows, and the POSTs it sends.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "scenarios/qvhost_harness.h"
+
+namespace {
+
+using namespace qvhost_test;
+
+class QvhostTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_FALSE(dir_.path().empty()); }
+
+  // Writes `script` as lesson.qvs and runs qvhost on it in the Windows directory.
+  ProgramResult RunLesson(const std::string& script, std::vector<std::string> options = {}) {
+    WriteFile(lesson(), script);
+    std::vector<std::string> argv = {QVHOST_PROGRAM, "run", lesson().string(), "--windir",
+                                     dir_.path().string()};
+    argv.insert(argv.end(), options.begin(), options.end());
+    return RunProgram(argv, dir_.path());
+  }
+  ProgramResult Run(std::vector<std::string> args) {
+    args.insert(args.begin(), QVHOST_PROGRAM);
+    return RunProgram(args, dir_.path());
+  }
+  fs::path lesson() const { return dir_.path() / "lesson.qvs"; }
+  void WriteParamFile() {
+    WriteFile(dir_.path() / "PARAM.CMI",
+              "[Core]\r\nStudent_ID=S7\r\nScore=70\r\nOutput_file=RESULT.INI\r\n");
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(QvhostTest, HelpAndVersion) {
+  const ProgramResult help = Run({"--help"});
+  EXPECT_EQ(0, help.exit_code);
+  EXPECT_NE(std::string::npos, help.out.find("qvhost run LESSON [options]"));
+  EXPECT_NE(std::string::npos, help.out.find("--fail OP[:NAME]=STATUS[@COUNT]"));
+  const ProgramResult version = Run({"--version"});
+  EXPECT_EQ(0, version.exit_code);
+  EXPECT_EQ("qvhost 1.0\n", version.out);
+}
+
+struct UsageCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* message;
+};
+
+const UsageCase kUsage[] = {
+    {"no_command", {}, "qvhost: no command given\n"},
+    {"bad_option", {"run", "x.qvs", "--windows", "/w"}, "qvhost: unknown option --windows\n"},
+    {"bad_fault",
+     {"run", "x.qvs", "--fail", "GetVariable=x"},
+     "qvhost: bad --fail GetVariable=x: the status must be a 32-bit integer\n"},
+    {"missing_lesson",
+     {"run", "/nonexistent/x.qvs"},
+     "qvhost: cannot read the lesson /nonexistent/x.qvs: No such file or directory\n"},
+    {"lesson_is_a_directory",
+     {"run", "/"},
+     "qvhost: cannot read the lesson /: it is a directory\n"},
+};
+
+class QvhostUsageTest : public QvhostTest, public testing::WithParamInterface<UsageCase> {};
+
+TEST_P(QvhostUsageTest, ExitsWithTwoAndSaysWhy) {
+  const ProgramResult run = Run(GetParam().args);
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_TRUE(run.err.starts_with(GetParam().message)) << run.err;
+  EXPECT_EQ("", run.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, QvhostUsageTest, testing::ValuesIn(kUsage),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ScriptErrorCase {
+  const char* name;
+  const char* script;
+  std::vector<std::string> options;
+  const char* message;  // after "<lesson path>:"
+};
+
+const ScriptErrorCase kScriptErrors[] = {
+    {"unknown_function",
+     "QVGetScore()\nQVGetUserId2()\n",
+     {},
+     "2: unknown function QVGetUserId2\n"},
+    {"text_for_integer",
+     "QVSetScore(\"80\")\n",
+     {},
+     "1: bad argument 1 of QVSetScore: integer Score takes an integer, not \"80\"\n"},
+    {"integer_for_text",
+     "QVSetLocation(3)\n",
+     {},
+     "1: bad argument 1 of QVSetLocation: string Location takes a text, not 3\n"},
+    {"password_not_shown",
+     "QVLogin(\"ann\", 1234, \"L1\", \"http://x/cgi\")\n",
+     {},
+     "1: bad argument 2 of QVLogin: string Password takes a text, not \"********\"\n"},
+    {"too_many_arguments",
+     "QVGetUserID(1)\n",
+     {},
+     "1: bad argument: QVGetUserID takes 0 arguments, 1 given\n"},
+    {"unknown_function_in_expect",
+     "expect QVGetScore() == QVNoSuch()\n",
+     {},
+     "1: unknown function QVNoSuch\n"},
+    {"syntax", "QVSetData(\"abc)\n", {}, "1: unterminated text\n"},
+};
+
+class QvhostScriptErrorTest : public QvhostTest,
+                              public testing::WithParamInterface<ScriptErrorCase> {};
+
+TEST_P(QvhostScriptErrorTest, NothingRuns) {
+  const ProgramResult run = RunLesson(GetParam().script, GetParam().options);
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ(lesson().string() + ":" + GetParam().message, run.err);
+  EXPECT_EQ(std::string::npos, run.out.find("new -> script object")) << run.out;
+  EXPECT_EQ(std::string::npos, run.err.find("1234"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Errors, QvhostScriptErrorTest, testing::ValuesIn(kScriptErrors),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QvhostTest, AMissingPluginNamesTheFileAndTheReason) {
+  const ProgramResult run = RunLesson("QVGetScore()\n", {"--plugin", "/nonexistent/libqvint.so"});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_TRUE(run.err.starts_with("qvhost: cannot load plug-in /nonexistent/libqvint.so: "))
+      << run.err;
+  EXPECT_NE(std::string::npos, run.err.find("No such file")) << run.err;
+}
+
+struct StartFaultCase {
+  const char* name;
+  const char* fault;
+  const char* message;  // after "qvhost: "
+};
+
+const StartFaultCase kStartFaults[] = {
+    {"load_refused", "Load=5", "cannot load plug-in PLUGIN: refused with status 5\n"},
+    {"no_memory_for_the_class_table", "Allocate=1@1",
+     "the plug-in PLUGIN gave no class table (status 0x80040002)\n"},
+    {"registration_refused", "GetAttributeStore=9",
+     "registering the plug-in PLUGIN failed with status 9\n"},
+    {"no_script_object", "CreateInstance:ScriptClass=-2147221502",
+     "the script object could not be created (status 0x80040002)\n"},
+};
+
+class QvhostStartFaultTest : public QvhostTest,
+                             public testing::WithParamInterface<StartFaultCase> {};
+
+TEST_P(QvhostStartFaultTest, ThePluginCannotStart) {
+  const ProgramResult run =
+      RunLesson("QVGetScore()\n", {"--plugin", QV_PLUGIN_PATH, "--fail", GetParam().fault});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ("qvhost: " + ReplaceAll(GetParam().message, "PLUGIN", QV_PLUGIN_PATH), run.err);
+  EXPECT_EQ(std::string::npos, run.out.find("QVGetScore")) << run.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, QvhostStartFaultTest, testing::ValuesIn(kStartFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QvhostTest, AWindowsDirectoryThatIsNotThereIsAUsageError) {
+  WriteFile(lesson(), "QVGetScore()\n");
+  const ProgramResult run = Run({"run", lesson().string(), "--windir", "/nonexistent/windir"});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ("qvhost: --windir /nonexistent/windir: not a directory\n", run.err);
+}
+
+TEST_F(QvhostTest, ATranscriptThatCannotBeWrittenIsAUsageError) {
+  const ProgramResult run = RunLesson("QVGetScore()\n", {"--transcript", "/nonexistent/t.jsonl"});
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_TRUE(run.err.starts_with("qvhost: cannot write the transcript /nonexistent/t.jsonl"))
+      << run.err;
+}
+
+TEST_F(QvhostTest, AVariableWithoutAValueStopsTheRun) {
+  WriteParamFile();
+  const ProgramResult run = RunLesson("x = QVSetScore(1)\nQVSetLocation(x)\nQVSetScore(2)\n");
+  EXPECT_EQ(2, run.exit_code);
+  EXPECT_EQ(lesson().string() + ":2: x holds no value\n", run.err);
+  EXPECT_EQ(std::string::npos, run.out.find("QVSetScore(2)")) << run.out;
+}
+
+TEST_F(QvhostTest, FunctionsListsTheRegisteredTable) {
+  const ProgramResult run = Run({"functions"});
+  ASSERT_EQ(0, run.exit_code) << run.err;
+  // The default plug-in is the one beside the program.
+  const std::string beside = (fs::path(QVHOST_PROGRAM).parent_path() / "libqvint.so").string();
+  EXPECT_TRUE(run.out.starts_with("QVInt: 55 functions (" + beside + ")\n")) << run.out;
+  for (const char* line :
+       {"  0  new(object me)  (method)\n", "  1  QVGetUserID()\n",
+        " 15  QVSetScore(integer Score)\n",
+        " 53  QVLogin(string SignOnName, string Password, string LessonID, string URL)\n",
+        " 55  QVGetLastError()\n"}) {
+    EXPECT_NE(std::string::npos, run.out.find(line)) << line;
+  }
+  const ProgramResult missing = Run({"functions", "--plugin", "/nonexistent/p.so"});
+  EXPECT_EQ(2, missing.exit_code);
+}
+
+TEST_F(QvhostTest, TheScreenShowsCallsMessageBoxesAndExpectations) {
+  WriteParamFile();
+  const ProgramResult run = RunLesson(
+      "QVSetScore()\n"
+      "id = QVGetUserID()\n"
+      "print id\n"
+      "expect QVGetScore() == 80\n"
+      "expect id == \"S7\"\n",
+      {"--window-answer", "0"});
+  EXPECT_EQ(1, run.exit_code);
+  const std::string beside = (fs::path(QVHOST_PROGRAM).parent_path() / "libqvint.so").string();
+  EXPECT_EQ("plug-in QVInt: " + beside +
+                "\n"
+                "new -> script object 1\n"
+                "QVSetScore()\n"
+                "  window message 0x6000 (QVProc) -> 0\n"
+                "  message box \"Quorvane Message\" (stop):\n"
+                "      Unable to create KSW object.\n"
+                "      \tError: 0\n"
+                "QVGetUserID() -> \"S7\"\n"
+                "S7\n"
+                "QVGetScore() -> 70\n"
+                "expect 70 == 80: FAILED at line 4\n"
+                "expect \"S7\" == \"S7\": ok\n"
+                "2 expectations: 1 held, 1 failed\n",
+            run.out);
+  EXPECT_EQ(lesson().string() + ":1: warning: QVSetScore declares 1 argument; the call passes 0\n",
+            run.err);
+}
+
+TEST_F(QvhostTest, TheLaunchUrlIsSplitSoThatTheTwoPartsJoinAgain) {
+  // The plug-in refuses the URL and quotes what it joined from NetLocation and FileName.
+  const std::string url = "http:srv/dir/a.htm?AICC_SID=1&AICC_URL=srv/cgi";
+  const ProgramResult run =
+      RunLesson("QVGetUserID()\nexpect QVGetLastError() == 603\n", {"--launch", url});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos,
+            run.out.find("Bad HTTP URL format: No colon found: \n      \t" + url + "\n"))
+      << run.out;
+}
+
+class QvhostWebTest : public QvhostTest {
+ protected:
+  void SetUp() override {
+    QvhostTest::SetUp();
+    ASSERT_GT(server_.port(), 0);
+  }
+  std::string Launch() const {
+    return server_.url("/lessons/a.htm") + "?AICC_SID=S1&AICC_URL=" + server_.url("/cgi");
+  }
+  ScriptedServer server_;
+};
+
+TEST_F(QvhostWebTest, TheServerGetsThePasswordAndNobodyElseSeesIt) {
+  server_.Queue({200, OkReply("session_id=N1\r\n"), {}});
+  server_.Queue({200, OkReply("aicc_data=\r\n[Core]\r\nStudent_ID=W9\r\n"), {}});
+  const fs::path transcript = dir_.path() / "t.jsonl";
+  const ProgramResult run = RunLesson(
+      "expect QVLogin(\"ann\", \"pa ss&w\", \"L1\", \"" + server_.url("/cgi") + "\") == 1\n",
+      {"--launch", server_.url("/lessons/login.htm?x=1"), "--transcript", transcript.string()});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  const auto requests = server_.requests();
+  ASSERT_EQ(2u, requests.size());
+  EXPECT_EQ("Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=ann&SignOn_Password=pa+ss%26w",
+            requests[0].body);
+  EXPECT_EQ("Command=GetParam&Version=2%2E0&Session_ID=N1", requests[1].body);
+  for (const std::string& seen : {run.out, run.err, ReadFile(transcript)}) {
+    EXPECT_EQ(std::string::npos, seen.find("pa ss&w"));
+    EXPECT_EQ(std::string::npos, seen.find("pa+ss%26w"));
+  }
+  EXPECT_NE(std::string::npos, run.out.find("QVLogin(\"ann\", \"********\", \"L1\", \"" +
+                                            server_.url("/cgi") + "\") -> 1"))
+      << run.out;
+  EXPECT_NE(std::string::npos,
+            run.out.find("  POST " + server_.url("/cgi") + " Command=SignOn -> IOStatus 0\n"))
+      << run.out;
+}
+
+TEST_F(QvhostWebTest, AFailedPostShowsItsStatusAndReason) {
+  server_.Queue({503, "busy", {}});
+  const ProgramResult run = RunLesson("expect QVInitialize() == 0\n", {"--launch", Launch()});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos,
+            run.out.find("  POST " + server_.url("/cgi") +
+                         " Command=GetParam -> IOStatus 503 (Service Unavailable)\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos,
+            run.out.find("Korimbo PostURL() failed.  \n      \tIOStatus: 503 \n      \tIOMessage: "
+                         "Service Unavailable\n"))
+      << run.out;
+}
+
+TEST_F(QvhostWebTest, EachPostIsBoundedByTheTimeout) {
+  server_.Queue({200, OkReply(), std::chrono::milliseconds(1500)});
+  const ProgramResult run =
+      RunLesson("expect QVInitialize() == 0\n", {"--launch", Launch(), "--timeout", "0.2"});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("Command=GetParam -> IOStatus 28 (")) << run.out;
+}
+
+// The examples that the README and the demo show keep running.
+TEST_F(QvhostTest, TheLanExampleWritesItsResults) {
+  fs::copy_file(fs::path(QV_EXAMPLES_DIR) / "lan" / "PARAM.CMI", dir_.path() / "PARAM.CMI");
+  const ProgramResult run =
+      Run({"run", (fs::path(QV_EXAMPLES_DIR) / "lan" / "lesson.qvs").string()});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("", run.err);
+  EXPECT_FALSE(fs::exists(dir_.path() / "PARAM.CMI"));
+  EXPECT_NE(std::string::npos, ReadFile(dir_.path() / "RESULT.INI").find("Score=90\r\n"));
+  EXPECT_NE(std::string::npos, ReadFile(dir_.path() / "ITEMS.CSV").find("\"Q2\",\"OBJ-INTRO\""));
+}
+
+TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
+  server_.Queue({200,
+                 OkReply("aicc_data=\r\n[Core]\r\nStudent_Name=Web, Wanda\r\n"
+                         "Lesson_Status=i\r\n"),
+                 {}});
+  for (int i = 0; i < 3; ++i) server_.Queue({200, OkReply(), {}});
+  const ProgramResult run = Run(
+      {"run", (fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs").string(), "--launch", Launch()});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_EQ("", run.err);
+  std::vector<std::string> commands;
+  for (const ScriptedServer::Request& request : server_.requests()) {
+    commands.push_back(request.body.substr(0, request.body.find('&')));
+  }
+  EXPECT_EQ((std::vector<std::string>{"Command=GetParam", "Command=PutParam",
+                                      "Command=PutInteractions", "Command=PutParam"}),
+            commands);
+}
+
+}  // namespace

@@ -1,0 +1,212 @@
+// Lesson scenarios: every NAME.qvs under this directory runs through qvhost and the
+// built plug-in; its transcript must equal NAME.jsonl. Beside a script:
+//   NAME.windir/   files put into the run's Windows directory (PARAM.CMI, WIN.INI)
+//   NAME.after/    files the Windows directory must then hold, byte for byte
+// and directives in the script's own comments:
+//   #! args ARG...         more qvhost options (${PORT} is the scripted server's port)
+//   #! windir OTHER        start from OTHER.windir/ of the same folder instead
+//   #! exit N              the exit status wanted (default 0)
+//   #! reply STATUS TEXT   the scripted server's next reply (escapes \r \n \t \\ \")
+//   #! gone FILE           FILE must not be in the Windows directory afterwards
+//   #! secret TEXT         TEXT must appear nowhere: transcript, screen, errors
+//   #! stderr LINE         a line qvhost must write to standard error (${LESSON} is the
+//                          script's path); without these lines it must write nothing
+// A ${PORT} in the script itself is filled in before the run.
+// In transcripts, ${PLUGIN}, ${WINDIR} and ${PORT} stand for what differs between runs.
+// QV_UPDATE_SCENARIOS=1 rewrites the NAME.jsonl files from the runs instead.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "scenarios/qvhost_harness.h"
+
+namespace {
+
+using namespace qvhost_test;
+
+struct Scenario {
+  std::string name;
+  fs::path script;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) { *out << scenario.name; }
+
+std::vector<Scenario> FindScenarios() {
+  std::vector<Scenario> found;
+  std::error_code ec;
+  for (const auto& entry : fs::recursive_directory_iterator(QV_SCENARIOS_DIR, ec)) {
+    if (entry.path().extension() != ".qvs") continue;
+    std::string name = fs::relative(entry.path(), QV_SCENARIOS_DIR).replace_extension().string();
+    std::replace(name.begin(), name.end(), '/', '_');
+    found.push_back({name, entry.path()});
+  }
+  std::sort(found.begin(), found.end(),
+            [](const Scenario& a, const Scenario& b) { return a.name < b.name; });
+  return found;
+}
+
+std::string Unescape(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\\' || i + 1 == text.size()) {
+      out.push_back(text[i]);
+      continue;
+    }
+    const char c = text[++i];
+    out.push_back(c == 'r' ? '\r' : c == 'n' ? '\n' : c == 't' ? '\t' : c);
+  }
+  return out;
+}
+
+struct Directives {
+  std::vector<std::string> args;
+  int exit_code = 0;
+  std::vector<ScriptedServer::Reply> replies;
+  std::vector<std::string> gone;
+  std::vector<std::string> secrets;
+  std::string windir;
+  std::vector<std::string> stderr_lines;
+};
+
+Directives ReadDirectives(const std::string& script) {
+  Directives directives;
+  std::istringstream lines(script);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("#! ")) continue;
+    std::istringstream words(line.substr(3));
+    std::string what;
+    words >> what;
+    std::string rest;
+    std::getline(words >> std::ws, rest);
+    if (what == "args") {
+      std::istringstream args(rest);
+      for (std::string arg; args >> arg;) directives.args.push_back(arg);
+    } else if (what == "exit") {
+      directives.exit_code = std::stoi(rest);
+    } else if (what == "reply") {
+      const size_t space = rest.find(' ');
+      const int status = std::stoi(rest.substr(0, space));
+      const std::string body = space == std::string::npos ? "" : Unescape(rest.substr(space + 1));
+      directives.replies.push_back({status, body, std::chrono::milliseconds(0)});
+    } else if (what == "gone") {
+      directives.gone.push_back(rest);
+    } else if (what == "stderr") {
+      directives.stderr_lines.push_back(rest);
+    } else if (what == "windir") {
+      directives.windir = rest;
+    } else if (what == "secret") {
+      directives.secrets.push_back(rest);
+    } else {
+      ADD_FAILURE() << "unknown directive: " << line;
+    }
+  }
+  return directives;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+class ScenarioTest : public testing::TestWithParam<Scenario> {};
+
+TEST_P(ScenarioTest, TranscriptMatches) {
+  const Scenario& scenario = GetParam();
+  const std::string script = ReadFile(scenario.script);
+  const Directives directives = ReadDirectives(script);
+  fs::path base = scenario.script;
+  base.replace_extension();
+
+  TempDir windir;
+  TempDir output;
+  ASSERT_FALSE(windir.path().empty());
+  const fs::path initial = directives.windir.empty()
+                               ? base.string() + ".windir"
+                               : (base.parent_path() / directives.windir).string() + ".windir";
+  if (fs::is_directory(initial)) fs::copy(initial, windir.path(), fs::copy_options::recursive);
+
+  ScriptedServer server;
+  ASSERT_GT(server.port(), 0);
+  for (const ScriptedServer::Reply& reply : directives.replies) server.Queue(reply);
+  const std::string port = std::to_string(server.port());
+
+  // A lesson that names the server itself runs as a copy with the port filled in.
+  fs::path lesson = scenario.script;
+  if (script.find("${PORT}") != std::string::npos) {
+    lesson = output.path() / scenario.script.filename();
+    WriteFile(lesson, ReplaceAll(script, "${PORT}", port));
+  }
+  const fs::path transcript = output.path() / "transcript.jsonl";
+  std::vector<std::string> argv = {QVHOST_PROGRAM,
+                                   "run",
+                                   lesson.string(),
+                                   "--plugin",
+                                   QV_PLUGIN_PATH,
+                                   "--windir",
+                                   windir.path().string(),
+                                   "--transcript",
+                                   transcript.string(),
+                                   "--timeout",
+                                   "10"};
+  for (const std::string& arg : directives.args) argv.push_back(ReplaceAll(arg, "${PORT}", port));
+  const ProgramResult run = RunProgram(argv, windir.path());
+  EXPECT_EQ(directives.exit_code, run.exit_code) << run.out << run.err;
+
+  EXPECT_EQ(directives.stderr_lines, Lines(ReplaceAll(run.err, lesson.string(), "${LESSON}")));
+
+  std::string actual = ReadFile(transcript);
+  for (const std::string& secret : directives.secrets) {
+    EXPECT_EQ(std::string::npos, actual.find(secret)) << "transcript shows " << secret;
+    EXPECT_EQ(std::string::npos, run.out.find(secret)) << "screen shows " << secret;
+    EXPECT_EQ(std::string::npos, run.err.find(secret)) << "errors show " << secret;
+  }
+  std::error_code ec;
+  const std::string canonical_plugin = fs::canonical(QV_PLUGIN_PATH, ec).string();
+  actual = ReplaceAll(actual, QV_PLUGIN_PATH, "${PLUGIN}");
+  if (!canonical_plugin.empty()) actual = ReplaceAll(actual, canonical_plugin, "${PLUGIN}");
+  actual = ReplaceAll(actual, windir.path().string(), "${WINDIR}");
+  actual = ReplaceAll(actual, "127.0.0.1:" + port, "127.0.0.1:${PORT}");
+
+  const fs::path expected_path = base.string() + ".jsonl";
+  const char* update = std::getenv("QV_UPDATE_SCENARIOS");
+  if (update != nullptr && std::string(update) == "1") {
+    WriteFile(expected_path, actual);
+    GTEST_SKIP() << "rewrote " << expected_path;
+  }
+  ASSERT_TRUE(fs::exists(expected_path)) << "no expected transcript " << expected_path;
+  const std::vector<std::string> want = Lines(ReadFile(expected_path));
+  const std::vector<std::string> got = Lines(actual);
+  for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
+    EXPECT_EQ(i < want.size() ? want[i] : "(no line)", i < got.size() ? got[i] : "(no line)")
+        << "transcript line " << i + 1;
+  }
+
+  const fs::path after = base.string() + ".after";
+  if (fs::is_directory(after)) {
+    for (const auto& entry : fs::directory_iterator(after)) {
+      const fs::path written = windir.path() / entry.path().filename();
+      ASSERT_TRUE(fs::exists(written)) << entry.path().filename() << " was not written";
+      EXPECT_EQ(ReadFile(entry.path()), ReadFile(written)) << entry.path().filename();
+    }
+  }
+  for (const std::string& gone : directives.gone) {
+    EXPECT_FALSE(fs::exists(windir.path() / gone)) << gone << " is still there";
+  }
+  for (const ScriptedServer::Request& request : server.requests()) {
+    EXPECT_EQ("application/x-www-form-urlencoded", request.content_type) << request.body;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Lessons, ScenarioTest, testing::ValuesIn(FindScenarios()),
+                         [](const testing::TestParamInfo<Scenario>& info) {
+                           return info.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "qvhost/curl_post.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <memory>
+#include <string_view>
+
+namespace qv::qvhost {
+namespace {
+
+constexpr long kHttpOk = 200;
+constexpr char kContentType[] = "Content-Type: application/x-www-form-urlencoded";
+// Without this header libcurl waits for "100 Continue" before sending a long body.
+constexpr char kNoExpect[] = "Expect:";
+constexpr char kAllowedProtocols[] = "http,https";
+
+struct Transfer {
+  std::string reply;
+  bool reply_too_long = false;
+  std::string reason;  // of the last status line received
+};
+
+size_t OnBody(char* data, size_t size, size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const size_t bytes = size * count;
+  if (transfer->reply.size() + bytes > kMaxReplyBytes) {
+    transfer->reply_too_long = true;
+    return 0;  // ends the transfer with CURLE_WRITE_ERROR
+  }
+  transfer->reply.append(data, bytes);
+  return bytes;
+}
+
+// "HTTP/1.1 404 Not Found\r\n" -> "Not Found".
+size_t OnHeader(char* data, size_t size, size_t count, void* context) {
+  auto* transfer = static_cast<Transfer*>(context);
+  const size_t bytes = size * count;
+  std::string_view line(data, bytes);
+  if (line.starts_with("HTTP/")) {
+    while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+    const size_t code_start = line.find(' ');
+    const size_t reason_start =
+        code_start == std::string_view::npos ? code_start : line.find(' ', code_start + 1);
+    transfer->reason = reason_start == std::string_view::npos
+                           ? std::string()
+                           : std::string(line.substr(reason_start + 1));
+  }
+  return bytes;
+}
+
+struct CurlDeleter {
+  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+struct ListDeleter {
+  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+}  // namespace
+
+bool StartHttp() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
+
+hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
+                            double timeout_seconds) {
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) return {"", CURLE_FAILED_INIT, "the HTTP client could not start"};
+  curl_slist* headers = curl_slist_append(nullptr, kContentType);
+  if (headers != nullptr) {
+    if (curl_slist* more = curl_slist_append(headers, kNoExpect)) headers = more;
+  }
+  std::unique_ptr<curl_slist, ListDeleter> header_list(headers);
+
+  Transfer transfer;
+  char error[CURL_ERROR_SIZE] = {};
+  const long timeout_ms =
+      timeout_seconds > 0 ? static_cast<long>(std::ceil(timeout_seconds * 1000)) : 0;
+  CURL* handle = curl.get();
+  curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(handle, CURLOPT_POST, 1L);
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
+  curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
+  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
+  curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
+  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+
+  const CURLcode code = curl_easy_perform(handle);
+  if (code != CURLE_OK) {
+    std::string reason = transfer.reply_too_long
+                             ? "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes"
+                         : error[0] != '\0' ? std::string(error)
+                                            : std::string(curl_easy_strerror(code));
+    return {"", static_cast<int32_t>(code), std::move(reason)};
+  }
+  long status = 0;
+  curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+  if (status == kHttpOk) return {std::move(transfer.reply), 0, ""};
+  std::string reason =
+      transfer.reason.empty() ? "HTTP status " + std::to_string(status) : transfer.reason;
+  return {std::move(transfer.reply), static_cast<int32_t>(status), std::move(reason)};
+}
+
+}  // namespace qv::qvhost

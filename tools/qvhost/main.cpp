@@ -1,0 +1,50 @@
+// qvhost: runs a lesson script through the plug-in as the Korimbo host does.
+#include <exception>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "qvhost/curl_post.h"
+#include "qvhost/options.h"
+#include "qvhost/runner.h"
+
+namespace {
+
+int Main(int argc, char** argv) {
+  using namespace qv::qvhost;
+  const std::vector<std::string> args(argv + 1, argv + argc);
+  Command command;
+  std::string error;
+  if (!ParseCommandLine(args, &command, &error)) {
+    std::cerr << "qvhost: " << error << "\n\n" << UsageText();
+    return kExitUsage;
+  }
+  switch (command.kind) {
+    case Command::Kind::kHelp:
+      std::cout << UsageText();
+      return kExitOk;
+    case Command::Kind::kVersion:
+      std::cout << kVersionText << '\n';
+      return kExitOk;
+    case Command::Kind::kFunctions:
+      return ListFunctions(command.options, std::cout, std::cerr);
+    case Command::Kind::kRun:
+      if (!StartHttp()) {
+        std::cerr << "qvhost: the HTTP client cannot start\n";
+        return kExitUsage;
+      }
+      return RunLesson(command.options, std::cout, std::cerr);
+  }
+  return kExitUsage;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return Main(argc, argv);
+  } catch (const std::exception& error) {
+    std::cerr << "qvhost: " << error.what() << '\n';
+  }
+  return qv::qvhost::kExitUsage;
+}

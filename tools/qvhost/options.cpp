@@ -1,0 +1,223 @@
+#include "qvhost/options.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+namespace qv::qvhost {
+namespace {
+
+// The operations that --fail can name: the host's and the loader's.
+constexpr std::string_view kFaultOperations[] = {
+    "GetVariable",    "SetVariable",        "EvalExpression",  "StringToValue",
+    "IntegerToValue", "GetValueTextLength", "GetValueText",    "GetValueInteger",
+    "ReleaseValue",   "GetAppInfo",         "QueryService",    "GetVariablesInterface",
+    "Allocate",       "GetAttributeStore",  "PutEntry",        "PostURL",
+    "Load",           "DllGetClassInfo",    "DllGetClassForm", "DllGetInterface",
+    "CreateInstance", "DllGetClassObject",  "DllCanUnloadNow", "Register",
+    "QVProc"};
+
+constexpr double kMaxTimeoutSeconds = 86400;
+
+bool ParseInteger(std::string_view text, int64_t low, int64_t high, int64_t* out) {
+  if (text.empty() || text.size() > 20) return false;
+  const std::string copy(text);
+  char* end = nullptr;
+  errno = 0;
+  const long long n = std::strtoll(copy.c_str(), &end, 10);
+  if (errno != 0 || end != copy.c_str() + copy.size() || n < low || n > high) return false;
+  if (copy.front() == ' ' || copy.front() == '\t') return false;
+  *out = n;
+  return true;
+}
+
+bool KnownOperation(std::string_view op) {
+  for (std::string_view known : kFaultOperations) {
+    if (op == known) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool ParseFault(std::string_view spec, FaultSpec* fault, std::string* error) {
+  const auto bad = [&](const std::string& why) {
+    *error = "bad --fail " + std::string(spec) + ": " + why;
+    return false;
+  };
+  // The name may hold '=' itself ("PostURL:Command=SignOn=12029"): STATUS follows the last.
+  const size_t equals = spec.rfind('=');
+  if (equals == std::string_view::npos) return bad("expected OP[:NAME]=STATUS[@COUNT]");
+  std::string_view target = spec.substr(0, equals);
+  std::string_view outcome = spec.substr(equals + 1);
+  const size_t colon = target.find(':');
+  fault->op = std::string(target.substr(0, colon));
+  fault->name =
+      colon == std::string_view::npos ? std::string() : std::string(target.substr(colon + 1));
+  if (!KnownOperation(fault->op)) return bad("unknown operation " + fault->op);
+  const size_t at = outcome.find('@');
+  int64_t status = 0;
+  if (!ParseInteger(outcome.substr(0, at), INT32_MIN, INT32_MAX, &status)) {
+    return bad("the status must be a 32-bit integer");
+  }
+  fault->status = static_cast<int32_t>(status);
+  fault->count = -1;
+  if (at != std::string_view::npos) {
+    int64_t count = 0;
+    if (!ParseInteger(outcome.substr(at + 1), 1, INT32_MAX, &count)) {
+      return bad("the count must be a positive integer");
+    }
+    fault->count = static_cast<int>(count);
+  }
+  return true;
+}
+
+bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error) {
+  if (args.empty()) {
+    *error = "no command given";
+    return false;
+  }
+  const std::string& verb = args[0];
+  if (verb == "--help" || verb == "-h" || verb == "help") {
+    command->kind = Command::Kind::kHelp;
+    if (args.size() == 1) return true;
+    *error = verb + " takes no arguments";
+    return false;
+  }
+  if (verb == "--version") {
+    command->kind = Command::Kind::kVersion;
+    if (args.size() == 1) return true;
+    *error = verb + " takes no arguments";
+    return false;
+  }
+  if (verb == "run") {
+    command->kind = Command::Kind::kRun;
+  } else if (verb == "functions") {
+    command->kind = Command::Kind::kFunctions;
+  } else {
+    *error = "unknown command " + verb;
+    return false;
+  }
+
+  RunOptions& options = command->options;
+  bool have_lesson = false;
+  for (size_t i = 1; i < args.size(); ++i) {
+    std::string name = args[i];
+    std::optional<std::string> inline_value;
+    if (name.starts_with("--")) {
+      if (const size_t equals = name.find('='); equals != std::string::npos) {
+        inline_value = name.substr(equals + 1);
+        name.resize(equals);
+      }
+    } else {
+      if (command->kind != Command::Kind::kRun || have_lesson) {
+        *error = "unexpected argument " + name;
+        return false;
+      }
+      options.lesson = name;
+      have_lesson = true;
+      continue;
+    }
+    const bool run_only = name != "--plugin";
+    if (run_only && command->kind != Command::Kind::kRun) {
+      *error = "unknown option " + name + " for functions";
+      return false;
+    }
+    static constexpr std::string_view kValued[] = {
+        "--plugin",      "--windir",      "--launch",        "--app-kind",
+        "--app-product", "--app-version", "--window-answer", "--auto-erase-answer",
+        "--fail",        "--transcript",  "--timeout"};
+    bool known = false;
+    for (std::string_view valued : kValued) known = known || name == valued;
+    if (!known) {
+      *error = "unknown option " + name;
+      return false;
+    }
+    std::string value;
+    if (inline_value) {
+      value = *inline_value;
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      *error = name + " needs a value";
+      return false;
+    }
+
+    const auto app_info = [&](AppInfoChoice* item) {
+      *item = value == "-" ? std::optional<std::string>() : std::optional<std::string>(value);
+    };
+    if (name == "--plugin") {
+      options.plugin = value;
+    } else if (name == "--windir") {
+      options.windir = value;
+    } else if (name == "--launch") {
+      options.launch = value;
+    } else if (name == "--app-kind") {
+      app_info(&options.app_kind);
+    } else if (name == "--app-product") {
+      app_info(&options.app_product);
+    } else if (name == "--app-version") {
+      app_info(&options.app_version);
+    } else if (name == "--window-answer" || name == "--auto-erase-answer") {
+      int64_t answer = 0;
+      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &answer)) {
+        *error = name + " must be a 32-bit integer: " + value;
+        return false;
+      }
+      (name == "--window-answer" ? options.window_answer : options.auto_erase_answer) = answer;
+    } else if (name == "--fail") {
+      FaultSpec fault;
+      if (!ParseFault(value, &fault, error)) return false;
+      options.faults.push_back(std::move(fault));
+    } else if (name == "--transcript") {
+      options.transcript = value;
+    } else if (name == "--timeout") {
+      char* end = nullptr;
+      const double seconds = std::strtod(value.c_str(), &end);
+      if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(seconds) ||
+          seconds <= 0 || seconds > kMaxTimeoutSeconds) {
+        *error = "--timeout must be a number of seconds above 0: " + value;
+        return false;
+      }
+      options.timeout_seconds = seconds;
+    }
+  }
+  if (command->kind == Command::Kind::kRun && !have_lesson) {
+    *error = "run needs a lesson script";
+    return false;
+  }
+  return true;
+}
+
+std::string UsageText() {
+  return R"(usage:
+  qvhost run LESSON [options]     run a lesson script through the plug-in
+  qvhost functions [--plugin F]   list the functions that the plug-in registered
+  qvhost --help | --version
+
+options of run:
+  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost)
+  --windir DIR                the Windows directory (PARAM.CMI, WIN.INI);
+                              default $WINDIR, else the current directory
+  --launch URL                the launch URL (default: the lesson file, a local launch)
+  --app-kind TEXT             application information item 1 ("-": unavailable)
+  --app-product TEXT          item 5
+  --app-version TEXT          item 6
+  --window-answer N           the host window's answer to 0x6000 (default 1)
+  --auto-erase-answer N       the host window's answer to 0x600A (default 0)
+  --fail OP[:NAME]=STATUS[@COUNT]
+                              make a host operation fail with STATUS, for COUNT calls
+                              or always; repeatable. Examples:
+                              GetVariable:WindowHandle=-5  SetVariable:QVInternalAICCPData=2
+                              StringToValue=3  EvalExpression=7  GetAppInfo:6=1
+                              Allocate=1@1  PostURL=12029
+                              Faults hold from the start, loading included.
+  --transcript FILE           write every event as JSON Lines to FILE
+  --timeout SECONDS           for each HTTP POST (default 30)
+
+exit status: 0 every expectation held, 1 an expectation failed,
+             2 a usage or script error, or a plug-in that cannot be loaded
+)";
+}
+
+}  // namespace qv::qvhost

@@ -1,0 +1,53 @@
+// The command line of qvhost.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::qvhost {
+
+inline constexpr char kVersionText[] = "qvhost 1.0";
+
+// --fail OP[:NAME]=STATUS[@COUNT]: a host operation fails with STATUS, for COUNT calls
+// or always (count -1).
+struct FaultSpec {
+  std::string op;
+  std::string name;
+  int32_t status = 0;
+  int count = -1;
+};
+
+// An application-information item: nullopt keeps the host's default, a nullopt text
+// ("-" on the command line) makes the item unavailable.
+using AppInfoChoice = std::optional<std::optional<std::string>>;
+
+struct RunOptions {
+  std::string lesson;
+  std::string plugin;  // empty: the libqvint.so beside qvhost
+  std::optional<std::string> windir;
+  std::optional<std::string> launch;
+  AppInfoChoice app_kind;
+  AppInfoChoice app_product;
+  AppInfoChoice app_version;
+  int64_t window_answer = 1;
+  int64_t auto_erase_answer = 0;
+  std::vector<FaultSpec> faults;
+  std::string transcript;
+  double timeout_seconds = 30;
+};
+
+struct Command {
+  enum class Kind { kRun, kFunctions, kHelp, kVersion };
+  Kind kind = Kind::kHelp;
+  RunOptions options;
+};
+
+// `args` without the program name. False with a message for a usage error.
+bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error);
+bool ParseFault(std::string_view spec, FaultSpec* fault, std::string* error);
+std::string UsageText();
+
+}  // namespace qv::qvhost

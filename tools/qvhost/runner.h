@@ -1,0 +1,26 @@
+// Runs a lesson script through a plug-in as the Korimbo host does: the plug-in is
+// loaded by path and reached only through its exports; its functions, their method
+// indexes and parameters come from the message table it registers. Every call, message
+// box, window message, variable assignment, expression and POST is printed and written
+// to the transcript.
+#pragma once
+
+#include <ostream>
+#include <string>
+
+#include "qvhost/options.h"
+
+namespace qv::qvhost {
+
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitExpectationFailed = 1;
+inline constexpr int kExitUsage = 2;
+
+// The libqvint.so in the directory of the running program.
+std::string DefaultPluginPath();
+
+// `out` receives what the run shows, `err` warnings and errors. Returns the exit status.
+int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err);
+int ListFunctions(const RunOptions& options, std::ostream& out, std::ostream& err);
+
+}  // namespace qv::qvhost
