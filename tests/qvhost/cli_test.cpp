@@ -317,9 +317,13 @@ TEST_F(QvhostTest, TheLanExampleWritesItsResults) {
 }
 
 TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
+  // The data of the example's lesson on a fresh CMI system (examples/web/lesson.ini).
   server_.Queue({200,
-                 OkReply("aicc_data=\r\n[Core]\r\nStudent_Name=Web, Wanda\r\n"
-                         "Lesson_Status=i\r\n"),
+                 OkReply("aicc_data=\r\n[Core]\r\nStudent_ID=S1042\r\nStudent_Name=Web, Wanda\r\n"
+                         "Lesson_Status=not attempted\r\n[Core_Vendor]\r\ntheme=dark\r\n"
+                         "[Evaluation]\r\nCourse_ID=SAFETY-101\r\n[Student_Data]\r\n"
+                         "Mastery_Score=80\r\nAttempt_Number=1\r\n[Objectives_Status]\r\n"
+                         "J_ID.1=OBJ-WEB\r\n[Student_Demographics]\r\nNative_Language=English\r\n"),
                  {}});
   for (int i = 0; i < 3; ++i) server_.Queue({200, OkReply(), {}});
   const ProgramResult run = Run(

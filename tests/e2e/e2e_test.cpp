@@ -1,0 +1,363 @@
+// End to end: the qvcmi program serves on the loopback address from a fresh database;
+// the qvhost program runs lesson scripts through the built plug-in against it, and
+// `qvcmi show` tells what the CMI system kept. Every program runs with a time limit,
+// and every server a test starts is stopped when the test ends.
+//
+// Beside this file, in fixtures/: lesson.ini (the lesson's initial AICC data), the
+// lesson scripts (NAME.qvs) and what `qvcmi show` must print after them (NAME.show).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenarios/qvhost_harness.h"
+
+namespace {
+
+using namespace qvhost_test;
+
+constexpr auto kProgramLimit = std::chrono::seconds(60);
+constexpr auto kStartLimit = std::chrono::seconds(10);
+constexpr auto kStopLimit = std::chrono::seconds(10);
+constexpr auto kPollStep = std::chrono::milliseconds(10);
+constexpr char kPostTimeoutSeconds[] = "10";
+constexpr char kListening[] = "qvcmi listening on ";
+
+constexpr char kStudent[] = "S1042";
+constexpr char kStudentName[] = "Lee, Ann";
+constexpr char kPassword[] = "s3cr&t pw=1";
+constexpr char kNoPasswordStudent[] = "S2000";
+constexpr char kLesson[] = "L-E2E";
+constexpr char kCourse[] = "C-101";
+constexpr char kMastery[] = "80";
+
+fs::path Fixture(const std::string& name) { return fs::path(QV_E2E_FIXTURES_DIR) / name; }
+
+// The environment without proxy variables and WINDIR, so that every POST goes straight
+// to the loopback server and the Windows directory is the one given.
+std::vector<std::string> CleanEnvironment() {
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view pair(*entry);
+    const std::string_view name = pair.substr(0, pair.find('='));
+    bool removed = false;
+    for (std::string_view gone : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY",
+                                  "all_proxy", "ALL_PROXY", "no_proxy", "NO_PROXY", "WINDIR"}) {
+      removed = removed || name == gone;
+    }
+    if (!removed) env.emplace_back(pair);
+  }
+  return env;
+}
+
+// Starts `argv` with standard input from `in_path` (or /dev/null) and its output into
+// the two files. Returns the child's id, or -1.
+pid_t Spawn(const std::vector<std::string>& argv, const fs::path& in_path, const fs::path& out_path,
+            const fs::path& err_path) {
+  const std::vector<std::string> env_texts = CleanEnvironment();
+  std::vector<char*> args;
+  for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
+  args.push_back(nullptr);
+  std::vector<char*> env;
+  for (const std::string& entry : env_texts) env.push_back(const_cast<char*>(entry.c_str()));
+  env.push_back(nullptr);
+  const std::string in = in_path.empty() ? "/dev/null" : in_path.string();
+  const pid_t child = fork();
+  if (child == 0) {
+    const int in_fd = open(in.c_str(), O_RDONLY);
+    const int out_fd = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int err_fd = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (in_fd < 0 || out_fd < 0 || err_fd < 0) _exit(127);
+    dup2(in_fd, STDIN_FILENO);
+    dup2(out_fd, STDOUT_FILENO);
+    dup2(err_fd, STDERR_FILENO);
+    execve(args[0], args.data(), env.data());
+    _exit(127);
+  }
+  return child;
+}
+
+// The child's exit status (128 + signal when a signal ended it). A child still running
+// after `limit` is killed, and the result is nullopt.
+std::optional<int> WaitFor(pid_t child, std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(kPollStep);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+ProgramResult RunChild(const std::vector<std::string>& argv, const std::string& input = "") {
+  TempDir capture;
+  const fs::path in = capture.path() / "in";
+  WriteFile(in, input);
+  ProgramResult result;
+  const pid_t child = Spawn(argv, in, capture.path() / "out", capture.path() / "err");
+  if (child < 0) return result;
+  const std::optional<int> status = WaitFor(child, kProgramLimit);
+  result.exit_code = status.value_or(-1);
+  result.out = ReadFile(capture.path() / "out");
+  result.err = ReadFile(capture.path() / "err");
+  if (!status) result.err += "\n(killed: still running after the time limit)";
+  return result;
+}
+
+// `qvcmi serve` on 127.0.0.1, port 0, as a child process; stopped at the latest by the
+// destructor.
+class CmiServer {
+ public:
+  CmiServer(const fs::path& db, const fs::path& dir) : out_(dir / "serve.out") {
+    // An earlier server's line must not be taken for this one's.
+    std::error_code ignored;
+    fs::remove(out_, ignored);
+    pid_ = Spawn({QVCMI_PROGRAM, "serve", "--db", db.string(), "--listen", "127.0.0.1:0"}, {}, out_,
+                 dir / "serve.err");
+    const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
+    while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
+      const std::string text = ReadFile(out_);
+      const size_t end = text.find('\n');
+      if (end != std::string::npos && text.starts_with(kListening)) {
+        url_ = text.substr(sizeof kListening - 1, end - (sizeof kListening - 1));
+        return;
+      }
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) == pid_) {
+        pid_ = -1;
+        return;
+      }
+      std::this_thread::sleep_for(kPollStep);
+    }
+  }
+  ~CmiServer() { Stop(SIGTERM); }
+  CmiServer(const CmiServer&) = delete;
+  CmiServer& operator=(const CmiServer&) = delete;
+
+  // "http://127.0.0.1:PORT/"; empty when the server did not start.
+  const std::string& url() const { return url_; }
+  bool running() const { return pid_ > 0; }
+
+  // Sends `signal` and waits; the exit status, or nullopt when it had to be killed.
+  std::optional<int> Stop(int signal) {
+    if (pid_ <= 0) return std::nullopt;
+    kill(pid_, signal);
+    const std::optional<int> status = WaitFor(pid_, kStopLimit);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+  std::string url_;
+};
+
+class EndToEndTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    fs::create_directory(windir_);
+    AddStudent(kStudent, kStudentName, kPassword);
+    AddStudent(kNoPasswordStudent, "Roe, Rob", std::nullopt);
+    AddLesson(kLesson, kCourse, Fixture("lesson.ini"));
+    StartServer();
+  }
+
+  // The server stops cleanly on SIGTERM and has reported nothing (nor has a sanitizer).
+  void TearDown() override {
+    if (server_ == nullptr || !server_->running()) return;
+    EXPECT_EQ(0, server_->Stop(SIGTERM));
+    EXPECT_EQ("", ReadFile(dir_.path() / "serve.err"));
+  }
+
+  ProgramResult Cmi(std::vector<std::string> args, const std::string& input = "") {
+    args.insert(args.begin(), QVCMI_PROGRAM);
+    args.push_back("--db");
+    args.push_back(db_.string());
+    return RunChild(args, input);
+  }
+
+  void AddStudent(const std::string& id, const std::string& name,
+                  std::optional<std::string> password) {
+    const ProgramResult added =
+        password ? Cmi({"add-student", id, "--name", name, "--password-stdin"}, *password + "\n")
+                 : Cmi({"add-student", id, "--name", name});
+    ASSERT_EQ(0, added.exit_code) << added.err;
+  }
+
+  void AddLesson(const std::string& id, const std::string& course, const fs::path& param) {
+    const ProgramResult added = Cmi(
+        {"add-lesson", id, "--course", course, "--mastery", kMastery, "--param", param.string()});
+    ASSERT_EQ(0, added.exit_code) << added.err;
+  }
+
+  void StartServer() {
+    server_.reset();
+    server_ = std::make_unique<CmiServer>(db_, dir_.path());
+    ASSERT_FALSE(server_->url().empty()) << ReadFile(dir_.path() / "serve.err");
+  }
+
+  // A new server session; the launch URL.
+  std::string Launch(const std::string& student, const std::string& lesson) {
+    const ProgramResult launched = Cmi({"launch", student, lesson});
+    EXPECT_EQ(0, launched.exit_code) << launched.err;
+    std::string url = launched.out;
+    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    return url;
+  }
+
+  ProgramResult RunLesson(const fs::path& lesson, const std::string& launch_url) {
+    return RunChild({QVHOST_PROGRAM, "run", lesson.string(), "--plugin", QV_PLUGIN_PATH, "--windir",
+                     windir_.string(), "--launch", launch_url, "--transcript", transcript_.string(),
+                     "--timeout", kPostTimeoutSeconds});
+  }
+
+  // A lesson script from the fixtures with ${URL} and ${PASSWORD} filled in.
+  fs::path PrepareLesson(const std::string& name) {
+    std::string text = ReadFile(Fixture(name));
+    text = ReplaceAll(text, "${URL}", server_->url());
+    text = ReplaceAll(text, "${PASSWORD}", kPassword);
+    const fs::path lesson = dir_.path() / name;
+    WriteFile(lesson, text);
+    return lesson;
+  }
+
+  std::string Show(const std::string& student, const std::string& lesson) {
+    const ProgramResult shown = Cmi({"show", student, lesson});
+    EXPECT_EQ(0, shown.exit_code) << shown.err;
+    return shown.out;
+  }
+
+  TempDir dir_;
+  fs::path db_ = dir_.path() / "cmi.db";
+  fs::path windir_ = dir_.path() / "windir";
+  fs::path transcript_ = dir_.path() / "transcript.jsonl";
+  std::unique_ptr<CmiServer> server_;
+};
+
+// Every expectation of the script held, and the run wrote no warning or error.
+void ExpectLessonHeld(const ProgramResult& run) {
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find(" held, 0 failed\n")) << run.out;
+  EXPECT_EQ("", run.err);
+}
+
+TEST_F(EndToEndTest, SecondSessionReadsBackWhatTheFirstStored) {
+  const std::string first_url = Launch(kStudent, kLesson);
+  ExpectLessonHeld(RunLesson(Fixture("first_session.qvs"), first_url));
+  EXPECT_EQ(ReadFile(Fixture("first_session.show")), Show(kStudent, kLesson));
+
+  // Killed without warning: what it acknowledged is kept. The next server has a new port.
+  EXPECT_EQ(128 + SIGKILL, server_->Stop(SIGKILL));
+  StartServer();
+  const std::string second_url = Launch(kStudent, kLesson);
+  EXPECT_NE(first_url, second_url);
+  ExpectLessonHeld(RunLesson(Fixture("second_session.qvs"), second_url));
+  EXPECT_EQ(ReadFile(Fixture("second_session.show")), Show(kStudent, kLesson));
+}
+
+TEST_F(EndToEndTest, ExampleWebLessonHoldsAgainstTheServer) {
+  AddLesson("WEB-1", "SAFETY-101", fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.ini");
+  ExpectLessonHeld(
+      RunLesson(fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs", Launch(kStudent, "WEB-1")));
+}
+
+TEST_F(EndToEndTest, LoginSignsOnWithTheStoredPassword) {
+  const ProgramResult run =
+      RunLesson(PrepareLesson("login.qvs"), server_->url() + "lessons/login.html?course=7");
+  ExpectLessonHeld(run);
+  EXPECT_EQ(ReadFile(Fixture("login.show")), Show(kStudent, kLesson));
+  for (const std::string& seen : {run.out, run.err, ReadFile(transcript_)}) {
+    EXPECT_EQ(std::string::npos, seen.find(kPassword)) << seen;
+  }
+}
+
+// Lessons of several students post at the same time; each keeps its own results.
+TEST_F(EndToEndTest, ParallelLessonsKeepTheirOwnResults) {
+  constexpr int kLessons = 6;
+  const std::string script = ReadFile(Fixture("parallel.qvs"));
+  std::vector<pid_t> children;
+  for (int n = 1; n <= kLessons; ++n) {
+    const std::string id = "P" + std::to_string(n);
+    AddStudent(id, "Student " + std::to_string(n), std::nullopt);
+    const fs::path run_dir = dir_.path() / id;
+    fs::create_directory(run_dir);
+    WriteFile(run_dir / "parallel.qvs", ReplaceAll(script, "${N}", std::to_string(n)));
+    children.push_back(Spawn({QVHOST_PROGRAM, "run", (run_dir / "parallel.qvs").string(),
+                              "--plugin", QV_PLUGIN_PATH, "--windir", run_dir.string(), "--launch",
+                              Launch(id, kLesson), "--timeout", kPostTimeoutSeconds},
+                             {}, run_dir / "out", run_dir / "err"));
+  }
+  std::vector<std::optional<int>> statuses;
+  for (const pid_t child : children) {
+    statuses.push_back(child > 0 ? WaitFor(child, kProgramLimit) : std::nullopt);
+  }
+  for (int n = 1; n <= kLessons; ++n) {
+    const std::string id = "P" + std::to_string(n);
+    const fs::path run_dir = dir_.path() / id;
+    EXPECT_EQ(0, statuses[n - 1]) << ReadFile(run_dir / "out");
+    const std::string shown = Show(id, kLesson);
+    const std::string digit = std::to_string(n);
+    for (const std::string& line : std::vector<std::string>{
+             "lesson_location: page " + digit, "lesson_status: C", "score: " + digit + "0",
+             "time: 00:00:0" + digit, "  1: status=\"C\" score=\"" + digit + "0\"",
+             "comments: 1\n  <1>from " + digit + "<e.1>",
+             "interactions: 1\n  1: course_id=\"C-101\" student_id=\"" + id + "\""}) {
+      EXPECT_NE(std::string::npos, shown.find("\n" + line)) << id << " lacks " << line << "\n"
+                                                            << shown;
+    }
+  }
+}
+
+struct RefusedSignOnCase {
+  const char* name;
+  const char* sign_on_name;
+  const char* password;
+  const char* lesson;
+  const char* server_error;
+};
+
+void PrintTo(const RefusedSignOnCase& row, std::ostream* out) { *out << row.name; }
+
+const RefusedSignOnCase kRefusedSignOns[] = {
+    {"wrong_password", kStudent, "s3cr&t pw=2", kLesson, "2"},
+    {"password_of_another_letter_case", kStudent, "S3CR&T PW=1", kLesson, "2"},
+    {"unknown_student", "S9999", kPassword, kLesson, "2"},
+    {"student_without_password", kNoPasswordStudent, "", kLesson, "2"},
+    {"unknown_lesson", kStudent, kPassword, "NO-SUCH-LESSON", "1"},
+};
+
+class RefusedSignOnTest : public EndToEndTest,
+                          public testing::WithParamInterface<RefusedSignOnCase> {};
+
+// The user sees the server's error; the lesson's last error is the failed login's.
+TEST_P(RefusedSignOnTest, ShowsTheServersErrorAndOpensNoAttempt) {
+  const RefusedSignOnCase& row = GetParam();
+  const fs::path lesson = dir_.path() / "refused.qvs";
+  WriteFile(lesson, std::string("expect QVLogin(\"") + row.sign_on_name + "\", \"" + row.password +
+                        "\", \"" + row.lesson + "\", \"" + server_->url() + "\") == 0\n" +
+                        "expect QVGetLastError() == 607\n");
+  const ProgramResult run = RunLesson(lesson, server_->url() + "lessons/login.html");
+  ExpectLessonHeld(run);
+  EXPECT_NE(std::string::npos, run.out.find(std::string("User request failed.\n      \tError: ") +
+                                            row.server_error + "\n"))
+      << run.out;
+  EXPECT_NE(std::string::npos, Show(kStudent, kLesson).find("\nattempts: 0\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, RefusedSignOnTest, testing::ValuesIn(kRefusedSignOns),
+                         [](const testing::TestParamInfo<RefusedSignOnCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
