@@ -225,6 +225,79 @@ TEST_F(PostBridgeTest, FailedPostShowsStatusAndMessageAndGivesNoReply) {
   EXPECT_THAT(Icons(), ElementsAre(kStop));
 }
 
+// Forwards the host operations that a POST uses to the real host and logs them in
+// order, so that a test can see when the reply is read.
+struct OrderSpy {
+  HostValueInterface values{&kValueOps};
+  HostVariablesInterface variables{&kVariablesOps};
+  ScriptInstance instance{};
+  static inline ScriptInstance* real = nullptr;
+  static inline std::vector<std::string>* log = nullptr;
+
+  static int32_t QV_CALL TextLength(HostValueInterface*, HostValue* value, uint32_t* out) {
+    log->push_back("GetValueTextLength");
+    return real->values->ops->GetValueTextLength(real->values, value, out);
+  }
+  static int32_t QV_CALL Text(HostValueInterface*, HostValue* value, char* buffer,
+                              uint32_t capacity) {
+    log->push_back("GetValueText");
+    return real->values->ops->GetValueText(real->values, value, buffer, capacity);
+  }
+  static int32_t QV_CALL Integer(HostValueInterface*, HostValue* value, int32_t* out) {
+    log->push_back("GetValueInteger");
+    return real->values->ops->GetValueInteger(real->values, value, out);
+  }
+  static int32_t QV_CALL Eval(HostVariablesInterface*, const char* expression, HostValue* out,
+                              int32_t zero, uint32_t* word1, uint32_t* word2) {
+    log->push_back("EvalExpression");
+    return real->variables->ops->EvalExpression(real->variables, expression, out, zero, word1,
+                                                word2);
+  }
+  static int32_t QV_CALL Get(HostVariablesInterface*, const char* name, int32_t zero,
+                             HostValue* out) {
+    log->push_back(std::string("GetVariable ") + name);
+    return real->variables->ops->GetVariable(real->variables, name, zero, out);
+  }
+  static HostValueOps MakeValueOps() {
+    HostValueOps ops{};
+    ops.GetValueTextLength = TextLength;
+    ops.GetValueText = Text;
+    ops.GetValueInteger = Integer;
+    return ops;
+  }
+  static HostVariablesOps MakeVariablesOps() {
+    HostVariablesOps ops{};
+    ops.EvalExpression = Eval;
+    ops.GetVariable = Get;
+    return ops;
+  }
+  static inline const HostValueOps kValueOps = MakeValueOps();
+  static inline const HostVariablesOps kVariablesOps = MakeVariablesOps();
+
+  OrderSpy(ScriptInstance* host_instance, std::vector<std::string>* calls) {
+    real = host_instance;
+    log = calls;
+    instance = *host_instance;
+    instance.values = &values;
+    instance.variables = &variables;
+  }
+};
+
+// The expression's value is the host's and may be reused for the next value the host
+// hands out, so the reply is read from it before IOStatus is asked for.
+TEST_F(PostBridgeTest, ReplyIsTakenBeforeTheStatusIsRead) {
+  StartWeb();
+  host_.SetVariableText("V", "body");
+  cmi_.QueueReply("error=0");
+  std::vector<std::string> calls;
+  OrderSpy spy(host_.script_instance(), &calls);
+  Session().current_script_object = &spy.instance;
+  EXPECT_EQ(Taken(PostThroughHost("V")), "error=0");
+  Session().current_script_object = host_.script_instance();
+  EXPECT_THAT(calls, ElementsAre("EvalExpression", "GetValueTextLength", "GetValueText",
+                                 "GetVariable IOStatus", "GetValueInteger"));
+}
+
 TEST_F(PostBridgeTest, EmptyReplyIsEmptyTextNotNull) {
   StartWeb();
   host_.SetVariableText("V", "body");

@@ -1,11 +1,15 @@
 // Loads the built QVInt.x32 as the host does on Windows and drives its exports with
 // the 32-bit layouts and the __stdcall convention: class forms (44 and 24 bytes), the
-// class table, an interface object's references, Register and DllCanUnloadNow.
-// Built with the mingw cross compiler and run under Wine by scripts/checks/win32-dll.
+// class table, an interface object's references, Register and DllCanUnloadNow. Checks
+// that every export takes its own arguments off the stack, and that the DLL_HEADER
+// resources hold, byte for byte, the catalogue of the function table.
+// Built with the mingw cross compiler (with src/script/function_table.cpp) and run
+// under Wine by scripts/checks/win32-dll.
 //
 //   load_check PATH\QVInt.x32
 #include <windows.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +17,39 @@
 #include <string>
 
 #include "host/abi.h"
+#include "script/function_table.h"
+
+// Calls `function` with `argument_count` zero words pushed and gives how many bytes the
+// callee took off the stack on its return: 4 per argument for __stdcall, 0 for cdecl.
+extern "C" uint32_t StackBytesTaken(const void* function,
+                                    uint32_t argument_count) __asm__("qv_stack_bytes_taken");
+__asm__(
+    "  .text\n"
+    "  .globl qv_stack_bytes_taken\n"
+    "qv_stack_bytes_taken:\n"
+    "  pushl %ebp\n"
+    "  movl %esp, %ebp\n"
+    "  pushl %esi\n"
+    "  pushl %edi\n"
+    "  movl 8(%ebp), %eax\n"
+    "  movl 12(%ebp), %ecx\n"
+    "  movl %esp, %esi\n"
+    "1:\n"
+    "  testl %ecx, %ecx\n"
+    "  jz 2f\n"
+    "  pushl $0\n"
+    "  decl %ecx\n"
+    "  jmp 1b\n"
+    "2:\n"
+    "  movl %esp, %edi\n"
+    "  call *%eax\n"
+    "  movl %esp, %eax\n"
+    "  subl %edi, %eax\n"
+    "  movl %esi, %esp\n"
+    "  popl %edi\n"
+    "  popl %esi\n"
+    "  popl %ebp\n"
+    "  ret\n");
 
 namespace {
 
@@ -167,6 +204,58 @@ uint32_t QV_CALL ServicesCount(qv::HostServiceProvider*) { return 1; }
 const qv::HostServiceProviderOps kServicesOps = {QueryService, ServicesCount, ServicesCount};
 qv::HostServiceProvider g_services = {&kServicesOps};
 
+// The bytes of a DLL_HEADER resource in language 1033; "missing" stands for none.
+std::string CatalogueResource(HMODULE module, const char* name) {
+  HRSRC found =
+      FindResourceExA(module, "DLL_HEADER", name, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  if (found == nullptr) return "missing";
+  const void* bytes = LockResource(LoadResource(module, found));
+  if (bytes == nullptr) return "missing";
+  return std::string(static_cast<const char*>(bytes), SizeofResource(module, found));
+}
+
+// Every record of the catalogue against the function table; names the first that differs.
+void CheckCatalogue(HMODULE module) {
+  Check(CatalogueResource(module, MAKEINTRESOURCEA(1)) == qv::CatalogueNameList(),
+        "the DLL_HEADER name list holds the function table's names");
+  std::string differing;
+  for (const qv::FunctionSpec& function : qv::FunctionTable()) {
+    std::string name(function.name);
+    for (char& ch : name) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+    if (CatalogueResource(module, name.c_str()) != qv::CatalogueRecord(function.index)) {
+      differing = name;
+      break;
+    }
+  }
+  const std::string what =
+      differing.empty() ? "every DLL_HEADER record is the function table's, byte for byte"
+                        : "DLL_HEADER record " + differing + " differs from the function table";
+  Check(differing.empty(), what.c_str());
+}
+
+struct ExportPop {
+  const char* name;
+  uint32_t arguments;
+};
+
+// Every export called with null arguments, which each of them refuses harmlessly.
+const ExportPop kExportPops[] = {
+    {"DllGetClassForm", 4},   {"DllGetClassInfo", 2}, {"DllGetInterface", 4},
+    {"DllGetClassObject", 3}, {"DllCanUnloadNow", 0}, {"QVProc", 2},
+};
+
+void CheckStdcall(HMODULE module) {
+  for (const ExportPop& row : kExportPops) {
+    const FARPROC address = GetProcAddress(module, row.name);
+    if (address == nullptr) continue;
+    const uint32_t taken = StackBytesTaken(reinterpret_cast<const void*>(address), row.arguments);
+    const std::string what =
+        std::string(row.name) + " takes its " + std::to_string(row.arguments * 4) +
+        " bytes of arguments off the stack (__stdcall); took " + std::to_string(taken);
+    Check(taken == row.arguments * 4, what.c_str());
+  }
+}
+
 template <typename T>
 T Export(HMODULE module, const char* name) {
   FARPROC address = GetProcAddress(module, name);
@@ -191,6 +280,8 @@ int main(int argc, char** argv) {
   const auto can_unload_now = Export<CanUnloadNowFn>(module, "DllCanUnloadNow");
   const auto proc = Export<ProcFn>(module, "QVProc");
   if (g_failures != 0) return 1;
+  CheckStdcall(module);
+  CheckCatalogue(module);
 
   uint32_t size = 0;
   qv::CreateRoutine create = nullptr;
@@ -226,8 +317,7 @@ int main(int argc, char** argv) {
   auto* object = static_cast<qv::InterfaceObject*>(out);
   const auto* ops = static_cast<const qv::RegistrationOps*>(object->ops);
   Check(ops->Register(object, &g_registration, nullptr) == 0 && g_put_kind == 9 &&
-            g_put_size == 0 && g_put_key == "msgTable" &&
-            g_put_data.rfind("plux QVInt\nnew object me\n* QVGetUserID -- ", 0) == 0,
+            g_put_size == 0 && g_put_key == "msgTable" && g_put_data == qv::MessageTable(),
         "Register puts the message table under msgTable");
   Check(can_unload_now() == qv::kStatusObjectsAlive, "DllCanUnloadNow refuses while alive");
   ops->AddRef(object);
