@@ -5,6 +5,7 @@
 #include "platform/platform.h"
 #include "store/session_state.h"
 #include "web/hacp.h"
+#include "web/host_window.h"
 #include "web/message.h"
 
 namespace qv {
@@ -26,7 +27,7 @@ void RequestAutoErase(const void* record) {
   const int32_t icon_id = IconId(record);
   const auto lparam = static_cast<int32_t>(static_cast<uint32_t>(icon_id) | kAutoEraseFlag);
   const auto answer = static_cast<int32_t>(
-      platform::SendWindowMessage(Session().host_window, kWindowMessageSetAutoErase, 0, lparam));
+      platform::SendWindowMessage(Session().host_window, kSetAutoEraseMessage, 0, lparam));
   if (answer < 0) {
     ShowMessageFormat(platform::MessageIcon::kStop,
                       "Unable to SET AUTO ERASE.  Korimbo error: %ld.  Icon ID: %ld",

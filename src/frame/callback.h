@@ -14,7 +14,6 @@ namespace qv {
 
 inline constexpr uint32_t kCallbackSetAutoErase = 0;
 inline constexpr uint32_t kCallbackEndSession = 9;
-inline constexpr uint32_t kWindowMessageSetAutoErase = 0x600A;
 inline constexpr uint32_t kAutoEraseFlag = 0x10000;
 
 }  // namespace qv
