@@ -117,24 +117,31 @@ MemHandle DocumentReadSection(const char* file, const char* section) {
   const std::string_view section_name = section;
   const size_t header = ini::FindHeader(text, section_name);
   if (header == kNotFound) return result;
-  size_t begin = header + section_name.size() + 3;  // past "[name]" and its CR
-  if (begin < text.size() && text[begin] == '\n') ++begin;
+  // Past "[name]" and the character after it, and past the LF of a CR LF there. A
+  // header line ended by LF alone has nothing more to skip.
+  const size_t after_header = header + section_name.size() + 2;
+  if (after_header >= text.size()) return result;
+  size_t begin = after_header + 1;
+  if (text[after_header] != '\n' && begin < text.size() && text[begin] == '\n') ++begin;
   if (begin >= text.size()) return result;
   size_t end = text.find('[', begin);
   if (end == kNotFound) end = text.size();
   if (end > begin && IsLineBreak(text[end - 1])) {
-    // The line break before the next header, or at the end, is not part of the body.
-    const size_t cr = text.rfind('\r', end - 1);
-    if (cr != kNotFound && cr >= begin) {
-      end = cr;
-    } else {
-      while (end > begin && text[end - 1] == '\n') --end;
-    }
+    // The line break before the next header, or at the end, is not part of the body:
+    // a CR LF, or a CR or LF alone.
+    --end;
+    if (text[end] == '\n' && end > begin && text[end - 1] == '\r') --end;
   }
   if (end <= begin) return result;
   size_t length = end - begin;
   if (length > kMaxSectionLength) length = kMaxSectionLength - 1;
-  MemHandle body = MemFromText(text.substr(begin, length));
+  // A line ended by LF alone gets a CR in its place, so that it stays a line once the
+  // line feeds are removed.
+  std::string lines(text.substr(begin, length));
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i] == '\n' && (i == 0 || lines[i - 1] != '\r')) lines[i] = '\r';
+  }
+  MemHandle body = MemFromText(lines);
   if (body == nullptr) {
     MemFree(result);
     return nullptr;

@@ -68,8 +68,9 @@ SectionSpan LocateSection(std::string_view text, std::string_view section) {
   const size_t body = header + section.size() + 2;
   for (size_t i = body; i < text.size(); ++i) {
     if (text[i] == '[' && i > 0 && IsLineBreak(text[i - 1])) {
-      const size_t cr = text.rfind('\r', i - 1);
-      span.end = (cr != kNotFound && cr >= body) ? cr : i - 1;
+      // The line break before the bracket: a CR LF, or a CR or LF alone.
+      span.end = i - 1;
+      if (text[span.end] == '\n' && span.end > body && text[span.end - 1] == '\r') --span.end;
       break;
     }
   }

@@ -1,6 +1,7 @@
 #include "store/mem_handle.h"
 
 #include <cstring>
+#include <limits>
 
 #include "store/allocator.h"
 
@@ -17,7 +18,13 @@ namespace {
 
 char* Bytes(MemHandle handle) { return reinterpret_cast<char*>(handle + 1); }
 
+// The largest block whose header, bytes and spare byte can be counted in a size_t: on
+// a 32-bit build a size near 4 GiB would otherwise wrap round to a tiny allocation.
+constexpr uint64_t kMaxBlockSize =
+    static_cast<uint64_t>(std::numeric_limits<size_t>::max()) - sizeof(MemBlock) - 1;
+
 MemHandle NewBlock(uint32_t size) {
+  if (static_cast<uint64_t>(size) > kMaxBlockSize) return nullptr;
   void* memory = BlockAllocate(sizeof(MemBlock) + static_cast<size_t>(size) + 1);
   if (memory == nullptr) return nullptr;
   auto* block = static_cast<MemBlock*>(memory);

@@ -208,6 +208,11 @@ const SectionCase kSections[] = {
     {"header_ends_text", "[A]\r\n[Core_Lesson]", "Core_Lesson", "", ""},
     {"header_not_at_line_start_only_in_document", "x [Comments]\r\nc1\r\n", "Comments", "c1", ""},
     {"cr_before_crlf_is_a_line_end", "[S]\r\nA \r\r\nB", "S", "A \r\r\nB", "A \r\rB"},
+    // Lines ended by LF alone stay lines, in a document as in a file.
+    {"lf_only_lines", "[Core_Lesson]\nl1\nl2\n[Next]\nA=1", "Core_Lesson", "l1\rl2", "l1\rl2"},
+    {"lf_before_next_header_after_crlf_lines", "[Core_Lesson]\r\nl1\r\nl2\n[Next]\r\n",
+     "Core_Lesson", "l1\rl2", "l1\rl2"},
+    {"lf_blank_first_line_kept", "[Core_Lesson]\n\nl2\n", "Core_Lesson", "\rl2", "\rl2"},
 };
 
 class SectionTest : public TempWindowsDir, public ::testing::WithParamInterface<SectionCase> {};

@@ -70,6 +70,9 @@ const DocumentWriteCase kDocumentWrites[] = {
      "Core_Lesson", nullptr, "n1\rn2", "[Core]\r\nA=1\r\n[Core_Lesson]\r\nn1\r\nn2"},
     {"section_added_at_end", "[Core]\r\nA=1", Op::kSetSection, "Core_Lesson", nullptr, "t",
      "[Core]\r\nA=1\r\n[Core_Lesson]\r\nt"},
+    {"section_replaced_whole_when_lf_ends_its_last_line",
+     "[Core_Lesson]\r\nold1\nold2\n[Z]\r\nz=1", Op::kSetSection, "Core_Lesson", nullptr, "new",
+     "[Core_Lesson]\r\nnew\n[Z]\r\nz=1"},
 };
 
 class DocumentWriteTest : public TempWindowsDir,
@@ -157,6 +160,10 @@ const FileSectionCase kFileSections[] = {
      "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nn"},
     {"added_at_end", "[Core]\r\nScore=1\r\n", "Comments", "<1>hi<e1>",
      "[Core]\r\nScore=1\r\n\r\n[Comments]\r\n<1>hi<e1>"},
+    {"replaced_in_lf_file", "[Core]\nScore=1\n[Core_Lesson]\nold\n[Comments]\nc\n", "Core_Lesson",
+     "new", "[Core]\nScore=1\n[Core_Lesson]\r\nnew\n[Comments]\nc\n"},
+    {"replaced_whole_when_lf_ends_its_last_line", "[Core_Lesson]\r\nold1\nold2\n[Comments]\r\nc",
+     "Core_Lesson", "new", "[Core_Lesson]\r\nnew\n[Comments]\r\nc"},
 };
 
 class FileSectionTest : public TempWindowsDir,
