@@ -120,19 +120,27 @@ bool QVLogout() {
 
 int32_t QVGetLastError() { return Session().last_error; }
 
+namespace {
+
+// Empties the two path buffers. A Web session that goes on gets its Web paths back at
+// once: without them every later write of the session would find no output file.
+void ResetFilePaths() {
+  SessionState& session = Session();
+  session.output_file_path.clear();
+  session.interactions_file_path.clear();
+  if (session.mode == SessionMode::kWeb) SetWebFilePaths();
+}
+
+}  // namespace
+
 void SessionStartHook(void* module_handle) {
   SessionState& session = Session();
   session.module_handle = module_handle;
-  session.output_file_path.clear();
-  session.interactions_file_path.clear();
+  ResetFilePaths();
   Release(session.output_document);
   Release(session.interactions_document);
 }
 
-void SessionStopHook() {
-  SessionState& session = Session();
-  session.output_file_path.clear();
-  session.interactions_file_path.clear();
-}
+void SessionStopHook() { ResetFilePaths(); }
 
 }  // namespace qv

@@ -581,10 +581,14 @@ TEST_F(SessionTest, EachRetriedStartShowsWindowHandleMessage) {
 
 // Creating a further script object keeps a running session but drops the unsent
 // output and interactions and the file paths.
+// A further script object drops the unsent documents but not the session: the Web
+// paths come back at once, so the lesson's later writes still reach the output.
 TEST_F(SessionTest, StartHookKeepsRunningSession) {
   Prepare(Launch::kWebLaunch);
-  Queue({Ok(kInputReply)});
+  Queue({Ok(kInputReply), Ok()});
   ASSERT_EQ(Run(kInit), 1);
+  const std::string web_output_path = Session().output_file_path;
+  ASSERT_FALSE(web_output_path.empty());
   Session().output_document = MemFromText(kOutput);
   Session().interactions_document = MemFromText(kInteractions);
   int other_module = 0;
@@ -592,14 +596,34 @@ TEST_F(SessionTest, StartHookKeepsRunningSession) {
   EXPECT_EQ(Session().module_handle, &other_module);
   EXPECT_EQ(Session().output_document, nullptr);
   EXPECT_EQ(Session().interactions_document, nullptr);
-  EXPECT_TRUE(Session().output_file_path.empty());
+  EXPECT_EQ(Session().output_file_path, web_output_path);
   EXPECT_EQ(CurrentState(), State::kWebWithInput);
   EXPECT_NE(Session().session_id, nullptr);
 
+  constexpr uint32_t kSetScore = 15;
+  Run({kSetScore, {Arg{80}}, 0});
+  ASSERT_EQ(Run({kFlush, {}, 0}), 1);
+  ASSERT_EQ(cmi_.requests().size(), 2u);
+  EXPECT_EQ(cmi_.requests()[1].body,
+            "Command=PutParam&Version=2%2E0&Session_ID=S-1&AICC_Data=%5BCore%5D%0D%0AScore%3D80");
+
   Session().output_file_path = "x";
   SessionStopHook();
-  EXPECT_TRUE(Session().output_file_path.empty());
+  EXPECT_EQ(Session().output_file_path, web_output_path);
   EXPECT_EQ(CurrentState(), State::kWebWithInput);
+}
+
+// In Lan mode the hooks empty the paths that QVReadComplete remembered.
+TEST_F(SessionTest, HooksEmptyLanPaths) {
+  Session().output_file_path = "RESULT.INI";
+  Session().interactions_file_path = "ITEMS.CSV";
+  SessionStopHook();
+  EXPECT_TRUE(Session().output_file_path.empty());
+  EXPECT_TRUE(Session().interactions_file_path.empty());
+  Session().output_file_path = "RESULT.INI";
+  int module = 0;
+  SessionStartHook(&module);
+  EXPECT_TRUE(Session().output_file_path.empty());
 }
 
 }  // namespace
