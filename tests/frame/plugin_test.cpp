@@ -2,7 +2,6 @@
 #include "hostsim/plugin.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +15,7 @@
 
 #include "hostsim/hostsim.h"
 #include "script/function_table.h"
+#include "support/scoped_windows_dir.h"
 
 namespace qv {
 namespace {
@@ -49,14 +49,7 @@ std::string ReadFile(const fs::path& path) {
 class PluginTest : public testing::Test {
  protected:
   void SetUp() override {
-    std::string test_name = testing::UnitTest::GetInstance()->current_test_info()->name();
-    for (char& ch : test_name) {
-      if (ch == '/') ch = '_';
-    }
-    windir_ =
-        fs::temp_directory_path() / ("qvint-frame-" + std::to_string(::getpid()) + "-" + test_name);
-    fs::create_directories(windir_);
-    ::setenv("WINDIR", windir_.c_str(), 1);
+    ASSERT_FALSE(windir_.empty());
     std::string error;
     plugin_ = Plugin::Load(host_, QV_PLUGIN_PATH, &error);
     ASSERT_NE(nullptr, plugin_) << error;
@@ -67,9 +60,6 @@ class PluginTest : public testing::Test {
       plugin_->Proc(nullptr, 9);
       plugin_.reset();
     }
-    ::unsetenv("WINDIR");
-    std::error_code ignored;
-    fs::remove_all(windir_, ignored);
   }
 
   void WriteParamFile(const std::string& text) {
@@ -99,7 +89,8 @@ class PluginTest : public testing::Test {
     return Run(object, index, args)->result_integer();
   }
 
-  fs::path windir_;
+  qv::test_support::ScopedWindowsDir windows_dir_;
+  const fs::path& windir_ = windows_dir_.path();
   hostsim::Host host_;
   std::unique_ptr<Plugin> plugin_;
 };

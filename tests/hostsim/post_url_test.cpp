@@ -1,40 +1,15 @@
 // The host's PostURL expression, IOStatus and IOMessage, the scripted CMI and the
 // masking of sign-on passwords in what the host records.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
+#include "support/scoped_windows_dir.h"
 
 namespace hostsim {
 namespace {
-
-namespace fs = std::filesystem;
-
-// A Windows directory of its own for every test, with an optional WIN.INI.
-class WindowsDirectory {
- public:
-  WindowsDirectory() {
-    char pattern[] = "/tmp/hostsim_windir_XXXXXX";
-    dir_ = mkdtemp(pattern);
-    setenv("WINDIR", dir_.c_str(), 1);
-  }
-  ~WindowsDirectory() {
-    unsetenv("WINDIR");
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
-  }
-  void WriteWinIni(const std::string& text) {
-    std::ofstream(fs::path(dir_) / "WIN.INI", std::ios::binary) << text;
-  }
-
- private:
-  std::string dir_;
-};
 
 class PostUrlTest : public testing::Test {
  protected:
@@ -50,7 +25,7 @@ class PostUrlTest : public testing::Test {
   }
   std::string Text(qv::HostValue value) { return host_.ValueText(value).value_or("<dead>"); }
 
-  WindowsDirectory windir_;
+  qv::test_support::ScopedWindowsDir windir_;
   Host host_;
   ScriptedCmi cmi_{host_};
 };
@@ -98,7 +73,7 @@ class GrammarTest : public PostUrlTest, public testing::WithParamInterface<Gramm
 
 TEST_P(GrammarTest, PostsOnlyWellFormedCalls) {
   const GrammarCase& c = GetParam();
-  if (c.win_ini != nullptr) windir_.WriteWinIni(c.win_ini);
+  if (c.win_ini != nullptr) windir_.Write("WIN.INI", c.win_ini);
   host_.SetVariableText("QVInternalAICCPData", "command=PutParam&aicc_data=%5BCore%5D");
   host_.SetVariableInteger("IOStatus", -1);
   cmi_.QueueReply("reply");
@@ -134,7 +109,7 @@ TEST_F(PostUrlTest, SeparatorIsReadForEveryEvaluation) {
   cmi_.QueueReply("");
   cmi_.QueueReply("");
   EXPECT_EQ(0, Eval(R"(PostURL("u","x"))"));
-  windir_.WriteWinIni("[intl]\r\nsList=;\r\n");
+  windir_.Write("WIN.INI", "[intl]\r\nsList=;\r\n");
   EXPECT_EQ(kStatusBadExpression, Eval(R"(PostURL("u","x"))"));
   EXPECT_EQ(0, Eval(R"(PostURL("u";"x"))"));
   EXPECT_EQ(2u, cmi_.requests().size());

@@ -22,6 +22,7 @@
 #include "store/ini_read.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "support/scoped_windows_dir.h"
 #include "web/url_codec.h"
 
 namespace qv {
@@ -68,10 +69,7 @@ class LessonTest : public testing::Test {
     objectives_test::ResetObjectiveNumbers();
     alloc_test::Reset();
     NewSessionState();
-    char pattern[] = "/tmp/qv_lesson_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    dir_ = pattern;
-    setenv("WINDIR", dir_.c_str(), 1);
+    ASSERT_FALSE(dir_.empty());
     live_blocks_ = alloc_test::LiveBlocks();
   }
 
@@ -80,9 +78,6 @@ class LessonTest : public testing::Test {
     alloc_test::Reset();
     EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_) << "memory handles left behind";
     EXPECT_EQ(host_.BadReleases(), 0);
-    unsetenv("WINDIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
   // The session state as at load, with this test's host as the current script object.
@@ -201,7 +196,8 @@ class LessonTest : public testing::Test {
   int module_marker_ = 0;
   hostsim::Host host_;
   hostsim::ScriptedCmi cmi_{host_};
-  std::string dir_;
+  test_support::ScopedWindowsDir windows_dir_;
+  const std::string dir_ = windows_dir_.path().string();
   int64_t live_blocks_ = 0;
 };
 

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 
 #include "platform/platform.h"
+#include "support/scoped_windows_dir.h"
 
 namespace qv::platform {
 namespace {
@@ -24,29 +23,12 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
 
 class ProfileDir : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (const char* old = getenv("WINDIR")) old_windir_ = old;
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvprofile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("WINDIR", dir_.c_str(), 1);
-  }
-  void TearDown() override {
-    test::FailWritesAfter(-1);
-    if (old_windir_) {
-      setenv("WINDIR", old_windir_->c_str(), 1);
-    } else {
-      unsetenv("WINDIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
-  }
-  std::string PathOf(const char* name) const { return (dir_ / name).string(); }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { test::FailWritesAfter(-1); }
+  std::string PathOf(const char* name) const { return windows_dir_.PathOf(name); }
 
-  std::filesystem::path dir_;
-
- private:
-  std::optional<std::string> old_windir_;
+  test_support::ScopedWindowsDir windows_dir_;
+  const std::filesystem::path& dir_ = windows_dir_.path();
 };
 
 // ---- Reading one value --------------------------------------------------------------

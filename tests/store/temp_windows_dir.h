@@ -2,16 +2,15 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <string>
 
 #include "store/allocator.h"
 #include "store/session_state.h"
+#include "support/scoped_windows_dir.h"
 
 namespace qv::testing_support {
 
@@ -30,33 +29,19 @@ class TempWindowsDir : public ::testing::Test {
   void SetUp() override {
     ResetSessionState();
     alloc_test::Reset();
-    const char* old = getenv("WINDIR");
-    if (old != nullptr) old_windir_ = old;
-    std::string pattern = (std::filesystem::temp_directory_path() / "qvstore-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-    setenv("WINDIR", dir_.c_str(), 1);
+    ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     alloc_test::Reset();
     ResetSessionState();
-    if (old_windir_) {
-      setenv("WINDIR", old_windir_->c_str(), 1);
-    } else {
-      unsetenv("WINDIR");
-    }
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
-  std::string PathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string PathOf(const std::string& name) const { return windows_dir_.PathOf(name); }
   void UseWeb() { Session().mode = SessionMode::kWeb; }
   void UseLan() { Session().mode = SessionMode::kLan; }
 
-  std::filesystem::path dir_;
-
- private:
-  std::optional<std::string> old_windir_;
+  test_support::ScopedWindowsDir windows_dir_;
+  const std::filesystem::path& dir_ = windows_dir_.path();
 };
 
 }  // namespace qv::testing_support

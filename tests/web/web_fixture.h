@@ -6,9 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,6 +13,7 @@
 #include "store/allocator.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "support/scoped_windows_dir.h"
 
 namespace qv {
 
@@ -30,10 +28,7 @@ class WebTest : public testing::Test {
     ResetSessionState();
     alloc_test::Reset();
     Session().current_script_object = host_.script_instance();
-    char pattern[] = "/tmp/qv_web_test_XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    windows_dir_ = pattern;
-    setenv("WINDIR", windows_dir_.c_str(), 1);
+    ASSERT_FALSE(windows_dir_.path().empty());
     live_blocks_ = alloc_test::LiveBlocks();
   }
 
@@ -41,9 +36,6 @@ class WebTest : public testing::Test {
     ResetSessionState();
     alloc_test::Reset();
     EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_) << "memory handles left behind";
-    unsetenv("WINDIR");
-    std::error_code ignored;
-    std::filesystem::remove_all(windows_dir_, ignored);
   }
 
   // A running Web session with a server and a session id.
@@ -57,8 +49,7 @@ class WebTest : public testing::Test {
   }
 
   void SetListSeparator(const std::string& separator) {
-    std::ofstream(windows_dir_ + "/WIN.INI", std::ios::binary)
-        << "[intl]\r\nsList=" << separator << "\r\n";
+    windows_dir_.Write("WIN.INI", "[intl]\r\nsList=" + separator + "\r\n");
   }
 
   std::vector<std::string> Messages() const {
@@ -91,9 +82,9 @@ class WebTest : public testing::Test {
     return owned.str();
   }
 
+  test_support::ScopedWindowsDir windows_dir_;
   hostsim::Host host_;
   hostsim::ScriptedCmi cmi_{host_};
-  std::string windows_dir_;
   int64_t live_blocks_ = 0;
 };
 
