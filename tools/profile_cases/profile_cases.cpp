@@ -1,5 +1,5 @@
-// Runs a table of private-profile read and write cases through the platform layer in
-// the current directory and prints one line per case. Built natively against our POSIX
+// Runs a table of private-profile read and write cases, then the file operations,
+// through the platform layer in the current directory and prints one line per case. Built natively against our POSIX
 // profile functions and with mingw against the real Win32 ones, so the two outputs can
 // be compared. Rows where Wine is known to differ from Windows carry the Windows answer
 // and are printed with a leading '~', so a comparison can leave them out.
@@ -180,6 +180,51 @@ std::string ReadResult(const Case& c, const std::string& file) {
   return Escaped(value) + "\t" + std::to_string(n);
 }
 
+// The file operations of the platform layer, one line each: the call's answer, the
+// file's bytes afterwards, and how many files the directory holds (a replacement
+// leaves no file of its own behind).
+void RunFileCases(const std::string& here) {
+  namespace platform = qv::platform;
+  const std::string file = Join(here, "file.dat");
+  auto entries = [&here] {
+    int files = 0;
+    for (const fs::directory_entry& entry : fs::directory_iterator(here)) {
+      files += entry.is_regular_file() ? 1 : 0;
+    }
+    return std::to_string(files);
+  };
+  auto line = [&](const char* name, bool ok) {
+    std::printf("%s\t%s\t%s\t%s\n", name, ok ? "ok" : "failed", Escaped(ReadFile(file)).c_str(),
+                entries().c_str());
+  };
+  std::error_code ignored;
+  fs::remove(file, ignored);
+
+  line("file_create_new", platform::FileCreate(file.c_str(), "abc\r\n"));
+  line("file_create_existing_refused", platform::FileCreate(file.c_str(), "other"));
+  line("file_append", platform::FileAppend(file.c_str(), "def"));
+  uint64_t size = 0;
+  const bool exists = platform::FileExists(file.c_str(), &size);
+  std::printf("file_exists_size\t%s\t%llu\n", exists ? "yes" : "no",
+              static_cast<unsigned long long>(size));
+  std::string content;
+  const bool read = platform::FileReadAll(file.c_str(), content);
+  std::printf("file_read_all\t%s\t%s\n", read ? "ok" : "failed", Escaped(content).c_str());
+  line("file_replace_existing", platform::FileReplace(file.c_str(), "new\r\ntext"));
+  line("file_replace_empty", platform::FileReplace(file.c_str(), ""));
+  line("file_remove", platform::FileRemove(file.c_str()));
+  line("file_remove_missing", platform::FileRemove(file.c_str()));
+  line("file_append_missing", platform::FileAppend(file.c_str(), "x"));
+  std::printf("file_exists_missing\t%s\n", platform::FileExists(file.c_str()) ? "yes" : "no");
+  line("file_replace_missing_creates", platform::FileReplace(file.c_str(), "made"));
+  const std::string nowhere = Join(Join(here, "no-such-dir"), "f.dat");
+  std::printf("file_create_in_missing_dir\t%s\n",
+              platform::FileCreate(nowhere.c_str(), "x") ? "ok" : "failed");
+  std::printf("file_replace_in_missing_dir\t%s\n",
+              platform::FileReplace(nowhere.c_str(), "x") ? "ok" : "failed");
+  fs::remove(file, ignored);
+}
+
 }  // namespace
 
 int main() {
@@ -239,5 +284,6 @@ int main() {
       std::printf("=%s\t%s\n", c.name, Escaped(c.windows_answer).c_str());
     }
   }
+  RunFileCases(here);
   return 0;
 }
