@@ -322,10 +322,9 @@ bool ParseScript(std::string_view text, Script* script, ScriptError* error) {
   return true;
 }
 
-std::string FormatValue(const Value& value) {
-  if (const auto* n = std::get_if<int32_t>(&value)) return std::to_string(*n);
-  const std::string& text = std::get<std::string>(value);
+std::string QuoteText(std::string_view text, const char* byte_escape) {
   std::string out = "\"";
+  out.reserve(text.size() + 2);
   for (char c : text) {
     const auto byte = static_cast<unsigned char>(c);
     switch (c) {
@@ -346,8 +345,8 @@ std::string FormatValue(const Value& value) {
         break;
       default:
         if (byte < 0x20 || byte >= 0x7F) {
-          char escape[5];
-          std::snprintf(escape, sizeof escape, "\\x%02X", byte);
+          char escape[8];
+          std::snprintf(escape, sizeof escape, byte_escape, byte);
           out += escape;
         } else {
           out.push_back(c);
@@ -356,6 +355,11 @@ std::string FormatValue(const Value& value) {
   }
   out.push_back('"');
   return out;
+}
+
+std::string FormatValue(const Value& value) {
+  if (const auto* n = std::get_if<int32_t>(&value)) return std::to_string(*n);
+  return QuoteText(std::get<std::string>(value), "\\x%02X");
 }
 
 std::string FormatValue(const MaybeValue& value) {

@@ -70,6 +70,11 @@ struct ScriptError {
 // assigned before they are used.
 bool ParseScript(std::string_view text, Script* script, ScriptError* error);
 
+// `text` in double quotes, with \r \n \t \" \\ escaped and every other byte below 0x20,
+// 0x7F and above written with `byte_escape` (a printf format for one byte, such as
+// "\\x%02X"; at most 7 characters).
+std::string QuoteText(std::string_view text, const char* byte_escape);
+
 // A value as a script literal: integers in decimal, texts in double quotes with the
 // script's escapes (bytes below 0x20, 0x7F and above as \xHH).
 std::string FormatValue(const Value& value);

@@ -1,43 +1,8 @@
 #include "qvhost/transcript.h"
 
-#include <cstdio>
-
 namespace qv::qvhost {
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
-  out.reserve(text.size() + 2);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (byte < 0x20 || byte >= 0x7F) {
-          char escape[7];
-          std::snprintf(escape, sizeof escape, "\\u%04X", byte);
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
+std::string JsonString(std::string_view text) { return QuoteText(text, "\\u%04X"); }
 
 std::string JsonValue(const MaybeValue& value) {
   if (!value) return "null";
