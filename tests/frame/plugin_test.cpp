@@ -249,20 +249,20 @@ TEST_F(PluginTest, MessageTableCatalogueAndDispatchAgree) {
   host_.SetLaunchUrl("file:///lessons/start.htm");
   Plugin::ScriptObject object = Open();
   for (uint32_t index = 1; index <= kFunctionCount; ++index) {
-    const FunctionSpec* spec = FindFunction(index);
-    ASSERT_NE(nullptr, spec);
+    const FunctionSpec* function = FindFunction(index);
+    ASSERT_NE(nullptr, function);
     const std::string& line = lines[index + 1];
     const std::string named = line.substr(2, line.find(' ', 2) - 2);
-    EXPECT_EQ(spec->name, named) << "message-table line of index " << index;
-    EXPECT_EQ(spec->name, catalogue[index - 1]) << "catalogue name of index " << index;
-    std::string record_name(spec->name);
+    EXPECT_EQ(function->name, named) << "message-table line of index " << index;
+    EXPECT_EQ(function->name, catalogue[index - 1]) << "catalogue name of index " << index;
+    std::string record_name(function->name);
     for (char& ch : record_name) ch = static_cast<char>(std::toupper(ch));
-    EXPECT_EQ(static_cast<char>(CatalogueLetter(spec->result)), CatalogueRecord(index)[1])
+    EXPECT_EQ(static_cast<char>(CatalogueLetter(function->result)), CatalogueRecord(index)[1])
         << record_name;
 
     // The dispatched function answers with the kind of result its line promises.
     std::vector<Arg> args;
-    for (const ArgumentSpec& argument : spec->arguments) {
+    for (const ArgumentSpec& argument : function->arguments) {
       if (argument.kind == ArgumentKind::kText) {
         args.emplace_back(std::string("x"));
       } else {
@@ -270,22 +270,22 @@ TEST_F(PluginTest, MessageTableCatalogueAndDispatchAgree) {
       }
     }
     const std::unique_ptr<PreparedCall> call = Run(object, index, args);
-    switch (spec->result) {
+    switch (function->result) {
       case ResultKind::kNone:
-        EXPECT_FALSE(call->has_result()) << spec->name;
+        EXPECT_FALSE(call->has_result()) << function->name;
         break;
       case ResultKind::kBoolean: {
         const std::optional<int32_t> answer = call->result_integer();
-        ASSERT_TRUE(answer.has_value()) << spec->name;
-        EXPECT_TRUE(*answer == 0 || *answer == 1) << spec->name;
+        ASSERT_TRUE(answer.has_value()) << function->name;
+        EXPECT_TRUE(*answer == 0 || *answer == 1) << function->name;
         break;
       }
       case ResultKind::kInteger:
-        EXPECT_TRUE(call->result_integer().has_value()) << spec->name;
+        EXPECT_TRUE(call->result_integer().has_value()) << function->name;
         break;
       case ResultKind::kText:
         if (call->has_result()) {
-          EXPECT_TRUE(call->result_text().has_value()) << spec->name;
+          EXPECT_TRUE(call->result_text().has_value()) << function->name;
         }
         break;
     }

@@ -87,7 +87,7 @@ TEST(OptionsTest, OtherCommands) {
 
 struct FaultCase {
   const char* name;
-  const char* spec;
+  const char* text;
   const char* op;
   const char* subject;
   int32_t status;
@@ -112,7 +112,7 @@ class FaultSpecTest : public testing::TestWithParam<FaultCase> {};
 TEST_P(FaultSpecTest, Parses) {
   FaultSpec fault;
   std::string error;
-  ASSERT_TRUE(ParseFault(GetParam().spec, &fault, &error)) << error;
+  ASSERT_TRUE(ParseFault(GetParam().text, &fault, &error)) << error;
   EXPECT_EQ(GetParam().op, fault.op);
   EXPECT_EQ(GetParam().subject, fault.name);
   EXPECT_EQ(GetParam().status, fault.status);

@@ -40,16 +40,16 @@ bool KnownOperation(std::string_view op) {
 
 }  // namespace
 
-bool ParseFault(std::string_view spec, FaultSpec* fault, std::string* error) {
+bool ParseFault(std::string_view text, FaultSpec* fault, std::string* error) {
   const auto bad = [&](const std::string& why) {
-    *error = "bad --fail " + std::string(spec) + ": " + why;
+    *error = "bad --fail " + std::string(text) + ": " + why;
     return false;
   };
   // The name may hold '=' itself ("PostURL:Command=SignOn=12029"): STATUS follows the last.
-  const size_t equals = spec.rfind('=');
+  const size_t equals = text.rfind('=');
   if (equals == std::string_view::npos) return bad("expected OP[:NAME]=STATUS[@COUNT]");
-  std::string_view target = spec.substr(0, equals);
-  std::string_view outcome = spec.substr(equals + 1);
+  std::string_view target = text.substr(0, equals);
+  std::string_view outcome = text.substr(equals + 1);
   const size_t colon = target.find(':');
   fault->op = std::string(target.substr(0, colon));
   fault->name =

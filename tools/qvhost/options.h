@@ -47,7 +47,7 @@ struct Command {
 
 // `args` without the program name. False with a message for a usage error.
 bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error);
-bool ParseFault(std::string_view spec, FaultSpec* fault, std::string* error);
+bool ParseFault(std::string_view text, FaultSpec* fault, std::string* error);
 std::string UsageText();
 
 }  // namespace qv::qvhost
