@@ -1,6 +1,5 @@
 #include "qvhost/runner.h"
 
-
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -18,6 +17,7 @@
 
 #include "hostsim/hostsim.h"
 #include "hostsim/plugin.h"
+#include "platform/posix/desktop/desktop.h"
 #include "qvhost/curl_post.h"
 #include "qvhost/message_table.h"
 #include "qvhost/script.h"
@@ -57,20 +57,8 @@ std::string Hex(uint64_t n) {
 }
 
 std::string IconName(uint32_t flags) {
-  switch (flags & kIconMask) {
-    case 0x00:
-      return "none";
-    case 0x10:
-      return "stop";
-    case 0x20:
-      return "question";
-    case 0x30:
-      return "exclamation";
-    case 0x40:
-      return "information";
-    default:
-      return Hex(flags & kIconMask);
-  }
+  const char* name = QvDesktopIconName(flags & kIconMask);
+  return name != nullptr ? name : Hex(flags & kIconMask);
 }
 
 bool IsPasswordParameter(const Parameter& parameter) {

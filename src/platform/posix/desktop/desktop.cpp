@@ -22,21 +22,6 @@ Desktop& TheDesktop() {
   return desktop;
 }
 
-const char* IconName(uint32_t icon) {
-  switch (icon) {
-    case 0x10:
-      return "stop";
-    case 0x20:
-      return "question";
-    case 0x30:
-      return "exclamation";
-    case 0x40:
-      return "information";
-    default:
-      return "none";
-  }
-}
-
 }  // namespace
 
 extern "C" {
@@ -77,8 +62,26 @@ void QvDesktopMessageBox(const char* text, const char* caption, uint32_t icon) {
     desktop.message_box_handler(desktop.message_box_context, text, caption, icon);
     return;
   }
-  std::fprintf(stderr, "[%s] (%s) %s\n", caption, IconName(icon), text);
+  const char* icon_name = QvDesktopIconName(icon);
+  std::fprintf(stderr, "[%s] (%s) %s\n", caption, icon_name != nullptr ? icon_name : "none", text);
   std::fflush(stderr);
+}
+
+const char* QvDesktopIconName(uint32_t icon) {
+  switch (icon) {
+    case 0x00:
+      return "none";
+    case 0x10:
+      return "stop";
+    case 0x20:
+      return "question";
+    case 0x30:
+      return "exclamation";
+    case 0x40:
+      return "information";
+    default:
+      return nullptr;
+  }
 }
 
 }  // extern "C"

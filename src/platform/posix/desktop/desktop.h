@@ -25,4 +25,8 @@ intptr_t QvDesktopSendMessage(uint32_t window, uint32_t message, uintptr_t wpara
 void QvDesktopSetMessageBoxHandler(QvMessageBoxHandler handler, void* context);
 void QvDesktopMessageBox(const char* text, const char* caption, uint32_t icon);
 
+// The name of a message box's icon: "none" (0), "stop", "question", "exclamation",
+// "information"; null for any other value.
+const char* QvDesktopIconName(uint32_t icon);
+
 }  // extern "C"
