@@ -288,7 +288,7 @@ TEST_F(EndToEndTest, ParallelLessonsKeepTheirOwnResults) {
   const std::string script = ReadFile(Fixture("parallel.qvs"));
   std::vector<pid_t> children;
   for (int n = 1; n <= kLessons; ++n) {
-    const std::string id = "P" + std::to_string(n);
+    const std::string id = std::string("P") + std::to_string(n);
     AddStudent(id, "Student " + std::to_string(n), std::nullopt);
     const fs::path run_dir = dir_.path() / id;
     fs::create_directory(run_dir);
@@ -303,7 +303,7 @@ TEST_F(EndToEndTest, ParallelLessonsKeepTheirOwnResults) {
     statuses.push_back(child > 0 ? WaitFor(child, kProgramLimit) : std::nullopt);
   }
   for (int n = 1; n <= kLessons; ++n) {
-    const std::string id = "P" + std::to_string(n);
+    const std::string id = std::string("P") + std::to_string(n);
     const fs::path run_dir = dir_.path() / id;
     EXPECT_EQ(0, statuses[n - 1]) << ReadFile(run_dir / "out");
     const std::string shown = Show(id, kLesson);

@@ -50,7 +50,9 @@ INSTANTIATE_TEST_SUITE_P(All, CustomPairsTest, testing::ValuesIn(kPairs),
 // is not read.
 TEST(CustomPairsLimitTest, TakesAtMostOneHundredTokens) {
   std::string text;
-  for (int i = 0; i < 51; ++i) text += "n" + std::to_string(i) + "=v" + std::to_string(i) + "\r\n";
+  for (int i = 0; i < 51; ++i) {
+    text += std::string("n") + std::to_string(i) + "=v" + std::to_string(i) + "\r\n";
+  }
   const std::vector<CustomPair> pairs = CustomPairs(text);
   ASSERT_EQ(pairs.size(), 50u);
   EXPECT_EQ(pairs.back().name, "n49");

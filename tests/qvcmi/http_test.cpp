@@ -178,8 +178,8 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
   AddLesson("L1", "C101");
   std::vector<std::string> sids;
   for (int i = 0; i < kLessons; ++i) {
-    AddStudent("s" + std::to_string(i), "Student " + std::to_string(i));
-    sids.push_back(Launch("s" + std::to_string(i), "L1"));
+    AddStudent(std::string("s") + std::to_string(i), std::string("Student ") + std::to_string(i));
+    sids.push_back(Launch(std::string("s") + std::to_string(i), "L1"));
   }
   std::atomic<int> failures{0};
   std::vector<std::thread> lessons;
@@ -195,12 +195,12 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
         return result->body;
       };
       std::string session = "&session_id=" + sids[i];
-      std::string student = "s" + std::to_string(i);
+      std::string student = std::string("s") + std::to_string(i);
       std::string comments = "[comments]\r\n";
       for (int round = 0; round < kRounds; ++round) {
         std::string tag = student + "-" + std::to_string(round);
-        comments +=
-            "\r\n<" + std::to_string(round) + ">" + tag + "<e." + std::to_string(round) + ">";
+        comments += std::string("\r\n<") + std::to_string(round) + ">" + tag + "<e." +
+                    std::to_string(round) + ">";
         std::string data = "[Core]\r\nLesson_Location=" + tag +
                            "\r\nScore=" + std::to_string(i * 100 + round) + "\r\nTime=00:00:0" +
                            std::to_string(round) + "\r\n[Objectives_Status]\r\nJ_ID.1=" + tag +
@@ -226,7 +226,7 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
   EXPECT_EQ(failures.load(), 0);
 
   for (int i = 0; i < kLessons; ++i) {
-    std::string student = "s" + std::to_string(i);
+    std::string student = std::string("s") + std::to_string(i);
     SCOPED_TRACE(student);
     CmiRecord record = Record(student, "L1");
     std::string last = student + "-" + std::to_string(kRounds - 1);
@@ -239,8 +239,8 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
     ASSERT_EQ(record.interactions.size(), static_cast<size_t>(kRounds));
     for (int round = 0; round < kRounds; ++round) {
       std::string tag = student + "-" + std::to_string(round);
-      EXPECT_EQ(record.comments[round],
-                "<" + std::to_string(round) + ">" + tag + "<e." + std::to_string(round) + ">");
+      EXPECT_EQ(record.comments[round], std::string("<") + std::to_string(round) + ">" + tag +
+                                            "<e." + std::to_string(round) + ">");
       EXPECT_EQ(record.interactions[round].fields[1], student);
       EXPECT_EQ(record.interactions[round].fields[5], tag);
     }

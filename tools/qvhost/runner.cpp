@@ -265,7 +265,7 @@ bool Runner::CheckCall(const Call& call, int line) {
       err_ << Where(line) << ": bad argument " << i + 1 << " of " << entry->name << ": "
            << FormatParameter(parameter) << " takes "
            << (parameter.type == ParameterType::kInteger ? "an integer" : "a text") << ", not "
-           << (IsPasswordParameter(parameter) ? "\"" + std::string(kPasswordMask) + "\""
+           << (IsPasswordParameter(parameter) ? std::string("\"") + kPasswordMask + "\""
                                               : FormatValue(*argument.literal))
            << '\n';
       return false;
