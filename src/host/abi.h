@@ -71,8 +71,10 @@ struct CallRecord {
   uint32_t host_field1;   // not read by the plug-in
   uint32_t method_index;  // 0 for "new", 1 to 55 for the script functions
   HostValue result;       // written through IntegerToValue / StringToValue
-  uint32_t host_field2;   // our host puts the argument count here; no argument beyond it is read
-  HostValue* arguments;   // argument 1 first
+  // The host's own word. The plug-in never reads it: it is not known to hold an argument
+  // count, so every argument that a function declares is read by position.
+  uint32_t host_private;
+  HostValue* arguments;   // argument 1 first, as many as the function declares
 };
 
 // ---------------------------------------------------------------------------
@@ -329,7 +331,7 @@ static_assert(offsetof(ClassTableEntry, last_word) == 36);
 QV_ABI_SIZE(CallRecord, 28);
 QV_ABI_OFFSET(CallRecord, method_index, 8);
 QV_ABI_OFFSET(CallRecord, result, 12);
-QV_ABI_OFFSET(CallRecord, host_field2, 20);
+QV_ABI_OFFSET(CallRecord, host_private, 20);
 QV_ABI_OFFSET(CallRecord, arguments, 24);
 QV_ABI_SIZE(InstanceHeader, 24);
 QV_ABI_OFFSET(InstanceHeader, services, 8);

@@ -29,9 +29,11 @@ HostValueInterface* ValuesOf(const ScriptInstance& instance) {
   return values != nullptr && values->ops != nullptr ? values : nullptr;
 }
 
-// The host's count of arguments bounds every read of the argument array.
+// The host hands as many arguments as the function declares; the record holds no count
+// that the plug-in could trust, so only a missing array and a position outside the
+// declared ones go unread.
 bool HasArgument(const CallRecord& record, uint32_t position) {
-  return record.arguments != nullptr && position >= 1 && position <= record.host_field2;
+  return record.arguments != nullptr && position >= 1 && position <= kMaxArguments;
 }
 
 HostValue CopyOfArgument(const CallRecord& record, uint32_t position) {

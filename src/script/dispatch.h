@@ -30,10 +30,11 @@ namespace qv {
 int32_t Call(ScriptInstance* instance, CallRecord* record) noexcept;
 
 // ---------------------------------------------------------------------------
-// Argument conversion and results. Arguments count from 1; a position beyond the
-// argument count the host gave reads as the empty text or 0, without the host being
-// asked. Statuses of the host's conversions are not examined: a failed conversion
-// gives the empty text or 0.
+// Argument conversion and results. Arguments count from 1 and are read by position:
+// the host passes as many as the function declares, and the record's host word is
+// never taken for a count. A record without an argument array reads as the empty text
+// or 0, without the host being asked. Statuses of the host's conversions are not
+// examined: a failed conversion gives the empty text or 0.
 
 struct BlockDeleter {
   void operator()(char* block) const { BlockFree(block); }

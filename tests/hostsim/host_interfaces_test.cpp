@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
@@ -147,7 +148,7 @@ TEST_F(HostTest, PreparedCallOwnsArgumentsAndResult) {
     PreparedCall call(host_, 39, {std::string("Core"), int32_t{7}});
     qv::CallRecord* record = call.record();
     EXPECT_EQ(39u, record->method_index);
-    EXPECT_EQ(2u, record->host_field2);
+    EXPECT_EQ(hostsim::kHostPrivateWord, record->host_private);
     EXPECT_EQ("Core", TextOf(record->arguments[0]));
     EXPECT_EQ("7", TextOf(record->arguments[1]));
     EXPECT_FALSE(call.has_result());
@@ -161,6 +162,62 @@ TEST_F(HostTest, PreparedCallOwnsArgumentsAndResult) {
   }
   EXPECT_EQ(before, host_.LiveValues());
   EXPECT_EQ(0, host_.BadReleases());
+}
+
+// A call of a declared function carries exactly the declared arguments, whatever the
+// call was written with.
+struct DeclaredCase {
+  const char* name;
+  uint32_t index;
+  std::vector<Arg> args;
+  std::vector<std::string> want;  // the texts of the arguments the record carries
+};
+
+constexpr char kDeclaredTable[] =
+    "plux Test\n"
+    "new object me\n"
+    "* Score integer Score -- one integer\n"
+    "* Login string Name, string Password, Lesson, integer Tries -- mixed\n"
+    "* Nothing -- no arguments\n";
+
+const DeclaredCase kDeclaredCases[] = {
+    {"as_declared", 1, {Arg{80}}, {"80"}},
+    {"missing_integer_is_zero", 1, {}, {"0"}},
+    {"missing_texts_are_empty", 2, {Arg{"ann"}}, {"ann", "", "", "0"}},
+    {"extra_arguments_dropped", 1, {Arg{5}, Arg{"x"}}, {"5"}},
+    {"no_arguments_declared", 3, {Arg{1}}, {}},
+    {"method_line_as_written", 0, {}, {}},
+    {"unknown_index_as_written", 9, {Arg{"a"}, Arg{2}}, {"a", "2"}},
+};
+
+class DeclaredArgumentsTest : public HostTest, public testing::WithParamInterface<DeclaredCase> {};
+
+TEST_P(DeclaredArgumentsTest, RecordCarriesTheDeclaredArguments) {
+  const DeclaredCase& c = GetParam();
+  host_.DeclareFunctions(kDeclaredTable);
+  PreparedCall call(host_, c.index, c.args);
+  const qv::CallRecord* record = call.record();
+  EXPECT_EQ(kHostPrivateWord, record->host_private);
+  std::vector<std::string> carried;
+  const std::vector<bool>* declared = host_.DeclaredArguments(c.index);
+  const size_t count = declared != nullptr ? declared->size() : c.args.size();
+  for (size_t at = 0; at < count; ++at) carried.push_back(TextOf(record->arguments[at]));
+  EXPECT_EQ(c.want, carried);
+  if (c.want.empty()) {
+    EXPECT_EQ(nullptr, record->arguments);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DeclaredArgumentsTest, testing::ValuesIn(kDeclaredCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(HostTest, DeclaredArgumentKindsFollowTheMessageTable) {
+  host_.DeclareFunctions(kDeclaredTable);
+  ASSERT_NE(nullptr, host_.DeclaredArguments(2));
+  EXPECT_EQ((std::vector<bool>{false, false, false, true}), *host_.DeclaredArguments(2));
+  EXPECT_EQ(nullptr, host_.DeclaredArguments(0)) << "the method line is not a function";
+  host_.DeclareFunctions("");
+  EXPECT_EQ(nullptr, host_.DeclaredArguments(2)) << "a new table replaces the old";
 }
 
 // ---- Variables.

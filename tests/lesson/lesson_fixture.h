@@ -69,6 +69,7 @@ class LessonTest : public testing::Test {
     objectives_test::ResetObjectiveNumbers();
     alloc_test::Reset();
     NewSessionState();
+    host_.DeclareFunctions(MessageTable());
     ASSERT_FALSE(dir_.empty());
     live_blocks_ = alloc_test::LiveBlocks();
   }

@@ -93,8 +93,12 @@ class RecordingValues {
   static RecordingValues* Self(HostValueInterface* self) {
     return reinterpret_cast<Face*>(self)->owner;
   }
+  // The position of `value` among the arguments of the call (as many as its function
+  // declares), or "?".
   std::string Position(const HostValue* value) const {
-    for (uint32_t at = 0; at < record_->host_field2; ++at) {
+    const FunctionSpec* function = FindFunction(record_->method_index);
+    const size_t count = function == nullptr ? 0 : function->arguments.size();
+    for (uint32_t at = 0; at < count && record_->arguments != nullptr; ++at) {
       if (std::memcmp(&record_->arguments[at], value, sizeof *value) == 0) {
         return std::to_string(at + 1);
       }
@@ -152,6 +156,7 @@ class DispatchTest : public testing::Test {
     live_values_ = host_.LiveValues();
     g_seen.clear();
     g_reply = {};
+    host_.DeclareFunctions(MessageTable());
   }
   void TearDown() override {
     alloc_test::Reset();
@@ -266,15 +271,20 @@ const ArgumentCase kArgumentCases[] = {
     {"no_arguments", 2, {}, {}, {}},
     {"empty_text", 13, {Arg{""}}, {"''"}, {"length 1", "text 1"}},
     {"text_of_an_integer_value", 13, {Arg{42}}, {"'42'"}, {"length 1", "text 1"}},
-    // The host passed fewer than declared: the missing ones read as "" and 0, and the
-    // host is not asked about them.
+    // A call written with fewer arguments than declared: the host fills the rest with
+    // "" and 0, and every declared argument is read.
     {"set_obj_two_of_eight",
      45,
      {Arg{1}, Arg{"id"}},
      {"1", "'id'", "0", "''", "0", "0", "0", "0"},
-     {"length 2", "text 2", "integer 1"}},
-    {"login_without_arguments", 53, {}, {"''", "''", "''", "''"}, {"to_integer"}},
-    {"extra_arguments_ignored", 15, {Arg{5}, Arg{6}}, {"5"}, {"integer 1"}},
+     {"length 2", "text 2", "length 4", "text 4", "integer 1", "integer 3", "integer 5",
+      "integer 6", "integer 7", "integer 8"}},
+    {"login_without_arguments",
+     53,
+     {},
+     {"''", "''", "''", "''"},
+     {"length 1", "text 1", "length 2", "text 2", "length 3", "text 3", "length 4", "text 4",
+      "to_integer"}},
 };
 
 class DispatchArgumentTest : public DispatchTest,
@@ -293,15 +303,59 @@ TEST_P(DispatchArgumentTest, BodySeesDeclaredArgumentsFetchedTextsFirst) {
 INSTANTIATE_TEST_SUITE_P(All, DispatchArgumentTest, testing::ValuesIn(kArgumentCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(DispatchTest, CountWithoutArgumentArrayReadsNothing) {
-  hostsim::PreparedCall call(host_, 15, {});
-  call.record()->host_field2 = 3;  // a count, but no array
+TEST_F(DispatchTest, RecordWithoutArgumentArrayReadsNothing) {
+  hostsim::PreparedCall call(host_, 46, {Arg{3}, Arg{"well done"}});
+  call.record()->arguments = nullptr;
   RecordingValues recording(host_, call.record());
   EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
   ASSERT_EQ(1u, g_seen.size());
-  EXPECT_EQ(std::vector<std::string>{"0"}, g_seen[0].arguments);
+  EXPECT_EQ((std::vector<std::string>{"0", "''"}), g_seen[0].arguments);
   EXPECT_TRUE(recording.calls.empty());
 }
+
+// An array longer than the function declares: only the declared arguments are read.
+TEST_F(DispatchTest, ArgumentsBeyondTheDeclaredOnesAreNotRead) {
+  host_.DeclareFunctions("");  // the host passes the arguments as written
+  hostsim::PreparedCall call(host_, 15, {Arg{5}, Arg{6}});
+  RecordingValues recording(host_, call.record());
+  EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
+  ASSERT_EQ(1u, g_seen.size());
+  EXPECT_EQ(std::vector<std::string>{"5"}, g_seen[0].arguments);
+  EXPECT_EQ(std::vector<std::string>{"integer 1"}, recording.calls);
+}
+
+// The host's own word after the result is no argument count: whatever it holds, every
+// declared argument is read.
+struct HostWordCase {
+  const char* name;
+  uint32_t host_word;
+};
+
+const HostWordCase kHostWords[] = {
+    {"zero", 0},
+    {"one", 1},
+    {"fewer_than_declared", 3},
+    {"far_beyond", hostsim::kHostPrivateWord},
+    {"largest", UINT32_MAX},
+};
+
+class DispatchHostWordTest : public DispatchTest,
+                             public testing::WithParamInterface<HostWordCase> {};
+
+TEST_P(DispatchHostWordTest, EveryDeclaredArgumentIsRead) {
+  hostsim::PreparedCall call(
+      host_, 45, {Arg{2}, Arg{"obj-2"}, Arg{70}, Arg{"failed"}, Arg{1}, Arg{1}, Arg{0}, Arg{1}});
+  call.record()->host_private = GetParam().host_word;
+  RecordingValues recording(host_, call.record());
+  EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
+  ASSERT_EQ(1u, g_seen.size());
+  EXPECT_EQ((std::vector<std::string>{"2", "'obj-2'", "70", "'failed'", "1", "1", "0", "1"}),
+            g_seen[0].arguments);
+  EXPECT_EQ(10u, recording.calls.size());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, DispatchHostWordTest, testing::ValuesIn(kHostWords),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A text argument's buffer holds the text, its NUL and one more zero byte. The body
 // reads the first g_read_size bytes of it (under ASan, a shorter buffer fails here).
@@ -400,7 +454,7 @@ const NoMemoryCase kNoMemory[] = {
      kLoginArgs,
      4,
      {"length 1", "text 1", "length 2", "text 2", "length 3", "text 3", "length 4"}},
-    {"missing_argument_also_needs_memory", 13, {}, 1, {}},
+    {"empty_text_also_needs_memory", 13, {Arg{""}}, 1, {"length 1"}},
 };
 
 class DispatchNoMemoryTest : public DispatchTest,

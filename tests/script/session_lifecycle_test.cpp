@@ -285,6 +285,7 @@ class SessionTest : public testing::Test {
  protected:
   SessionTest() {
     ResetSessionState();
+    host_.DeclareFunctions(MessageTable());
     Session().current_script_object = host_.script_instance();
     Session().module_handle = &module_marker_;
   }

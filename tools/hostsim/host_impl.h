@@ -152,6 +152,8 @@ struct Host::Impl {
   Object<qv::HostAttributeStore> attribute_store_object{};
 
   std::unique_ptr<qv::ScriptInstance> script;
+  // By method index: the declared arguments, true for an integer.
+  std::map<uint32_t, std::vector<bool>> declared_arguments;
 };
 
 }  // namespace hostsim

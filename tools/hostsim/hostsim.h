@@ -21,6 +21,10 @@ namespace hostsim {
 // An argument of a script call: an integer or a text.
 using Arg = std::variant<int32_t, std::string>;
 
+// The host's own word in every call record it builds. It is not an argument count: a
+// plug-in that took it for one would read far beyond the arguments.
+inline constexpr uint32_t kHostPrivateWord = 0xDDDDDDDD;
+
 // What a PostURL call gives back: the reply text, and what the host then puts into
 // IOStatus (0 = success) and IOMessage.
 struct PostReply {
@@ -91,7 +95,10 @@ struct References {
 class Host;
 
 // A script call as the host builds it: the record and its argument values, which the
-// host owns and releases when the call object goes away.
+// host owns and releases when the call object goes away. A function that the host knows
+// (Host::DeclareFunctions) gets exactly the arguments it declares: those given, cut to
+// the declared number, then "" for each missing text and 0 for each missing integer.
+// Any other method index gets the arguments as given.
 class PreparedCall {
  public:
   PreparedCall(Host& host, uint32_t method_index, const std::vector<Arg>& args);
@@ -132,6 +139,15 @@ class Host {
   // interface fields filled as the plug-in's create routine fills them. For tests that
   // call the script layer directly, without the frame.
   qv::ScriptInstance* script_instance();
+
+  // ---- The plug-in's functions, as its message table declares them: line n after the
+  // first is method index n; the parameters of a "* " line, separated by ", ", are
+  // integers when written "integer NAME" and texts otherwise. Replaces what was declared
+  // before. Plugin::Register declares the table that the plug-in registers.
+  void DeclareFunctions(std::string_view message_table);
+  // The kinds of the arguments of method `index` (true: an integer), or null when the
+  // host does not know the function.
+  const std::vector<bool>* DeclaredArguments(uint32_t index) const;
 
   // ---- Values.
   // Host-owned values (for call arguments); released with ReleaseHostValue.

@@ -250,6 +250,10 @@ int32_t Plugin::Register() {
     ops->Release(object);
   }
   DestroyInstance(instance);
+  // The host learns the functions and their parameters from the registered table.
+  if (status == qv::kStatusOk) {
+    if (const std::optional<std::string> table = MessageTable()) host_.DeclareFunctions(*table);
+  }
   return status;
 }
 
