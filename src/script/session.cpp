@@ -63,6 +63,7 @@ SessionMode IsLaunchedViaHttp() {
 void StartWebSession() {
   SessionState& session = Session();
   session.last_error = 0;
+  session.logged_off = false;
   if (session.mode != SessionMode::kWeb) return;
   SetWebFilePaths();
   if (!ReadLaunchParameters()) {
@@ -86,9 +87,10 @@ bool QVFinish() {
 }
 
 // A document whose send failed is kept, so that the records in it are not lost: the
-// next send carries them again.
+// next send carries them again. After an accepted LogOff nothing is sent.
 bool QVFlush() {
   if (!IsWeb()) return true;
+  if (Session().logged_off) return Session().last_error == 0;
   const bool output_sent = PutParam();
   const bool interactions_sent = PutInteractions();
   if (interactions_sent) Release(Session().interactions_document);
@@ -99,23 +101,34 @@ bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_
              const char* server_address) {
   EnsureHostLink();
   if (!IsWeb()) return true;
-  if (LoginSession(sign_on_name, password, lesson_id, server_address)) return true;
   SessionState& session = Session();
+  // A new server session: a code that an earlier start or send left no longer applies.
+  if (LoginSession(sign_on_name, password, lesson_id, server_address)) {
+    session.last_error = 0;
+    return true;
+  }
   if (session.last_error != 0) session.last_error = kErrorLogin;
   return false;
 }
 
 // True only when both documents went through (or there was nothing to send) and the
-// server accepted LogOff. A document whose send failed is kept, as in QVFlush.
+// server accepted LogOff. While the server session stays open, a document whose send
+// failed is kept, as in QVFlush; once LogOff is accepted the session is over: what could
+// not be delivered is released (the result and LastError report it), and nothing more
+// is sent to that session.
 bool QVLogout() {
   if (!IsWeb()) return true;
   SessionState& session = Session();
+  if (session.logged_off) return true;
   const bool output_sent = PutParam();
   if (output_sent) Release(session.output_document);
   const bool interactions_sent = PutInteractions();
   if (interactions_sent) Release(session.interactions_document);
-  const bool logged_off = LogOff();
-  return output_sent && interactions_sent && logged_off;
+  if (!LogOff()) return false;
+  session.logged_off = true;
+  Release(session.output_document);
+  Release(session.interactions_document);
+  return output_sent && interactions_sent;
 }
 
 int32_t QVGetLastError() { return Session().last_error; }

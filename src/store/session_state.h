@@ -37,6 +37,9 @@ struct SessionState {
   // The server session: the form-encoded session id and the server's CGI address.
   MemHandle session_id = nullptr;
   MemHandle server_url = nullptr;
+  // The server accepted LogOff: that server session is closed and nothing more is sent
+  // to it, until a sign-on or a new start opens another.
+  bool logged_off = false;
 
   // While not empty, these answer the keys Output_file and Interactions_File.
   std::string output_file_path;

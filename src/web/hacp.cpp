@@ -136,6 +136,7 @@ bool SignOn(const char* name, const char* password, const char* lesson_id) {
   MemHandle& slot = Session().session_id;
   MemFree(slot);
   slot = encoded;
+  Session().logged_off = false;
   return true;
 }
 
@@ -195,9 +196,13 @@ bool LogOff() {
 }
 
 bool FinalSend() {
-  PutParam();
-  PutInteractions();
   SessionState& session = Session();
+  // A server session closed by LogOff gets nothing more.
+  if (!session.logged_off) {
+    PutParam();
+    PutInteractions();
+  }
+  session.logged_off = false;
   Release(session.server_url);
   Release(session.session_id);
   Release(session.output_document);

@@ -53,8 +53,9 @@ bool PutInteractions();
 // Closes the server session; changes no state.
 bool LogOff();
 
-// Sends both documents, releases every piece of the Web session, clears HostWindow
-// and returns to Lan mode. True when LastError is 0 afterwards.
+// Sends both documents (nothing once LogOff was accepted), releases every piece of the
+// Web session, clears HostWindow and returns to Lan mode. True when LastError is 0
+// afterwards.
 bool FinalSend();
 
 }  // namespace qv
