@@ -1,5 +1,6 @@
 #include "frame/script_object.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "frame/module_entry.h"
@@ -67,6 +68,28 @@ bool ReadAppInfo(HostAppInfoInterface* app_info, int32_t item, char (&buffer)[kA
   return status == kStatusOk;
 }
 
+// Kept in creation order, so that the newest living object can take over from a
+// destroyed current one. Without memory for the entry the object is only left out of
+// that choice.
+void RememberLiveObject(ScriptInstance* script) {
+  std::vector<ScriptInstance*>& live = Session().live_script_objects;
+  std::erase(live, script);  // a block the host reuses for a new object
+  try {
+    live.push_back(script);
+  } catch (...) {
+  }
+}
+
+// A destroyed current object gives way to the most recently created one that still
+// lives, so that the session and Web layers keep a link to the host.
+void ForgetLiveObject(ScriptInstance* script) {
+  SessionState& session = Session();
+  std::erase(session.live_script_objects, script);
+  if (session.current_script_object != script) return;
+  session.current_script_object =
+      session.live_script_objects.empty() ? nullptr : session.live_script_objects.back();
+}
+
 }  // namespace
 
 bool HostCheck(const ScriptInstance* instance) {
@@ -93,6 +116,7 @@ int32_t QV_CALL CreateScriptObject(InstanceHeader* instance) noexcept {
   script->values = nullptr;
   const int32_t status = AcquireHostInterfaces(script);
   Session().current_script_object = script;
+  RememberLiveObject(script);
   if (status == kStatusOk) SessionStartHook(ModuleHandle());
   Session().lan_only = HostCheck(script);
   return status;
@@ -112,7 +136,7 @@ void QV_CALL DestroyScriptObject(InstanceHeader* instance) noexcept {
   script->held = nullptr;
   script->variables = nullptr;
   script->variables_provider = nullptr;
-  if (Session().current_script_object == script) Session().current_script_object = nullptr;
+  ForgetLiveObject(script);
 }
 
 int32_t QV_CALL CreateRegistrationObject(InstanceHeader*) noexcept { return kStatusOk; }

@@ -14,7 +14,8 @@ namespace qv {
 // was acquired and recomputes LanOnly. Returns the first failing status, else 0.
 int32_t QV_CALL CreateScriptObject(InstanceHeader* instance) noexcept;
 // The ScriptClass destroy routine: releases the host interfaces the instance holds.
-// When the instance is the current script object, there is no current one afterwards.
+// When the instance is the current script object, the most recently created object
+// that still lives becomes the current one (none left: there is no current one).
 void QV_CALL DestroyScriptObject(InstanceHeader* instance) noexcept;
 
 // The RegistrationClass routines, which have nothing to do.

@@ -135,10 +135,13 @@ int32_t QVGetLastError() { return Session().last_error; }
 
 namespace {
 
-// Empties the two path buffers. A Web session that goes on gets its Web paths back at
-// once: without them every later write of the session would find no output file.
+// Empties the two path buffers, except that a running session keeps its paths: a Web
+// session gets its Web paths back at once, and a Lan session keeps the names that
+// QVReadComplete took from PARAM.CMI, which is gone since. Without them every later
+// write of the session would find no output file.
 void ResetFilePaths() {
   SessionState& session = Session();
+  if (session.host_window != 0 && session.mode == SessionMode::kLan) return;
   session.output_file_path.clear();
   session.interactions_file_path.clear();
   if (session.mode == SessionMode::kWeb) SetWebFilePaths();

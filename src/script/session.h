@@ -39,10 +39,10 @@ bool QVLogout();
 int32_t QVGetLastError();
 
 // Script-object creation, once the host interfaces are acquired: keeps the module
-// handle and empties the Web file paths and the output and interactions documents
-// without sending them. A running session goes on.
+// handle and empties the output and interactions documents without sending them, and
+// the file paths while no session runs. A running session goes on with its paths.
 void SessionStartHook(void* module_handle);
-// Script-object destruction: empties the Web file paths.
+// Script-object destruction: empties the file paths while no session runs.
 void SessionStopHook();
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "host/abi.h"
 #include "store/mem_handle.h"
@@ -24,8 +25,11 @@ struct SessionState {
   // Set by the host check at script-object creation: Web mode is not allowed.
   bool lan_only = false;
   // The most recently created script object, through which the session and Web
-  // layers reach the host; cleared when that object is destroyed.
+  // layers reach the host. When it is destroyed, the most recently created object that
+  // still lives takes its place; with none left it is cleared.
   ScriptInstance* current_script_object = nullptr;
+  // The script objects alive, in the order of their creation.
+  std::vector<ScriptInstance*> live_script_objects;
   // The library's own module (HMODULE on Windows, an address inside it elsewhere).
   void* module_handle = nullptr;
 

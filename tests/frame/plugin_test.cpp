@@ -53,6 +53,7 @@ class PluginTest : public testing::Test {
     std::string error;
     plugin_ = Plugin::Load(host_, QV_PLUGIN_PATH, &error);
     ASSERT_NE(nullptr, plugin_) << error;
+    host_.DeclareFunctions(MessageTable());
   }
   void TearDown() override {
     if (plugin_ != nullptr) {
@@ -368,6 +369,111 @@ TEST_F(PluginTest, WholeLanLesson) {
   plugin_->CloseScriptObject(object);
   EXPECT_EQ(0, plugin_->CanUnloadNow());
   EXPECT_EQ(0, host_.LiveValues());
+}
+
+// Lan mode: after QVReadComplete has deleted PARAM.CMI, the writes that follow reach the
+// output file whatever happens to the script objects in between.
+enum class ObjectEvent {
+  kCreateFurther,   // a further object is created; it receives the later calls
+  kDestroyOther,    // an object other than the current one is destroyed
+  kDestroyCurrent,  // the current object is destroyed; the older one goes on
+};
+
+struct ObjectEventCase {
+  const char* name;
+  ObjectEvent event;
+};
+
+void PrintTo(const ObjectEventCase& c, std::ostream* os) { *os << c.name; }
+
+const ObjectEventCase kObjectEvents[] = {
+    {"further_object_created", ObjectEvent::kCreateFurther},
+    {"other_object_destroyed", ObjectEvent::kDestroyOther},
+    {"current_object_destroyed", ObjectEvent::kDestroyCurrent},
+};
+
+class PluginObjectEventTest : public PluginTest,
+                              public testing::WithParamInterface<ObjectEventCase> {};
+
+TEST_P(PluginObjectEventTest, WritesAfterReadCompleteAreKept) {
+  const fs::path output = windir_ / "results.cbt";
+  WriteParamFile("[Core]\r\nStudent_ID=S-17\r\nOutput_file=" + output.string() + "\r\n");
+  host_.SetLaunchUrl("file:///lessons/start.htm");
+  Plugin::ScriptObject first = Open();
+  Plugin::ScriptObject second = Open();
+  Run(second, kQVSetScore, {int32_t{10}});
+  Run(second, kQVReadComplete);
+  ASSERT_FALSE(fs::exists(windir_ / "PARAM.CMI"));
+
+  Plugin::ScriptObject* caller = &second;
+  Plugin::ScriptObject third;
+  switch (GetParam().event) {
+    case ObjectEvent::kCreateFurther:
+      third = Open();
+      caller = &third;
+      break;
+    case ObjectEvent::kDestroyOther:
+      plugin_->CloseScriptObject(first);
+      break;
+    case ObjectEvent::kDestroyCurrent:
+      plugin_->CloseScriptObject(second);
+      caller = &first;
+      break;
+  }
+  Run(*caller, kQVSetScore, {int32_t{90}});
+  Run(*caller, kQVSetLocation, {std::string("end")});
+  EXPECT_EQ("[Core]\r\nScore=90\r\nLesson_Location=end\r\n", ReadFile(output));
+  EXPECT_EQ(0, Integer(*caller, kQVGetLastError));
+  EXPECT_TRUE(host_.message_boxes().empty());
+  for (Plugin::ScriptObject* object : {&first, &second, &third}) {
+    if (object->script != nullptr) plugin_->CloseScriptObject(*object);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PluginObjectEventTest, testing::ValuesIn(kObjectEvents),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// When the current object is destroyed while an older one lives, the older one still
+// reaches the host: its session starts and its posts go out.
+TEST_F(PluginTest, OlderObjectKeepsTheHostAfterTheCurrentOneIsDestroyed) {
+  host_.SetLaunchUrl(
+      "http://cmi.example/lesson/start.htm?AICC_SID=S1&AICC_URL=http%3A//cmi.example/"
+      "scripts/qvcgi.exe");
+  hostsim::ScriptedCmi cmi(host_);
+  cmi.QueueReply(hostsim::ScriptedCmi::OkReply("aicc_data=\r\n[Core]\r\nStudent_ID=S-17\r\n"));
+  cmi.QueueReply(hostsim::ScriptedCmi::OkReply());
+  Plugin::ScriptObject older = Open();
+  Plugin::ScriptObject newer = Open();
+  plugin_->CloseScriptObject(newer);
+
+  EXPECT_EQ(1, Integer(older, kQVInitialize));
+  EXPECT_EQ("S-17", Text(older, kQVGetUserID));
+  Run(older, kQVSetScore, {int32_t{80}});
+  EXPECT_EQ(1, Integer(older, kQVFinish));
+  EXPECT_EQ(0, Integer(older, kQVGetLastError));
+  EXPECT_EQ(2u, cmi.requests().size());
+  EXPECT_TRUE(host_.message_boxes().empty());
+  plugin_->CloseScriptObject(older);
+}
+
+// The presentation-object request names the module by its full path, also when the
+// host loaded it by a relative one.
+TEST_F(PluginTest, PresentationRequestCarriesTheFullModulePath) {
+  plugin_.reset();  // unloaded, so that the next load names the file anew
+  const fs::path relative = fs::relative(QV_PLUGIN_PATH);
+  ASSERT_TRUE(relative.is_relative());
+  ASSERT_NE(std::string::npos, relative.string().find('/')) << "a path, not a bare name";
+  std::string error;
+  plugin_ = Plugin::Load(host_, relative.string(), &error);
+  ASSERT_NE(nullptr, plugin_) << error;
+  host_.SetLaunchUrl("file:///lessons/start.htm");
+  Plugin::ScriptObject object = Open();
+  EXPECT_EQ(1, Integer(object, kQVInitialize));
+  ASSERT_EQ(1u, host_.window_requests().size());
+  const fs::path sent = host_.window_requests()[0].module_path;
+  EXPECT_TRUE(sent.is_absolute()) << sent;
+  EXPECT_EQ(fs::weakly_canonical(QV_PLUGIN_PATH), fs::weakly_canonical(sent));
+  plugin_->CloseScriptObject(object);
 }
 
 TEST_F(PluginTest, CallbackAutoEraseAndSessionEnd) {

@@ -65,11 +65,11 @@ TEST_F(ScriptObjectTest, CreationAcquiresTheHostInterfacesAndStartsTheHooks) {
   EXPECT_EQ(&instance_->script, Session().current_script_object);
   EXPECT_FALSE(Session().lan_only);
 
-  // The session hooks: the module handle kept, the Web paths and the two outgoing
-  // documents emptied; the running session otherwise untouched.
+  // The session hooks: the module handle kept and the two outgoing documents emptied;
+  // the running session otherwise untouched, its file paths included.
   EXPECT_EQ(&kModuleMark, Session().module_handle);
-  EXPECT_EQ("", Session().output_file_path);
-  EXPECT_EQ("", Session().interactions_file_path);
+  EXPECT_EQ("/cmi/out.cbt", Session().output_file_path);
+  EXPECT_EQ("/cmi/int.cbt", Session().interactions_file_path);
   EXPECT_EQ(nullptr, Session().output_document);
   EXPECT_EQ(nullptr, Session().interactions_document);
   EXPECT_NE(nullptr, Session().input_document);
@@ -140,14 +140,57 @@ TEST_F(ScriptObjectTest, EveryCreationRecomputesLanOnly) {
   DestroyScriptObject(instance_->header());
 }
 
-TEST_F(ScriptObjectTest, DestructionEmptiesThePathsAndReleasesInTheHostOrder) {
+// The file paths that answer Output_file and Interactions_File: a running Lan session
+// keeps them through the creation and destruction of script objects (PARAM.CMI, which
+// named them, is gone after QVReadComplete); without a session they are emptied.
+struct PathCase {
+  const char* name;
+  uint32_t host_window;
+  SessionMode mode;
+  bool destroy;  // destroy the object (otherwise: create one)
+  bool kept;
+};
+
+const PathCase kPathCases[] = {
+    {"lan_session_create", 77, SessionMode::kLan, false, true},
+    {"lan_session_destroy", 77, SessionMode::kLan, true, true},
+    {"no_session_create", 0, SessionMode::kLan, false, false},
+    {"no_session_destroy", 0, SessionMode::kLan, true, false},
+};
+
+void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptObjectPathTest : public ScriptObjectTest,
+                             public testing::WithParamInterface<PathCase> {};
+
+TEST_P(ScriptObjectPathTest, RunningSessionKeepsItsFilePaths) {
+  const PathCase& c = GetParam();
+  Session().host_window = c.host_window;
+  Session().mode = c.mode;
+  if (c.destroy) {
+    ASSERT_EQ(0, CreateScriptObject(instance_->header()));
+    Session().output_file_path = "/cmi/out.cbt";
+    Session().interactions_file_path = "/cmi/int.cbt";
+    DestroyScriptObject(instance_->header());
+  } else {
+    ASSERT_EQ(0, CreateScriptObject(instance_->header()));
+    DestroyScriptObject(instance_->header());
+    Session().output_file_path = "/cmi/out.cbt";
+    Session().interactions_file_path = "/cmi/int.cbt";
+    ASSERT_EQ(0, CreateScriptObject(instance_->header()));
+  }
+  EXPECT_EQ(c.kept ? "/cmi/out.cbt" : "", Session().output_file_path);
+  EXPECT_EQ(c.kept ? "/cmi/int.cbt" : "", Session().interactions_file_path);
+  if (!c.destroy) DestroyScriptObject(instance_->header());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ScriptObjectPathTest, testing::ValuesIn(kPathCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ScriptObjectTest, DestructionReleasesInTheHostOrder) {
   ASSERT_EQ(0, CreateScriptObject(instance_->header()));
-  Session().output_file_path = "/cmi/out.cbt";
-  Session().interactions_file_path = "/cmi/int.cbt";
   host_.ClearEvents();
   DestroyScriptObject(instance_->header());
-  EXPECT_EQ("", Session().output_file_path);
-  EXPECT_EQ("", Session().interactions_file_path);
   EXPECT_EQ(0, HeldReferences());
   for (const char* name : {"app_info", "values", "held", "variables_provider", "variables"}) {
     EXPECT_EQ(1, host_.InterfaceReferences(name).released) << name;
@@ -157,17 +200,44 @@ TEST_F(ScriptObjectTest, DestructionEmptiesThePathsAndReleasesInTheHostOrder) {
   EXPECT_EQ(nullptr, s.variables);
 }
 
-TEST_F(ScriptObjectTest, DestroyingTheCurrentObjectLeavesNoCurrentObject) {
-  auto older = std::make_unique<CountingInstance>(host_.allocator(), host_.services());
-  ASSERT_EQ(0, CreateScriptObject(older->header()));
-  ASSERT_EQ(0, CreateScriptObject(instance_->header()));
-  EXPECT_EQ(&instance_->script, Session().current_script_object);
+// Three objects created in the order 0, 1, 2 and destroyed in the order of the row: after
+// each destruction the current object is the most recently created one still alive.
+struct CurrentCase {
+  const char* name;
+  std::vector<int> destroyed;
+  std::vector<int> want_current;  // after each destruction; -1: none
+};
 
-  DestroyScriptObject(older->header());
-  EXPECT_EQ(&instance_->script, Session().current_script_object);
-  DestroyScriptObject(instance_->header());
-  EXPECT_EQ(nullptr, Session().current_script_object);
+const CurrentCase kCurrentCases[] = {
+    {"newest_first", {2, 1, 0}, {1, 0, -1}},
+    {"oldest_first", {0, 1, 2}, {2, 2, -1}},
+    {"middle_then_newest", {1, 2, 0}, {2, 0, -1}},
+    {"newest_then_oldest", {2, 0, 1}, {1, 1, -1}},
+};
+
+void PrintTo(const CurrentCase& c, std::ostream* os) { *os << c.name; }
+
+class ScriptObjectCurrentTest : public ScriptObjectTest,
+                                public testing::WithParamInterface<CurrentCase> {};
+
+TEST_P(ScriptObjectCurrentTest, NewestLivingObjectBecomesCurrent) {
+  const CurrentCase& c = GetParam();
+  std::vector<std::unique_ptr<CountingInstance>> objects;
+  for (int i = 0; i < 3; ++i) {
+    objects.push_back(std::make_unique<CountingInstance>(host_.allocator(), host_.services()));
+    ASSERT_EQ(0, CreateScriptObject(objects.back()->header()));
+  }
+  ASSERT_EQ(&objects[2]->script, Session().current_script_object);
+  for (size_t step = 0; step < c.destroyed.size(); ++step) {
+    DestroyScriptObject(objects[c.destroyed[step]]->header());
+    const int want = c.want_current[step];
+    EXPECT_EQ(want < 0 ? nullptr : &objects[want]->script, Session().current_script_object)
+        << "after destroying object " << c.destroyed[step];
+  }
 }
+
+INSTANTIATE_TEST_SUITE_P(All, ScriptObjectCurrentTest, testing::ValuesIn(kCurrentCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ScriptObjectTest, AfterTheCurrentObjectIsGoneTheHostCountsAsUnreadable) {
   ASSERT_EQ(0, CreateScriptObject(instance_->header()));

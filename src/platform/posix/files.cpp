@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/platform.h"
@@ -82,9 +83,18 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
   Dl_info info{};
   void* address = module != nullptr ? module : reinterpret_cast<void*>(&ModuleFilePath);
   if (::dladdr(address, &info) == 0 || info.dli_fname == nullptr) return 0;
-  const size_t length = std::strlen(info.dli_fname);
+  // The loader names a library by the path it was loaded with, which may be relative;
+  // the host is given a full path, as the Windows loader gives one.
+  const char* name = info.dli_fname;
+  std::unique_ptr<char, decltype(&std::free)> resolved(nullptr, &std::free);
+  if (name[0] != '/') {
+    resolved.reset(::realpath(name, nullptr));
+    if (resolved == nullptr) return 0;
+    name = resolved.get();
+  }
+  const size_t length = std::strlen(name);
   if (length + 1 > size) return 0;
-  std::memcpy(buffer, info.dli_fname, length + 1);
+  std::memcpy(buffer, name, length + 1);
   return static_cast<uint32_t>(length);
 }
 
