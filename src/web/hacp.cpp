@@ -121,11 +121,13 @@ bool SignOn(const char* name, const char* password, const char* lesson_id) {
   UniqueMem encoded_password(UrlEncode(OrEmpty(password)));
   UniqueMem encoded_lesson(UrlEncode(OrEmpty(lesson_id)));
   if (!encoded_name || !encoded_password || !encoded_lesson) return false;
+  // Whatever the exchange shows, a reply that echoes the request included, shows no
+  // password.
+  const LockedText encoded_password_text(encoded_password.get());
+  const ScopedPasswordMask mask(OrEmpty(password), encoded_password_text.view());
   UniqueMem body(FormatTexts(
-      kSignOnFormat,
-      {kRequestVersion, LockedText(encoded_lesson.get()).view(),
-       LockedText(encoded_name.get()).view(), LockedText(encoded_password.get()).view()}));
-  encoded_password.reset();
+      kSignOnFormat, {kRequestVersion, LockedText(encoded_lesson.get()).view(),
+                      LockedText(encoded_name.get()).view(), encoded_password_text.view()}));
   UniqueMem reply(PostLiteral(body.get()));
   body.reset();
   if (!reply || !ReplyAccepted(reply.get())) return false;

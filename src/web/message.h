@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -24,7 +25,27 @@ inline constexpr size_t kPostStatusMessageBufferSize = 2048;
 // The largest buffer a message may ask for.
 inline constexpr size_t kMaxMessageBufferSize = kPostStatusMessageBufferSize;
 
-// Shows `text` as it stands (null shows an empty text).
+// What a sign-on password is shown as.
+inline constexpr char kPasswordMask[] = "********";
+
+// While it lives, every message shown has each occurrence of `password` and of
+// `encoded_password` (its form encoding), and the value of every "SignOn_Password="
+// field, replaced by kPasswordMask, whatever the text quotes (a reply that echoes the
+// request, say). A text cut at the end of its buffer also loses a trailing beginning of
+// either. The two texts must outlive the object; empty ones mask nothing. An inner
+// scope stands in for the outer one until it ends.
+class ScopedPasswordMask {
+ public:
+  ScopedPasswordMask(std::string_view password, std::string_view encoded_password);
+  ~ScopedPasswordMask();
+  ScopedPasswordMask(const ScopedPasswordMask&) = delete;
+  ScopedPasswordMask& operator=(const ScopedPasswordMask&) = delete;
+
+ private:
+  std::string_view previous_[2];
+};
+
+// Shows `text` (null shows an empty text), masked while a ScopedPasswordMask lives.
 void ShowMessage(const char* text, platform::MessageIcon icon = platform::MessageIcon::kStop);
 
 // Forms the text as snprintf does into `buffer` of `size` bytes, cut at the buffer and

@@ -15,8 +15,6 @@ namespace qv {
 
 inline constexpr char kPutParamVariable[] = "QVInternalAICCPData";
 inline constexpr char kPutInteractionsVariable[] = "QVInternalAICCIData";
-// What a sign-on password is shown as in a message.
-inline constexpr char kPasswordMask[] = "********";
 // The list separator read for each POST: at most 9 characters and the NUL.
 inline constexpr uint32_t kListSeparatorSize = 10;
 

@@ -282,6 +282,26 @@ TEST_F(QvhostWebTest, TheServerGetsThePasswordAndNobodyElseSeesIt) {
       << run.out;
 }
 
+// A server (or a proxy) that echoes the sign-on request gives no error pair: the
+// plug-in shows the reply whole, with the password masked, and qvhost finds no leak.
+TEST_F(QvhostWebTest, AnEchoedSignOnShowsNoPassword) {
+  server_.Queue({200,
+                 "Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=ann&SignOn_Password="
+                 "Hunter-2x%21&echo=password Hunter-2x!",
+                 {}});
+  const fs::path transcript = dir_.path() / "t.jsonl";
+  const ProgramResult run = RunLesson(
+      "expect QVLogin(\"ann\", \"Hunter-2x!\", \"L1\", \"" + server_.url("/cgi") + "\") == 0\n",
+      {"--launch", server_.url("/lessons/login.htm?x=1"), "--transcript", transcript.string()});
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find("SignOn_Password=********&echo=password ********"))
+      << run.out;
+  for (const std::string& seen : {run.out, run.err, ReadFile(transcript)}) {
+    EXPECT_EQ(std::string::npos, seen.find("Hunter-2x")) << seen;
+  }
+  EXPECT_EQ(std::string::npos, ReadFile(transcript).find("\"event\":\"leak\""));
+}
+
 TEST_F(QvhostWebTest, AFailedPostShowsItsStatusAndReason) {
   server_.Queue({503, "busy", {}});
   const ProgramResult run = RunLesson("expect QVInitialize() == 0\n", {"--launch", Launch()});
@@ -338,5 +358,54 @@ TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
                                       "Command=PutInteractions", "Command=PutParam"}),
             commands);
 }
+
+// A plug-in that shows or sets a text holding the sign-on password: qvhost records a
+// leak, says so on standard error and exits 1, the password masked everywhere. The
+// test plug-in leaks as the lesson id of its QVLogin says.
+struct LeakCase {
+  const char* name;
+  const char* how;
+  int want_exit;
+  const char* want_error;  // the start of the line on standard error after "lesson.qvs:1: "
+  const char* want_event;  // in the transcript; "" for none
+};
+
+const LeakCase kLeaks[] = {
+    {"message_box", "box", 1, "the plug-in shows the sign-on password in a message box: ",
+     "{\"event\":\"leak\",\"where\":\"message_box\",\"text\":\"Welcome back. Your password is "
+     "********.\"}"},
+    {"host_variable", "variable", 1,
+     "the plug-in puts the sign-on password into the host variable LeakyText: ",
+     "{\"event\":\"leak\",\"where\":\"set_variable\",\"name\":\"LeakyText\",\"text\":"
+     "\"Welcome back. Your password is ********.\"}"},
+    {"posted_variable_is_post_data", "post_data", 0, "", ""},
+    {"masked_message_box", "masked", 0, "", ""},
+};
+
+class QvhostLeakTest : public QvhostTest, public testing::WithParamInterface<LeakCase> {};
+
+TEST_P(QvhostLeakTest, ALeakedPasswordFailsTheRun) {
+  const LeakCase& c = GetParam();
+  const fs::path transcript = dir_.path() / "t.jsonl";
+  const ProgramResult run = RunLesson(
+      std::string("expect QVLogin(\"ann\", \"Hunter-2x\", \"") + c.how +
+          "\", \"http://127.0.0.1:1/cgi\") == 1\n",
+      {"--plugin", QV_LEAKY_PLUGIN_PATH, "--transcript", transcript.string(), "--timeout", "5"});
+  EXPECT_EQ(c.want_exit, run.exit_code) << run.out << run.err;
+  const std::string shown = ReadFile(transcript);
+  for (const std::string& seen : {run.out, run.err, shown}) {
+    EXPECT_EQ(std::string::npos, seen.find("Hunter-2x")) << seen;
+  }
+  if (*c.want_error == '\0') {
+    EXPECT_EQ("", run.err);
+    EXPECT_EQ(std::string::npos, shown.find("\"event\":\"leak\"")) << shown;
+  } else {
+    EXPECT_TRUE(run.err.starts_with(lesson().string() + ":1: " + c.want_error)) << run.err;
+    EXPECT_NE(std::string::npos, shown.find(c.want_event)) << shown;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, QvhostLeakTest, testing::ValuesIn(kLeaks),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
+#include "web/message.h"
 #include "web_fixture.h"
 
 namespace qv {
@@ -158,6 +160,73 @@ TEST_F(HacpTest, SignOnPasswordIsMaskedWhenEvaluationFails) {
     EXPECT_EQ(event.name.find("top+secret"), std::string::npos);
     EXPECT_EQ(event.text.find("top+secret"), std::string::npos);
   }
+}
+
+// Whatever a sign-on's reply holds, the message it leads to shows no password: the
+// password "s3cr.t" is sent as "s3cr%2Et".
+struct EchoCase {
+  const char* name;
+  std::string reply;
+  std::string want_message;
+};
+
+const EchoCase kEchoes[] = {
+    {"request_echoed_without_error_pair",
+     "Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann&SignOn_Password=s3cr%2Et",
+     "Invalid AICC data format detected; missing Error name-value pair.\nHTTP POST Method "
+     "result:\nCommand=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann&SignOn_Password=********"},
+    {"password_quoted_as_typed", "<p>Unknown password s3cr.t for Ann</p>",
+     "Invalid AICC data format detected; missing Error name-value pair.\nHTTP POST Method "
+     "result:\n<p>Unknown password ******** for Ann</p>"},
+    {"password_quoted_encoded", "<p>got s3cr%2Et</p>",
+     "Invalid AICC data format detected; missing Error name-value pair.\nHTTP POST Method "
+     "result:\n<p>got ********</p>"},
+    {"password_as_error_value", "error=s3cr.t\r\nversion=2.0\r\n",
+     "User request failed.\n\tError: ********"},
+    {"password_as_version", "error=0\r\nversion=s3cr.t\r\n",
+     "Incompatible version detected.\n\tVersion Received: ********\n\tVersion Expected: 2.0"},
+    {"password_twice", "s3cr.ts3cr.t",
+     "Invalid AICC data format detected; missing Error name-value pair.\nHTTP POST Method "
+     "result:\n****************"},
+};
+
+void PrintTo(const EchoCase& c, std::ostream* os) { *os << c.name; }
+
+class SignOnEchoTest : public WebTest, public testing::WithParamInterface<EchoCase> {};
+
+TEST_P(SignOnEchoTest, MessageShowsNoPassword) {
+  StartWeb();
+  cmi_.QueueReply(GetParam().reply);
+  EXPECT_FALSE(SignOn("Ann", "s3cr.t", "L1"));
+  EXPECT_THAT(Messages(), ElementsAre(GetParam().want_message));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SignOnEchoTest, testing::ValuesIn(kEchoes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A reply so long that its message is cut inside the password: the part that is left
+// is masked too.
+TEST_F(HacpTest, SignOnMessageCutInsideThePasswordShowsNoPartOfIt) {
+  const std::string password = "abcdefghijklmnop";
+  const std::string head =
+      "Invalid AICC data format detected; missing Error name-value pair.\nHTTP POST Method "
+      "result:\n";
+  // The message buffer keeps 1023 characters: six of the password are left.
+  const std::string padding(1023 - head.size() - 6, '.');
+  StartWeb();
+  cmi_.QueueReply(padding + password);
+  EXPECT_FALSE(SignOn("Ann", password.c_str(), "L1"));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], head + padding + kPasswordMask);
+}
+
+TEST_F(HacpTest, MessagesAfterTheSignOnAreNotMasked) {
+  StartWeb();
+  cmi_.QueueReply(Ok("session_id=77"));
+  EXPECT_TRUE(SignOn("Ann", "Error", "L1"));
+  cmi_.QueueReply("error=5\r\nversion=2.0\r\n");
+  EXPECT_EQ(GetParam(), nullptr);
+  EXPECT_THAT(Messages(), ElementsAre("User request failed.\n\tError: 5"));
 }
 
 TEST_F(HacpTest, LoginSessionSignsOnAndFetchesTheInput) {

@@ -44,6 +44,8 @@ inline constexpr char kPasswordMask[] = "********";
 // `text` with the value after every "SignOn_Password=" (up to the next '&' or '"')
 // replaced by the mask.
 std::string MaskPassword(std::string_view text);
+// The same, and every occurrence of each of `passwords` (none empty) replaced as well.
+std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords);
 
 struct Host::Impl {
   Impl();
@@ -154,6 +156,13 @@ struct Host::Impl {
   std::unique_ptr<qv::ScriptInstance> script;
   // By method index: the declared arguments, true for an integer.
   std::map<uint32_t, std::vector<bool>> declared_arguments;
+
+  // ---- Watched passwords, each as given and form-encoded.
+  std::vector<std::string> watched_passwords;
+  bool HoldsWatchedPassword(std::string_view text) const;
+  // Leaks found and not yet taken; variables set to a password and not (yet) posted.
+  std::vector<HostEvent> leaks;
+  std::map<std::string, HostEvent> unposted_password_variables;
 };
 
 }  // namespace hostsim

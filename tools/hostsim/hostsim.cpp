@@ -1,5 +1,6 @@
 #include "hostsim/hostsim.h"
 
+#include <algorithm>
 #include <cassert>
 #include <cctype>
 #include <climits>
@@ -423,6 +424,42 @@ bool IsNameCharacter(char c) {
 
 }  // namespace
 
+namespace {
+
+// The form encoding the plug-in sends: letters, digits, "_" and "-" as they are, a
+// space as "+", every other byte as "%XX".
+std::string FormEncode(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '_' || c == '-') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords) {
+  std::string out = MaskPassword(text);
+  for (const std::string& password : passwords) {
+    if (password.empty()) continue;
+    for (size_t at = out.find(password); at != std::string::npos;
+         at = out.find(password, at + std::strlen(kPasswordMask))) {
+      out.replace(at, password.size(), kPasswordMask);
+    }
+  }
+  return out;
+}
+
 std::string MaskPassword(std::string_view text) {
   std::string out;
   out.reserve(text.size());
@@ -541,11 +578,31 @@ std::optional<int32_t> Impl::TakeFault(std::string_view op, std::string_view sub
   return std::nullopt;
 }
 
+bool Impl::HoldsWatchedPassword(std::string_view text) const {
+  for (const std::string& password : watched_passwords) {
+    if (text.find(password) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
 void Impl::Record(HostEvent event) {
-  event.name = MaskPassword(event.name);
-  event.text = MaskPassword(event.text);
-  event.extra = MaskPassword(event.extra);
-  event.detail = MaskPassword(event.detail);
+  const bool leak = (event.kind == "message_box" || event.kind == "set_variable") &&
+                    HoldsWatchedPassword(event.text);
+  event.name = MaskPasswords(event.name, watched_passwords);
+  event.text = MaskPasswords(event.text, watched_passwords);
+  event.extra = MaskPasswords(event.extra, watched_passwords);
+  event.detail = MaskPasswords(event.detail, watched_passwords);
+  if (leak) {
+    HostEvent found{"leak", event.kind, event.text, 0, 0, "", ""};
+    if (event.kind == "set_variable") {
+      found.extra = event.name;
+      unposted_password_variables[event.name] = std::move(found);
+    } else {
+      leaks.push_back(std::move(found));
+    }
+  } else if (event.kind == "set_variable") {
+    unposted_password_variables.erase(event.name);
+  }
   events.push_back(std::move(event));
 }
 
@@ -592,6 +649,8 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
     }
     const Value* variable = Variable(std::string(rest));
     if (variable == nullptr) return finish(kStatusBadExpression);
+    // Posted: the variable holds POST data.
+    unposted_password_variables.erase(std::string(rest));
     body = TextOf(*variable);
   }
   finish(qv::kStatusOk);
@@ -934,6 +993,24 @@ void Host::ClearMessageBoxes() { impl_->message_boxes.clear(); }
 
 const std::vector<HostEvent>& Host::events() const { return impl_->events; }
 void Host::ClearEvents() { impl_->events.clear(); }
+
+void Host::WatchPassword(std::string_view password) {
+  if (password.empty()) return;
+  std::vector<std::string>& watched = impl_->watched_passwords;
+  for (std::string form : {std::string(password), FormEncode(password)}) {
+    if (std::find(watched.begin(), watched.end(), form) == watched.end()) {
+      watched.push_back(std::move(form));
+    }
+  }
+}
+
+std::vector<HostEvent> Host::TakeLeaks() {
+  std::vector<HostEvent> taken = std::move(impl_->leaks);
+  impl_->leaks.clear();
+  for (auto& [name, leak] : impl_->unposted_password_variables) taken.push_back(std::move(leak));
+  impl_->unposted_password_variables.clear();
+  return taken;
+}
 
 int64_t Host::LiveBlocks() const { return static_cast<int64_t>(impl_->blocks.size()); }
 

@@ -215,8 +215,9 @@ options of run:
   --transcript FILE           write every event as JSON Lines to FILE
   --timeout SECONDS           for each HTTP POST (default 30)
 
-exit status: 0 every expectation held, 1 an expectation failed,
-             2 a usage or script error, or a plug-in that cannot be loaded
+exit status: 0 every expectation held, 1 an expectation failed or the plug-in
+             showed or set the sign-on password, 2 a usage or script error, or a
+             plug-in that cannot be loaded
 )";
 }
 

@@ -130,7 +130,10 @@ class Runner {
   void RunProc(const Statement& statement);
   void RunExpect(const Statement& statement, const MaybeValue& left, const MaybeValue& right);
   // Writes the host's events since the last drain; their screen lines go to `lines`.
+  // A text that the plug-in showed or set holding a sign-on password is a leak: written
+  // to the transcript and reported (masked) on standard error; the run then exits 1.
   void DrainEvents(std::vector<std::string>* lines);
+  void ReportLeaks();
   void ShowLines(const std::vector<std::string>& lines);
   void Finish();
 
@@ -152,6 +155,9 @@ class Runner {
   size_t entries_seen_ = 0;
   int held_ = 0;
   int failed_ = 0;
+  int leaks_ = 0;
+  // The line of the statement that runs; 0 before the first.
+  int line_ = 0;
 };
 
 bool Runner::ReadScript() {
@@ -370,6 +376,9 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
     }
     const bool secret = i < entry->parameters.size() && IsPasswordParameter(entry->parameters[i]);
     shown.push_back(secret ? Value(std::string(kPasswordMask)) : value);
+    if (const auto* text = std::get_if<std::string>(&value); secret && text != nullptr) {
+      host_->WatchPassword(*text);
+    }
   }
 
   const int64_t values_before = host_->LiveValues();
@@ -580,6 +589,22 @@ void Runner::DrainEvents(std::vector<std::string>* lines) {
                             .Text("data", entry.data));
     }
   }
+  ReportLeaks();
+}
+
+void Runner::ReportLeaks() {
+  for (const hostsim::HostEvent& leak : host_->TakeLeaks()) {
+    ++leaks_;
+    const bool box = leak.name == "message_box";
+    JsonObject json;
+    json.Text("event", "leak").Text("where", leak.name);
+    if (!box) json.Text("name", leak.extra);
+    transcript_.Write(json.Text("text", leak.text));
+    err_ << (line_ > 0 ? Where(line_) + ": " : std::string("qvhost: ")) << "the plug-in "
+         << (box ? "shows the sign-on password in a message box"
+                 : "puts the sign-on password into the host variable " + leak.extra)
+         << ": " << FormatValue(Value(leak.text)) << '\n';
+  }
 }
 
 void Runner::ShowLines(const std::vector<std::string>& lines) {
@@ -607,16 +632,19 @@ int Runner::Run() {
   SetLaunch();
   if (!OpenScriptObject(0)) return kExitUsage;
   for (const Statement& statement : script_.statements) {
+    line_ = statement.line;
     if (!Execute(statement)) {
       Finish();
       return kExitUsage;
     }
   }
+  line_ = 0;
   Finish();
   if (held_ + failed_ > 0) {
     out_ << held_ + failed_ << (held_ + failed_ == 1 ? " expectation: " : " expectations: ")
          << held_ << " held, " << failed_ << " failed\n";
   }
+  if (leaks_ > 0) return kExitPasswordLeaked;
   return failed_ > 0 ? kExitExpectationFailed : kExitOk;
 }
 

@@ -14,6 +14,8 @@ namespace qv::qvhost {
 
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitExpectationFailed = 1;
+// The plug-in showed or set a text holding a sign-on password given to it.
+inline constexpr int kExitPasswordLeaked = 1;
 inline constexpr int kExitUsage = 2;
 
 // The libqvint.so in the directory of the running program.
