@@ -2,7 +2,9 @@
 // masking of sign-on passwords in what the host records.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
@@ -277,6 +279,56 @@ TEST_F(PostUrlTest, PasswordNeverReachesAnEvent) {
   }
   EXPECT_NE(std::string::npos, host_.events().front().name.find("SignOn_Password=********\""));
 }
+
+// A watched password that the plug-in shows or keeps in a variable is a leak; a
+// variable posted with it as the body is the POST data.
+struct LeakCase {
+  const char* name;
+  std::vector<std::string> values;  // set into the variable V, in order
+  bool post;                        // then PostURL("u",V)
+  bool want_leak;
+};
+
+const LeakCase kLeakCases[] = {
+    {"set_and_kept", {"pw=Hunter 2"}, false, true},
+    {"set_and_posted", {"SignOn_Password=Hunter+2"}, true, false},
+    {"set_overwritten_then_posted", {"Hunter 2", "nothing"}, true, true},
+    {"never_holds_it", {"Score=80"}, false, false},
+};
+
+void PrintTo(const LeakCase& c, std::ostream* os) { *os << c.name; }
+
+class PasswordLeakTest : public PostUrlTest, public testing::WithParamInterface<LeakCase> {};
+
+TEST_P(PasswordLeakTest, VariableHoldingThePasswordIsALeakUnlessPosted) {
+  const LeakCase& c = GetParam();
+  host_.WatchPassword("Hunter 2");
+  cmi_.QueueReply(ScriptedCmi::OkReply());
+  qv::HostVariablesInterface* vars = host_.variables();
+  for (const std::string& text : c.values) {
+    qv::HostValue value = host_.NewText(text);
+    ASSERT_EQ(0, vars->ops->SetVariable(vars, "V", 0, 1, &value));
+    host_.ReleaseHostValue(value);
+  }
+  if (c.post) {
+    ASSERT_EQ(0, Eval(R"(PostURL("u",V))"));
+  }
+  const std::vector<HostEvent> leaks = host_.TakeLeaks();
+  ASSERT_EQ(c.want_leak ? 1u : 0u, leaks.size());
+  if (c.want_leak) {
+    EXPECT_EQ("set_variable", leaks[0].name);
+    EXPECT_EQ("V", leaks[0].extra);
+    EXPECT_EQ(std::string::npos, leaks[0].text.find("Hunter")) << leaks[0].text;
+  }
+  EXPECT_TRUE(host_.TakeLeaks().empty()) << "taken once";
+  for (const HostEvent& event : host_.events()) {
+    EXPECT_EQ(std::string::npos, event.text.find("Hunter")) << event.kind;
+    EXPECT_EQ(std::string::npos, event.name.find("Hunter")) << event.kind;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PasswordLeakTest, testing::ValuesIn(kLeakCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace hostsim

@@ -600,8 +600,6 @@ void Impl::Record(HostEvent event) {
     } else {
       leaks.push_back(std::move(found));
     }
-  } else if (event.kind == "set_variable") {
-    unposted_password_variables.erase(event.name);
   }
   events.push_back(std::move(event));
 }
@@ -649,8 +647,10 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
     }
     const Value* variable = Variable(std::string(rest));
     if (variable == nullptr) return finish(kStatusBadExpression);
-    // Posted: the variable holds POST data.
-    unposted_password_variables.erase(std::string(rest));
+    // Posted with the password still in it: the variable held POST data.
+    if (HoldsWatchedPassword(TextOf(*variable))) {
+      unposted_password_variables.erase(std::string(rest));
+    }
     body = TextOf(*variable);
   }
   finish(qv::kStatusOk);

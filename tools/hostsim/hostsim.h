@@ -214,12 +214,12 @@ class Host {
 
   // ---- Sign-on passwords. A watched password (as given and form-encoded) is masked as
   // "********" in every event. A message box, or a variable set to a text, that holds it
-  // is a leak, unless the variable is then posted as the body of PostURL (the POST data
-  // the plug-in sends). An empty password is not watched.
+  // is a leak, unless the variable is then posted, still holding it, as the body of
+  // PostURL (the POST data the plug-in sends). An empty password is not watched.
   void WatchPassword(std::string_view password);
-  // The leaks since the last call, in order: kind "leak", name "message_box" or
-  // "set_variable", text the masked text, extra the variable's name. Variables set to a
-  // password and not posted by now count as leaks.
+  // The leaks since the last call: kind "leak", name "message_box" or "set_variable",
+  // text the masked text, extra the variable's name; the message boxes first, in order.
+  // Variables set to a password and not posted by now count as leaks.
   std::vector<HostEvent> TakeLeaks();
 
   // ---- Allocator bookkeeping.
