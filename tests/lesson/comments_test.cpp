@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "lesson_fixture.h"
 
@@ -100,6 +103,55 @@ TEST_F(CommentsTest, WebCommentsGoWithPutParam) {
             std::vector<std::string>{
                 "[comments]\r\n\r\n<1>Good start<e.1>\r\n<2>Line one<cr>Line two<e.2>"});
 }
+
+// A bracket in a comment, or in a value written before the comments, begins no
+// section: a header stands at the start of a line. Every comment and value stays whole.
+struct BracketCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, Args>> calls;
+  const char* lan_want;
+  const char* web_want;
+};
+
+const BracketCase kBrackets[] = {
+    {"in_comments",
+     {{fn::kAddComment, {N(1), T("see [ref] ok")}},
+      {fn::kAddComment, {N(2), T("and [comments] too")}},
+      {fn::kAddComment, {N(3), T("b")}}},
+     "[comments]\r\n<1>see [ref] ok<e.1>\r\n<2>and [comments] too<e.2>\r\n<3>b<e.3>",
+     "[comments]\r\n\r\n<1>see [ref] ok<e.1>\r\n<2>and [comments] too<e.2>\r\n<3>b<e.3>"},
+    {"in_a_value_before_the_comments",
+     {{fn::kSetLocation, {T("see [comments] x")}},
+      {fn::kSetScore, {N(5)}},
+      {fn::kAddComment, {N(1), T("c")}},
+      {fn::kAddComment, {N(2), T("d")}}},
+     "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n\r\n[comments]\r\n\r\n"
+     "<1>c<e.1>\r\n<2>d<e.2>",
+     "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n[comments]\r\n\r\n"
+     "<1>c<e.1>\r\n<2>d<e.2>"},
+};
+
+class CommentBracketTest : public CommentsTest,
+                           public testing::WithParamInterface<std::tuple<BracketCase, Mode>> {};
+
+TEST_P(CommentBracketTest, EveryCommentAndValueStaysWhole) {
+  const auto& [c, mode] = GetParam();
+  if (mode == Mode::kLan) {
+    LaunchLan();
+  } else {
+    LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  }
+  for (const auto& [index, args] : c.calls) Run(index, args);
+  EXPECT_EQ(Output(mode), mode == Mode::kLan ? c.lan_want : c.web_want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CommentBracketTest,
+                         testing::Combine(testing::ValuesIn(kBrackets),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
 
 // Whatever allocation fails while a comment is added, the comments already written
 // stay: the section holds the old comments, or the old ones and the new one.
