@@ -153,6 +153,58 @@ INSTANTIATE_TEST_SUITE_P(All, CommentBracketTest,
                                   ModeName(std::get<1>(info.param));
                          });
 
+// The comments section is read whole before it is written back: a comment longer than
+// a line of the section reader, and comments past the length of its section text, all
+// stay whole and in order.
+struct LongCommentCase {
+  const char* name;
+  size_t length;  // of each comment's text
+  int count;
+};
+
+const LongCommentCase kLongComments[] = {
+    {"comment_longer_than_a_read_line", 1500, 3},
+    {"comments_past_the_section_limit", 1000, 40},
+};
+
+class LongCommentTest : public CommentsTest,
+                        public testing::WithParamInterface<std::tuple<LongCommentCase, Mode>> {};
+
+TEST_P(LongCommentTest, EveryEarlierCommentStaysWhole) {
+  const auto& [c, mode] = GetParam();
+  if (mode == Mode::kLan) {
+    LaunchLan();
+  } else {
+    LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  }
+  std::string want = mode == Mode::kLan ? "[comments]\r\n" : "[comments]\r\n\r\n";
+  for (int i = 1; i <= c.count; ++i) {
+    const std::string text(c.length, static_cast<char>('a' + i % 26));
+    Add(i, text.c_str());
+    if (i > 1) want += "\r\n";
+    want += EncodeComment(i, text);
+  }
+  EXPECT_EQ(Output(mode), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongCommentTest,
+                         testing::Combine(testing::ValuesIn(kLongComments),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+// The getters keep their limits: a section read for the lesson is cut as before, while
+// the comments in the output stay whole.
+TEST_F(CommentsTest, SectionReadsKeepTheirLimits) {
+  LaunchLan();
+  const std::string text(1500, 'x');
+  Add(1, text.c_str());
+  UniqueMem read(ProfileGetSection(OutputPath().c_str(), "comments"));
+  EXPECT_EQ(read.str(), "<1>" + std::string(1020, 'x') + "\r" + std::string(480, 'x') + "<e.1>");
+}
+
 // Whatever allocation fails while a comment is added, the comments already written
 // stay: the section holds the old comments, or the old ones and the new one.
 TEST_F(CommentsTest, FailedMemoryNeverDropsEarlierComments) {

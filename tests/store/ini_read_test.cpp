@@ -328,6 +328,25 @@ TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
 }
 
+// The whole-section read has neither limit: long lines and long bodies come back whole,
+// from a document or a file alike; a missing file or section reads as before.
+TEST_F(SectionLimitTest, WholeSectionReadHasNoLimits) {
+  const std::string text =
+      "[S]\r\n" + std::string(2500, 'z') + "\r\n" + std::string(40000, 'y') + "\r\n[T]\r\nt=1";
+  WriteBytes(PathOf("out.ini"), text);
+  Session().output_document = MemFromText(text);
+  for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
+    Session().mode = mode;
+    const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
+    EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "S")).str(),
+              std::string(2500, 'z') + "\r" + std::string(40000, 'y'));
+    EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "None")).str(), "");
+  }
+  Session().mode = SessionMode::kLan;
+  EXPECT_EQ(ProfileGetWholeSection(PathOf("missing.ini").c_str(), "S"), nullptr);
+  EXPECT_EQ(ProfileGetWholeSection("", "S"), nullptr);
+}
+
 TEST_F(SectionLimitTest, NullAndEmptyResults) {
   EXPECT_EQ(ProfileGetSection("", "Core_Lesson"), nullptr);
   EXPECT_EQ(ProfileGetSection(nullptr, "Core_Lesson"), nullptr);
