@@ -1,6 +1,6 @@
 // Fuzzes the in-memory INI documents: any document text, read and edited with any
 // section and key, must neither crash nor touch memory outside its blocks, and a
-// value set into a well-formed section reads back.
+// value set reads back.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -37,12 +37,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   qv::ProfileSetSection(kOutputPath, "Core_Lesson", "a\rb");
   qv::UniqueMem again(qv::ProfileGetSection(kOutputPath, "Core_Lesson"));
 
-  // In a document of plain entries, a value set under a fresh name reads back.
-  qv::ProfileSet(kOutputPath, "FuzzSection", "FuzzKey", "v");
-  if (document.find_first_of("[]\r\n") == std::string::npos) {
-    qv::UniqueMem set(qv::ProfileGet(kOutputPath, "FuzzSection", "FuzzKey"));
-    if (set.str() != "v") std::abort();
-  }
+  // Whatever the document holds, a value set reads back exactly, a lone LF in it
+  // included: reads and edits take the same lines and the same value.
+  qv::ProfileSet(kOutputPath, "FuzzSection", "FuzzKey", "v\nw");
+  qv::UniqueMem set(qv::ProfileGet(kOutputPath, "FuzzSection", "FuzzKey"));
+  if (set.str() != "v\nw") std::abort();
   qv::ResetSessionState();
   return 0;
 }

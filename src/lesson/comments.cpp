@@ -37,7 +37,9 @@ void QVAddComment(int32_t number, const char* comment) {
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
   if (!file) return;
   const std::string file_name = file.str();
-  const UniqueMem present(ProfileGetSection(file_name.c_str(), kCommentsSection));
+  // The section is written back whole, so it is read whole: a limit of the section
+  // read would split a long comment or drop the earliest ones.
+  const UniqueMem present(ProfileGetWholeSection(file_name.c_str(), kCommentsSection));
   if (!present) {
     // No text at all: the output file is not there yet, or (for want of memory) its
     // comments could not be read; in that case writing the new comment alone would

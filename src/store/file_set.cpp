@@ -73,7 +73,9 @@ MemHandle CmiGetValue(const char* section, const char* key) {
 std::string LanFilePath(const char* file) {
   if (file == nullptr) return {};
   const std::string_view name = file;
-  if (name.empty() || name.find_first_of("/\\:") != std::string_view::npos) {
+  // Bare means without a slash or a backslash, as the profile functions decide it: a
+  // drive letter alone ("C:RESULT.INI") makes no directory part.
+  if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) {
     return std::string(name);
   }
   UniqueMem path(WindowsPath(file));

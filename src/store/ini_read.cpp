@@ -45,6 +45,77 @@ uint32_t CopyCut(std::string_view text, char* buffer, uint32_t size) {
 
 MemHandle EmptyText() { return MemAlloc(1); }
 
+// A section body longer than its limit is cut to one character less; kWholeSection
+// keeps it all.
+constexpr size_t kWholeSection = SIZE_MAX;
+
+// `end` moved back before the one line break that ends the text before it (CR LF, CR,
+// or in a text of any line ends LF), but not before `begin`.
+size_t WithoutLastLineBreak(std::string_view text, size_t begin, size_t end, ini::LineEnds ends) {
+  if (end > begin && text[end - 1] == '\n') {
+    if (end - 1 > begin && text[end - 2] == '\r') return end - 2;
+    return ends == ini::LineEnds::kAny ? end - 1 : end;
+  }
+  if (end > begin && text[end - 1] == '\r') return end - 1;
+  return end;
+}
+
+MemHandle DocumentSectionBody(const char* file, const char* section, size_t limit) {
+  MemHandle result = EmptyText();
+  if (result == nullptr || section == nullptr) return result;
+  const std::string_view text = DocumentText(DocumentForFile(file));
+  if (text.empty()) return result;
+  const ini::LineEnds ends = ini::DocumentLineEnds(text);
+  ini::Line line;
+  if (!ini::FindHeader(text, section, ends, line)) return result;
+  // The body begins with the line after the header's and ends before the next header
+  // line; the line break before that header, or at the end, is not part of it.
+  const size_t begin = line.next;
+  if (begin >= text.size()) return result;
+  size_t end = text.size();
+  for (size_t at = begin; at < text.size(); at = line.next) {
+    line = ini::LineAt(text, at, ends);
+    if (ini::IsHeaderLine(text, line)) {
+      end = line.begin;
+      break;
+    }
+  }
+  end = WithoutLastLineBreak(text, begin, end, ends);
+  if (end <= begin) return result;
+  size_t length = end - begin;
+  if (length > limit) length = limit - 1;
+  std::string lines(text.substr(begin, length));
+  // In a document of LF line ends a CR takes the place of each LF, so that its lines
+  // stay lines once the line feeds are removed.
+  if (ends == ini::LineEnds::kAny) std::replace(lines.begin(), lines.end(), '\n', '\r');
+  MemHandle body = MemFromText(lines);
+  MemFree(result);
+  return body;
+}
+
+// The whole section of a file, lines of any length joined by CR LF, or null when the
+// file cannot be read.
+MemHandle FileSectionWhole(const char* file, const char* section) {
+  if (file == nullptr || file[0] == '\0' || section == nullptr) return nullptr;
+  std::string content;
+  if (!platform::FileReadAll(LanFilePath(file).c_str(), content)) return nullptr;
+  const std::string_view text = content;
+  ini::Line line;
+  if (!ini::FindHeader(text, section, ini::LineEnds::kAny, line)) return MemFromText("");
+  std::string gathered;
+  for (size_t at = line.next; at < text.size(); at = line.next) {
+    line = ini::LineAt(text, at, ini::LineEnds::kAny);
+    if (ini::IsHeaderLine(text, line)) break;
+    // A line's text ends at a NUL, as the section reader's does.
+    const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
+    gathered.append(line_text.substr(0, line_text.find('\0')));
+    gathered.append("\r\n");
+  }
+  if (gathered.size() >= kGatheredBreakLength)
+    gathered.resize(gathered.size() - kGatheredBreakLength);
+  return MemFromText(gathered);
+}
+
 }  // namespace
 
 MemHandle* DocumentForFile(const char* file) {
@@ -73,21 +144,18 @@ uint32_t DocumentLookup(const char* section, const char* key, const char* defaul
   if (section == nullptr || key == nullptr) return default_length;
   const std::string_view text = DocumentText(DocumentForFile(file));
   if (text.empty()) return default_length;
-  const std::string_view section_name = section;
-  const size_t header = ini::FindHeader(text, section_name);
-  if (header == kNotFound) return default_length;
+  const ini::LineEnds ends = ini::DocumentLineEnds(text);
+  ini::Line line;
+  if (!ini::FindHeader(text, section, ends, line)) return default_length;
   const std::string_view key_name = key;
-  for (size_t i = header + section_name.size() + 2; i < text.size(); ++i) {
-    if (text[i] == '[' && IsLineBreak(text[i - 1])) return default_length;
-    if (i + 1 == text.size()) return default_length;
-    if (IsLineBreak(text[i]) && StartsWithNoCase(text, i + 1, key_name) &&
-        i + 1 + key_name.size() < text.size() && text[i + 1 + key_name.size()] == '=') {
-      const size_t begin = i + 2 + key_name.size();
-      // The value ends at the line's end, CR or LF alone included.
-      size_t end = text.find_first_of("\r\n", begin);
-      if (end == kNotFound) end = text.size();
+  for (size_t at = line.next; at < text.size(); at = line.next) {
+    line = ini::LineAt(text, at, ends);
+    if (ini::IsHeaderLine(text, line)) return default_length;
+    if (ini::IsEntryOf(text, line, key_name)) {
+      // The value runs to the line's end: the same span that DocumentSet replaces.
+      const size_t begin = line.begin + key_name.size() + 1;
       std::memset(buffer, 0, size);
-      return CopyCut(text.substr(begin, end - begin), buffer, size);
+      return CopyCut(text.substr(begin, line.end - begin), buffer, size);
     }
   }
   return default_length;
@@ -110,44 +178,7 @@ MemHandle ProfileGet(const char* file, const char* section, const char* key) {
 }
 
 MemHandle DocumentReadSection(const char* file, const char* section) {
-  MemHandle result = EmptyText();
-  if (result == nullptr || section == nullptr) return result;
-  const std::string_view text = DocumentText(DocumentForFile(file));
-  if (text.empty()) return result;
-  const std::string_view section_name = section;
-  const size_t header = ini::FindHeader(text, section_name);
-  if (header == kNotFound) return result;
-  // Past "[name]" and the character after it, and past the LF of a CR LF there. A
-  // header line ended by LF alone has nothing more to skip.
-  const size_t after_header = header + section_name.size() + 2;
-  if (after_header >= text.size()) return result;
-  size_t begin = after_header + 1;
-  if (text[after_header] != '\n' && begin < text.size() && text[begin] == '\n') ++begin;
-  if (begin >= text.size()) return result;
-  size_t end = text.find('[', begin);
-  if (end == kNotFound) end = text.size();
-  if (end > begin && IsLineBreak(text[end - 1])) {
-    // The line break before the next header, or at the end, is not part of the body:
-    // a CR LF, or a CR or LF alone.
-    --end;
-    if (text[end] == '\n' && end > begin && text[end - 1] == '\r') --end;
-  }
-  if (end <= begin) return result;
-  size_t length = end - begin;
-  if (length > kMaxSectionLength) length = kMaxSectionLength - 1;
-  // A line ended by LF alone gets a CR in its place, so that it stays a line once the
-  // line feeds are removed.
-  std::string lines(text.substr(begin, length));
-  for (size_t i = 0; i < lines.size(); ++i) {
-    if (lines[i] == '\n' && (i == 0 || lines[i - 1] != '\r')) lines[i] = '\r';
-  }
-  MemHandle body = MemFromText(lines);
-  if (body == nullptr) {
-    MemFree(result);
-    return nullptr;
-  }
-  MemFree(result);
-  return body;
+  return DocumentSectionBody(file, section, kMaxSectionLength);
 }
 
 MemHandle FileReadSection(const char* file, const char* section) {
@@ -160,8 +191,12 @@ MemHandle FileReadSection(const char* file, const char* section) {
   const std::string pattern = ini::Concat({"[", section, "]"});
   std::string gathered;
   bool in_section = false;
+  // Whether the next piece read begins a line of the file; the rest of a long line,
+  // read in several pieces, is never a header.
+  bool at_line_start = true;
   size_t position = 0;
   while (position < content.size()) {
+    const bool starts_line = at_line_start;
     const size_t n = std::min(kFileReadChunk, content.size() - position);
     std::memcpy(chunk, content.data() + position, n);
     chunk[n] = '\0';
@@ -171,6 +206,7 @@ MemHandle FileReadSection(const char* file, const char* section) {
     // taken for a line feed and files with Unix line ends read as they look.
     const size_t line_end = bytes.find_first_of("\r\n");
     std::string line;
+    at_line_start = true;
     if (line_end != kNotFound) {
       line.assign(bytes.substr(0, line_end));
       position += line_end + 1;
@@ -188,13 +224,18 @@ MemHandle FileReadSection(const char* file, const char* section) {
           ++position;
         }
         ++position;
+      } else {
+        at_line_start = position >= content.size();
       }
     }
+    // A header stands at the start of a line, after blanks, as the profile functions
+    // read it.
+    const ini::Line whole{0, line.size(), line.size()};
     if (!in_section) {
-      in_section = StartsWithNoCase(line, 0, pattern);
+      in_section = starts_line && StartsWithNoCase(line, ini::FirstNonBlank(line, whole), pattern);
       continue;
     }
-    if (!line.empty() && line[0] == '[') break;
+    if (starts_line && ini::IsHeaderLine(line, whole)) break;
     if (gathered.size() + 1 + line.size() > kMaxSectionLength) break;
     TrimLineEnd(line.data());
     gathered.append(line.c_str());
@@ -209,6 +250,14 @@ MemHandle FileReadSection(const char* file, const char* section) {
 MemHandle ProfileGetSection(const char* file, const char* section) {
   if (file == nullptr || file[0] == '\0') return nullptr;
   MemHandle text = IsWeb() ? DocumentReadSection(file, section) : FileReadSection(file, section);
+  RemoveLineFeeds(text);
+  return text;
+}
+
+MemHandle ProfileGetWholeSection(const char* file, const char* section) {
+  if (file == nullptr || file[0] == '\0') return nullptr;
+  MemHandle text = IsWeb() ? DocumentSectionBody(file, section, kWholeSection)
+                           : FileSectionWhole(file, section);
   RemoveLineFeeds(text);
   return text;
 }

@@ -38,6 +38,10 @@ MemHandle ProfileGet(const char* file, const char* section, const char* key);
 // opened (Lan mode) or when memory fails.
 MemHandle ProfileGetSection(const char* file, const char* section);
 
+// ProfileGetSection without its limits: every line whole, whatever its length, and the
+// whole section. For a writer that puts the section back and must not cut what is there.
+MemHandle ProfileGetWholeSection(const char* file, const char* section);
+
 // The two halves of ProfileGetSection, before line feeds are removed.
 MemHandle DocumentReadSection(const char* file, const char* section);
 MemHandle FileReadSection(const char* file, const char* section);

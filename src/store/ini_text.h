@@ -35,16 +35,92 @@ inline std::string Concat(std::initializer_list<std::string_view> pieces) {
 
 inline bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
 
-// The position of the '[' of the first header "[section]" anywhere in `text`; the
-// bracket need not begin a line and no blanks are allowed inside.
-inline size_t FindHeader(std::string_view text, std::string_view section) {
-  for (size_t at = text.find('['); at != kNotFound; at = text.find('[', at + 1)) {
-    if (StartsWithNoCase(text, at + 1, section) && at + 1 + section.size() < text.size() &&
-        text[at + 1 + section.size()] == ']') {
-      return at;
-    }
+// How the lines of a text end. A file, and a document that holds no CR at all (a
+// server that answers with LF line ends), ends a line at CR LF, CR alone or LF alone,
+// as the platform's profile functions read files. A document that holds a CR has CR
+// LF lines: a line ends at its CR, and a lone LF is part of the line (of a value, say).
+enum class LineEnds { kAny, kCr };
+
+inline LineEnds DocumentLineEnds(std::string_view text) {
+  return text.find('\r') == kNotFound ? LineEnds::kAny : LineEnds::kCr;
+}
+
+// One line of a text: its characters run from `begin` up to `end`, where its line
+// break (or the text) ends; `next` is the first character after that line break.
+struct Line {
+  size_t begin = 0;
+  size_t end = 0;
+  size_t next = 0;
+};
+
+// The line that begins at `at`.
+inline Line LineAt(std::string_view text, size_t at, LineEnds ends) {
+  Line line;
+  line.begin = at;
+  line.end = text.find_first_of(ends == LineEnds::kCr ? "\r" : "\r\n", at);
+  if (line.end == kNotFound) {
+    line.end = line.next = text.size();
+    return line;
   }
-  return kNotFound;
+  line.next = line.end + 1;
+  if (text[line.end] == '\r' && line.next < text.size() && text[line.next] == '\n') ++line.next;
+  return line;
+}
+
+// The position just before the line break that ends the line before the one that
+// begins at `line_begin` (which is not the first line).
+inline size_t BreakBefore(std::string_view text, size_t line_begin) {
+  if (line_begin >= 2 && text[line_begin - 1] == '\n' && text[line_begin - 2] == '\r') {
+    return line_begin - 2;
+  }
+  return line_begin - 1;
+}
+
+// The blanks that may stand before the '[' of a header, as the profile functions allow.
+inline bool IsLeadingBlank(char c) {
+  return c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\x1a';
+}
+
+// The first character of the line that is not a blank (the line's end if none).
+inline size_t FirstNonBlank(std::string_view text, const Line& line) {
+  size_t at = line.begin;
+  while (at < line.end && IsLeadingBlank(text[at])) ++at;
+  return at;
+}
+
+// Whether the line is a header line, which begins (after blanks) with '[': a section
+// begins only at the start of a line, and ends before the next such line.
+inline bool IsHeaderLine(std::string_view text, const Line& line) {
+  const size_t at = FirstNonBlank(text, line);
+  return at < line.end && text[at] == '[';
+}
+
+// Whether the line is the header "[section]": after blanks, a '[', the name compared
+// without regard to case, and at once a ']'. No blanks are allowed inside.
+inline bool IsHeaderOf(std::string_view text, const Line& line, std::string_view section) {
+  const size_t at = FirstNonBlank(text, line);
+  const size_t close = at + 1 + section.size();
+  return at < line.end && text[at] == '[' && close < line.end &&
+         StartsWithNoCase(text, at + 1, section) && text[close] == ']';
+}
+
+// The first header line of `section` in `text`; false when there is none. Only the
+// first counts: a second section of the same name is never read.
+inline bool FindHeader(std::string_view text, std::string_view section, LineEnds ends,
+                       Line& header) {
+  for (size_t at = 0; at < text.size(); at = header.next) {
+    header = LineAt(text, at, ends);
+    if (IsHeaderOf(text, header, section)) return true;
+  }
+  return false;
+}
+
+// Whether the line is an entry of `key`: the key at the line's start, compared without
+// regard to case, followed at once by '='. Its value runs from after the '=' to the
+// line's end.
+inline bool IsEntryOf(std::string_view text, const Line& line, std::string_view key) {
+  const size_t equals = line.begin + key.size();
+  return equals < line.end && StartsWithNoCase(text, line.begin, key) && text[equals] == '=';
 }
 
 }  // namespace qv::ini

@@ -16,9 +16,6 @@
 namespace qv {
 namespace {
 
-using ini::IsLineBreak;
-using ini::kNotFound;
-using ini::StartsWithNoCase;
 
 constexpr std::string_view kLineBreak = "\r\n";
 
@@ -44,8 +41,6 @@ bool StoreDocument(MemHandle& slot, const std::string& text) {
   return true;
 }
 
-std::string SlotText(MemHandle slot) { return MemString(slot); }
-
 // Where the section to replace lies in `text`: the header's '[' (the end of the text for
 // a new section) and the end of the old section (the CR before the next header, or the
 // end of the text).
@@ -55,26 +50,42 @@ struct SectionSpan {
   bool is_new = true;
 };
 
-SectionSpan LocateSection(std::string_view text, std::string_view section) {
+SectionSpan LocateSection(std::string_view text, std::string_view section, ini::LineEnds ends) {
   SectionSpan span;
-  const size_t header = ini::FindHeader(text, section);
-  if (header == kNotFound) {
+  ini::Line line;
+  if (!ini::FindHeader(text, section, ends, line)) {
     span.header = span.end = text.size();
     return span;
   }
   span.is_new = false;
-  span.header = header;
+  span.header = ini::FirstNonBlank(text, line);
   span.end = text.size();
-  const size_t body = header + section.size() + 2;
-  for (size_t i = body; i < text.size(); ++i) {
-    if (text[i] == '[' && i > 0 && IsLineBreak(text[i - 1])) {
-      // The line break before the bracket: a CR LF, or a CR or LF alone.
-      span.end = i - 1;
-      if (text[span.end] == '\n' && span.end > body && text[span.end - 1] == '\r') --span.end;
+  for (size_t at = line.next; at < text.size(); at = line.next) {
+    line = ini::LineAt(text, at, ends);
+    if (ini::IsHeaderLine(text, line)) {
+      // The line break before the next header stays with it.
+      span.end = ini::BreakBefore(text, line.begin);
       break;
     }
   }
   return span;
+}
+
+// The text of a document that is about to be edited. A document of LF line ends gets
+// CR LF ones first, so that the CR LF lines that the edit adds leave every other line
+// reading as before.
+std::string EditableDocument(MemHandle slot) {
+  std::string text = MemString(slot);
+  if (ini::DocumentLineEnds(text) == ini::LineEnds::kAny) {
+    std::string converted;
+    converted.reserve(text.size() + std::count(text.begin(), text.end(), '\n'));
+    for (const char c : text) {
+      if (c == '\n') converted += '\r';
+      converted += c;
+    }
+    text.swap(converted);
+  }
+  return text;
 }
 
 std::string Header(std::string_view section, size_t max_length) {
@@ -96,27 +107,28 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
     StoreDocument(*slot, ini::Concat({"[", section_name, "]\r\n", entry}));
     return;
   }
-  std::string text = SlotText(*slot);
-  const size_t header = text.empty() ? kNotFound : ini::FindHeader(text, section_name);
-  if (header == kNotFound) {
+  std::string text = EditableDocument(*slot);
+  const ini::LineEnds ends = ini::LineEnds::kCr;
+  ini::Line line;
+  if (text.empty() || !ini::FindHeader(text, section_name, ends, line)) {
     StoreDocument(*slot, ini::Concat({text, "\r\n[", section_name, "]\r\n", entry}));
     return;
   }
-  for (size_t i = header + section_name.size() + 1; i < text.size(); ++i) {
-    if (text[i] == '[' && IsLineBreak(text[i - 1])) {
-      text.insert(i, ini::Concat({entry, kLineBreak}));
-      break;
-    }
-    if (i + 1 == text.size()) {
+  for (;;) {
+    if (line.next >= text.size()) {
       text.append(kLineBreak).append(entry);
       break;
     }
-    if (IsLineBreak(text[i]) && StartsWithNoCase(text, i + 1, key_name) &&
-        i + 1 + key_name.size() < text.size() && text[i + 1 + key_name.size()] == '=') {
-      const size_t begin = i + 2 + key_name.size();
-      size_t end = text.find_first_of("\r\n", begin);
-      if (end == kNotFound) end = text.size();
-      text.replace(begin, end - begin, new_value);
+    line = ini::LineAt(text, line.next, ends);
+    if (ini::IsHeaderLine(text, line)) {
+      // The new entry becomes the section's last line, right before the next header.
+      text.insert(line.begin, ini::Concat({entry, kLineBreak}));
+      break;
+    }
+    if (ini::IsEntryOf(text, line, key_name)) {
+      // The old value runs to the line's end: the same span that DocumentLookup reads.
+      const size_t begin = line.begin + key_name.size() + 1;
+      text.replace(begin, line.end - begin, new_value);
       break;
     }
   }
@@ -143,8 +155,8 @@ void DocumentWriteSection(const char* file, const char* section, const char* tex
     StoreDocument(*slot, ini::Concat({header, kLineBreak, body}));
     return;
   }
-  const std::string old = SlotText(*slot);
-  const SectionSpan span = LocateSection(old, section_name);
+  const std::string old = EditableDocument(*slot);
+  const SectionSpan span = LocateSection(old, section_name, ini::LineEnds::kCr);
   std::string rebuilt = old.substr(0, span.header);
   if (span.is_new) rebuilt += kLineBreak;
   rebuilt += header;
@@ -168,7 +180,8 @@ void FileWriteSection(const char* file_name, const char* section, const char* te
   }
   std::string old;
   if (!platform::FileReadAll(file, old)) return;
-  const SectionSpan span = LocateSection(old, section_name);
+  // A file's lines end as the profile functions read them: CR LF, CR or LF.
+  const SectionSpan span = LocateSection(old, section_name, ini::LineEnds::kAny);
   std::string rebuilt = old.substr(0, span.header);
   if (span.is_new) rebuilt += kLineBreak;
   rebuilt += Header(section_name, kRewrittenHeaderNameLength);

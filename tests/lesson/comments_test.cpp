@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
+#include <utility>
+#include <vector>
 
 #include "lesson_fixture.h"
 
@@ -99,6 +102,107 @@ TEST_F(CommentsTest, WebCommentsGoWithPutParam) {
   EXPECT_EQ(Sent("PutParam"),
             std::vector<std::string>{
                 "[comments]\r\n\r\n<1>Good start<e.1>\r\n<2>Line one<cr>Line two<e.2>"});
+}
+
+// A bracket in a comment, or in a value written before the comments, begins no
+// section: a header stands at the start of a line. Every comment and value stays whole.
+struct BracketCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, Args>> calls;
+  const char* lan_want;
+  const char* web_want;
+};
+
+const BracketCase kBrackets[] = {
+    {"in_comments",
+     {{fn::kAddComment, {N(1), T("see [ref] ok")}},
+      {fn::kAddComment, {N(2), T("and [comments] too")}},
+      {fn::kAddComment, {N(3), T("b")}}},
+     "[comments]\r\n<1>see [ref] ok<e.1>\r\n<2>and [comments] too<e.2>\r\n<3>b<e.3>",
+     "[comments]\r\n\r\n<1>see [ref] ok<e.1>\r\n<2>and [comments] too<e.2>\r\n<3>b<e.3>"},
+    {"in_a_value_before_the_comments",
+     {{fn::kSetLocation, {T("see [comments] x")}},
+      {fn::kSetScore, {N(5)}},
+      {fn::kAddComment, {N(1), T("c")}},
+      {fn::kAddComment, {N(2), T("d")}}},
+     "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n\r\n[comments]\r\n\r\n"
+     "<1>c<e.1>\r\n<2>d<e.2>",
+     "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n[comments]\r\n\r\n"
+     "<1>c<e.1>\r\n<2>d<e.2>"},
+};
+
+class CommentBracketTest : public CommentsTest,
+                           public testing::WithParamInterface<std::tuple<BracketCase, Mode>> {};
+
+TEST_P(CommentBracketTest, EveryCommentAndValueStaysWhole) {
+  const auto& [c, mode] = GetParam();
+  if (mode == Mode::kLan) {
+    LaunchLan();
+  } else {
+    LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  }
+  for (const auto& [index, args] : c.calls) Run(index, args);
+  EXPECT_EQ(Output(mode), mode == Mode::kLan ? c.lan_want : c.web_want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CommentBracketTest,
+                         testing::Combine(testing::ValuesIn(kBrackets),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+// The comments section is read whole before it is written back: a comment longer than
+// a line of the section reader, and comments past the length of its section text, all
+// stay whole and in order.
+struct LongCommentCase {
+  const char* name;
+  size_t length;  // of each comment's text
+  int count;
+};
+
+const LongCommentCase kLongComments[] = {
+    {"comment_longer_than_a_read_line", 1500, 3},
+    {"comments_past_the_section_limit", 1000, 40},
+};
+
+class LongCommentTest : public CommentsTest,
+                        public testing::WithParamInterface<std::tuple<LongCommentCase, Mode>> {};
+
+TEST_P(LongCommentTest, EveryEarlierCommentStaysWhole) {
+  const auto& [c, mode] = GetParam();
+  if (mode == Mode::kLan) {
+    LaunchLan();
+  } else {
+    LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  }
+  std::string want = mode == Mode::kLan ? "[comments]\r\n" : "[comments]\r\n\r\n";
+  for (int i = 1; i <= c.count; ++i) {
+    const std::string text(c.length, static_cast<char>('a' + i % 26));
+    Add(i, text.c_str());
+    if (i > 1) want += "\r\n";
+    want += EncodeComment(i, text);
+  }
+  EXPECT_EQ(Output(mode), want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongCommentTest,
+                         testing::Combine(testing::ValuesIn(kLongComments),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
+
+// The getters keep their limits: a section read for the lesson is cut as before, while
+// the comments in the output stay whole.
+TEST_F(CommentsTest, SectionReadsKeepTheirLimits) {
+  LaunchLan();
+  const std::string text(1500, 'x');
+  Add(1, text.c_str());
+  UniqueMem read(ProfileGetSection(OutputPath().c_str(), "comments"));
+  EXPECT_EQ(read.str(), "<1>" + std::string(1020, 'x') + "\r" + std::string(480, 'x') + "<e.1>");
 }
 
 // Whatever allocation fails while a comment is added, the comments already written

@@ -204,6 +204,42 @@ TEST_F(LessonTest, WebOutputDocumentAsSent) {
                 "[Core_Lesson]\r\nline one\r\nline two"});
 }
 
+// A value that holds a lone LF stays one value of the CR LF document: a later edit
+// replaces all of it, as a read gives it, and leaves no piece behind.
+struct LoneLineFeedCase {
+  const char* name;
+  std::vector<std::pair<uint32_t, Args>> calls;
+  const char* want_sent;
+};
+
+const LoneLineFeedCase kLoneLineFeeds[] = {
+    {"custom_field_replaced_whole",
+     {{fn::kSetCustomField, {T("Extra"), T("LF"), T("a\nb")}},
+      {fn::kSetCustomField, {T("Extra"), T("LF"), T("c")}}},
+     "[Extra]\r\nLF=c"},
+    {"status_rewritten_whole",
+     {{fn::kSetStatus, {T("I\nX")}}, {fn::kSetCompleted, {}}},
+     "[Core]\r\nLesson_Status=X,C"},
+    {"key_behind_lone_lf_is_no_entry",
+     {{fn::kSetLocation, {T("p1\nScore=99")}}, {fn::kSetScore, {N(5)}}},
+     "[Core]\r\nLesson_Location=p1\nScore=99\r\nScore=5"},
+};
+
+class WebLoneLineFeedTest : public LessonTest,
+                            public testing::WithParamInterface<LoneLineFeedCase> {};
+
+TEST_P(WebLoneLineFeedTest, DocumentAsSent) {
+  LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
+  Run(fn::kGetUserID);  // Starts the session, which a custom field alone does not.
+  for (const auto& [index, args] : GetParam().calls) Run(index, args);
+  AcceptPosts(1);
+  ASSERT_EQ(Integer(fn::kFlush), 1);
+  EXPECT_EQ(Sent("PutParam"), std::vector<std::string>{GetParam().want_sent});
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WebLoneLineFeedTest, testing::ValuesIn(kLoneLineFeeds),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Status letters and exit flags.
 
 struct StatusCase {

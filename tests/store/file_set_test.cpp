@@ -50,6 +50,34 @@ TEST_P(WindowsPathTest, JoinsWithOneSeparator) {
 INSTANTIATE_TEST_SUITE_P(All, WindowsPathTest, ::testing::ValuesIn(kPaths),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name is bare, and lies in the Windows directory, when it holds no slash and no
+// backslash: the rule of the profile functions, for every file operation alike.
+struct LanPathCase {
+  const char* name;
+  const char* file;
+  bool in_windows_directory;
+};
+
+const LanPathCase kLanPaths[] = {
+    {"bare", "RESULT.INI", true},
+    {"drive_letter_alone", "C:RESULT.INI", true},
+    {"colon_inside", "a:b.cbt", true},
+    {"relative_directory", "sub/RESULT.INI", false},
+    {"backslash", "C:\\CMI\\RESULT.INI", false},
+    {"absolute", "/srv/cmi/RESULT.INI", false},
+};
+
+class LanFilePathTest : public TempWindowsDir,
+                        public ::testing::WithParamInterface<LanPathCase> {};
+
+TEST_P(LanFilePathTest, BareNamesLieInTheWindowsDirectory) {
+  const LanPathCase& c = GetParam();
+  EXPECT_EQ(LanFilePath(c.file), c.in_windows_directory ? PathOf(c.file) : c.file);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LanFilePathTest, ::testing::ValuesIn(kLanPaths),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 class FileSetTest : public TempWindowsDir {};
 
 TEST_F(FileSetTest, WindowsDirectoryIsA256ByteBlock) {

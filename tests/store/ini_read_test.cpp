@@ -88,7 +88,18 @@ const LookupCase kLookups[] = {
     {"lf_value_ends_at_lf", "[Core]\nScore=80\nTime=1", "Core", "Score", "80", "80"},
     {"cr_value_ends_at_cr", "[Core]\rScore=80\rTime=1", "Core", "Score", "80", "80"},
     {"bracket_in_mid_line_is_no_section_end", "[Core]\r\nA=x[y\r\nB=2", "Core", "B", "2", "2"},
-    {"header_mid_line_in_document", "junk[Core]\r\nB=2", "Core", "B", "2", ""},
+    // A header stands at the start of a line, after blanks at most.
+    {"header_mid_line_is_no_header", "junk[Core]\r\nB=2", "Core", "B", "", ""},
+    {"header_mid_line_before_the_real_one", "[A]\r\nX=see [Core] x\r\n[Core]\r\nB=2", "Core",
+     "B", "2", "2"},
+    {"header_after_blanks", "\t [Core]\r\nB=2", "Core", "B", "2", "2"},
+    {"bracket_line_after_blanks_ends_section", "[Core]\r\nA=1\r\n [Next]\r\nB=2", "Core", "B",
+     "", ""},
+    // A document with CR LF lines: a value runs to its CR, a lone LF is part of it.
+    {"lone_lf_inside_crlf_value", "[Core]\r\nLF=a\nb\r\nX=1", "Core", "LF", "a\nb", "a"},
+    {"key_behind_lone_lf_is_value_text", "[Core]\r\nA=x\nScore=5\r\n", "Core", "Score", "", "5"},
+    {"bracket_behind_lone_lf_is_value_text", "[Core]\r\nA=x\n[B]\r\nScore=5", "Core", "Score",
+     "5", ""},
     {"quotes_removed_from_file_values", "[Core]\r\nName=\"Doe, Jane\"", "Core", "Name",
      "\"Doe, Jane\"", "Doe, Jane"},
     {"second_section_of_name_never_read", "[Core]\r\nA=1\r\n[Core]\r\nB=2", "Core", "B", "", ""},
@@ -201,17 +212,22 @@ const SectionCase kSections[] = {
      "l1\rl2"},
     {"last_section_trailing_break", "[Core_Lesson]\r\nl1\r\nl2\r\n", "Core_Lesson", "l1\rl2",
      "l1\rl2"},
-    {"bracket_mid_line_ends_document_body", "[Core_Lesson]\r\nsee a[1] here\r\nmore", "Core_Lesson",
-     "see a", "see a[1] here\rmore"},
+    {"bracket_mid_line_is_no_section_end", "[Core_Lesson]\r\nsee a[1] here\r\nmore",
+     "Core_Lesson", "see a[1] here\rmore", "see a[1] here\rmore"},
+    {"header_mid_line_before_the_real_one", "[A]\r\nx=[comments] y\r\n[comments]\r\n<1>c<e.1>",
+     "comments", "<1>c<e.1>", "<1>c<e.1>"},
+    {"headers_after_blanks", "  [Core_Lesson]\r\nl1\r\n\t[Next]\r\nA=1", "Core_Lesson", "l1",
+     "l1"},
     {"missing_section", "[Core]\r\nA=1", "Core_Lesson", "", ""},
     {"empty_section", "[Core_Lesson]\r\n[Next]\r\n", "Core_Lesson", "", ""},
     {"header_ends_text", "[A]\r\n[Core_Lesson]", "Core_Lesson", "", ""},
-    {"header_not_at_line_start_only_in_document", "x [Comments]\r\nc1\r\n", "Comments", "c1", ""},
+    {"header_not_at_line_start_is_no_header", "x [Comments]\r\nc1\r\n", "Comments", "", ""},
     {"cr_before_crlf_is_a_line_end", "[S]\r\nA \r\r\nB", "S", "A \r\r\nB", "A \r\rB"},
     // Lines ended by LF alone stay lines, in a document as in a file.
     {"lf_only_lines", "[Core_Lesson]\nl1\nl2\n[Next]\nA=1", "Core_Lesson", "l1\rl2", "l1\rl2"},
-    {"lf_before_next_header_after_crlf_lines", "[Core_Lesson]\r\nl1\r\nl2\n[Next]\r\n",
-     "Core_Lesson", "l1\rl2", "l1\rl2"},
+    // In a document that holds a CR a lone LF ends no line; a file's LF does.
+    {"lone_lf_in_crlf_document_is_no_line_end", "[Core_Lesson]\r\nl1\r\nl2\n[Next]\r\n",
+     "Core_Lesson", "l1\rl2[Next]", "l1\rl2"},
     {"lf_blank_first_line_kept", "[Core_Lesson]\n\nl2\n", "Core_Lesson", "\rl2", "\rl2"},
 };
 
@@ -293,6 +309,15 @@ TEST_F(SectionLimitTest, FileLineOfExactly1023IsOneLine) {
                            std::string(1023, 'y') + "\rlast");
 }
 
+// The rest of a long line comes out as a line of its own, yet it does not begin a
+// line of the file: a bracket there neither ends the section nor begins one.
+TEST_F(SectionLimitTest, PieceOfALongLineIsNoHeader) {
+  WriteBytes(PathOf("out.ini"), "[S]\r\n" + std::string(1023, 'z') + "[T]x\r\nmore\r\n");
+  EXPECT_EQ(UniqueMem(ProfileGetSection(PathOf("out.ini").c_str(), "S")).str(),
+            std::string(1023, 'z') + "\r[T]x\rmore");
+  EXPECT_EQ(UniqueMem(ProfileGetSection(PathOf("out.ini").c_str(), "T")).str(), "");
+}
+
 TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   // Lines of 100 characters take 102 each with their CR LF: 294 lines fit in 30000
   // (294 * 102 = 29988); the check before the next one (29988 + 1 + 100) stops it.
@@ -301,6 +326,25 @@ TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   WriteBytes(PathOf("out.ini"), text);
   UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
   EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
+}
+
+// The whole-section read has neither limit: long lines and long bodies come back whole,
+// from a document or a file alike; a missing file or section reads as before.
+TEST_F(SectionLimitTest, WholeSectionReadHasNoLimits) {
+  const std::string text =
+      "[S]\r\n" + std::string(2500, 'z') + "\r\n" + std::string(40000, 'y') + "\r\n[T]\r\nt=1";
+  WriteBytes(PathOf("out.ini"), text);
+  Session().output_document = MemFromText(text);
+  for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
+    Session().mode = mode;
+    const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
+    EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "S")).str(),
+              std::string(2500, 'z') + "\r" + std::string(40000, 'y'));
+    EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "None")).str(), "");
+  }
+  Session().mode = SessionMode::kLan;
+  EXPECT_EQ(ProfileGetWholeSection(PathOf("missing.ini").c_str(), "S"), nullptr);
+  EXPECT_EQ(ProfileGetWholeSection("", "S"), nullptr);
 }
 
 TEST_F(SectionLimitTest, NullAndEmptyResults) {

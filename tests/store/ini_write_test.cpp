@@ -70,9 +70,34 @@ const DocumentWriteCase kDocumentWrites[] = {
      "Core_Lesson", nullptr, "n1\rn2", "[Core]\r\nA=1\r\n[Core_Lesson]\r\nn1\r\nn2"},
     {"section_added_at_end", "[Core]\r\nA=1", Op::kSetSection, "Core_Lesson", nullptr, "t",
      "[Core]\r\nA=1\r\n[Core_Lesson]\r\nt"},
-    {"section_replaced_whole_when_lf_ends_its_last_line",
-     "[Core_Lesson]\r\nold1\nold2\n[Z]\r\nz=1", Op::kSetSection, "Core_Lesson", nullptr, "new",
-     "[Core_Lesson]\r\nnew\n[Z]\r\nz=1"},
+    // A document that holds a CR has CR LF lines: a lone LF is part of the line, so
+    // a bracket behind it begins no section, and an edit replaces the value that a
+    // read gives, lone LFs and all.
+    {"bracket_behind_lone_lf_stays_in_the_section", "[Core_Lesson]\r\nold1\nold2\n[Z]\r\nz=1",
+     Op::kSetSection, "Core_Lesson", nullptr, "new", "[Core_Lesson]\r\nnew"},
+    {"replace_value_holding_lone_lf", "[Extra]\r\nLF=a\nb\r\nX=1", Op::kSet, "Extra", "LF", "c",
+     "[Extra]\r\nLF=c\r\nX=1"},
+    {"replace_last_value_holding_lone_lf", "[Extra]\r\nLF=a\nb", Op::kSet, "Extra", "LF", "c",
+     "[Extra]\r\nLF=c"},
+    {"key_behind_lone_lf_is_no_entry", "[Core]\r\nA=x\nScore=1", Op::kSet, "Core", "Score", "2",
+     "[Core]\r\nA=x\nScore=1\r\nScore=2"},
+    // A document of LF line ends gets CR LF ones with its first edit, so that every
+    // line reads as before.
+    {"set_into_lf_document", "[Core]\nA=1\n[B]\nk=v", Op::kSet, "Core", "S", "2",
+     "[Core]\r\nA=1\r\nS=2\r\n[B]\r\nk=v"},
+    {"section_into_lf_document", "[A]\nx=1\n[Core_Lesson]\nold\n[Z]\nz=1\n", Op::kSetSection,
+     "Core_Lesson", nullptr, "new", "[A]\r\nx=1\r\n[Core_Lesson]\r\nnew\r\n[Z]\r\nz=1\r\n"},
+    // A section begins only with a header at the start of a line, after blanks.
+    {"set_skips_header_mid_line", "[X]\r\nA=see [Core] x\r\n[Core]\r\nB=1", Op::kSet, "Core", "B",
+     "2", "[X]\r\nA=see [Core] x\r\n[Core]\r\nB=2"},
+    {"set_before_header_after_blanks", "[Core]\r\nA=1\r\n  [Next]\r\nB=1", Op::kSet, "Core", "B",
+     "2", "[Core]\r\nA=1\r\nB=2\r\n  [Next]\r\nB=1"},
+    {"section_skips_header_mid_line", "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n",
+     Op::kSetSection, "comments", nullptr, "\r<1>c<e.1>",
+     "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n\r\n[comments]\r\n\r\n<1>c<e.1>"},
+    {"section_ends_at_header_after_blanks", "\t[comments]\r\n<1>a<e.1>\r\n [Core]\r\nScore=5",
+     Op::kSetSection, "comments", nullptr, "<1>a<e.1>\r<2>b<e.2>",
+     "\t[comments]\r\n<1>a<e.1>\r\n<2>b<e.2>\r\n [Core]\r\nScore=5"},
 };
 
 class DocumentWriteTest : public TempWindowsDir,
@@ -164,6 +189,12 @@ const FileSectionCase kFileSections[] = {
      "new", "[Core]\nScore=1\n[Core_Lesson]\r\nnew\n[Comments]\nc\n"},
     {"replaced_whole_when_lf_ends_its_last_line", "[Core_Lesson]\r\nold1\nold2\n[Comments]\r\nc",
      "Core_Lesson", "new", "[Core_Lesson]\r\nnew\n[Comments]\r\nc"},
+    // A section begins only with a header at the start of a line, after blanks.
+    {"header_mid_line_is_no_header", "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n",
+     "comments", "\r<1>c<e.1>",
+     "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n\r\n[comments]\r\n\r\n<1>c<e.1>"},
+    {"headers_after_blanks", "[A]\r\nx=1\r\n  [Core_Lesson]\r\nold\r\n [B]\r\nk=v\r\n",
+     "Core_Lesson", "new", "[A]\r\nx=1\r\n  [Core_Lesson]\r\nnew\r\n [B]\r\nk=v\r\n"},
 };
 
 class FileSectionTest : public TempWindowsDir,

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -49,6 +50,28 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The most symbolic links followed from one name, as the system itself allows.
+constexpr int kMaxLinkHops = 40;
+
+// The path that `path` names once the symbolic links of its last part are followed, so
+// that a file written beside it and moved over it replaces the file that a link names,
+// not the link. A link that leads nowhere gives the path it leads to; a loop of links
+// gives `path` itself.
+std::string WithLinksFollowed(const std::string& path) {
+  std::string current = path;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat info {};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n <= 0 || static_cast<size_t>(n) >= target.size()) return path;
+    target.resize(static_cast<size_t>(n));
+    // A relative target is relative to the directory that holds the link.
+    current = target.front() == '/' ? target : DirectoryOf(current) + "/" + target;
+  }
+  return path;
 }
 
 }  // namespace
@@ -126,10 +149,10 @@ bool FileReadAll(const char* path, std::string& out) {
 
 bool FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
-  const std::string target = path;
+  const std::string target = WithLinksFollowed(path);
   mode_t mode = 0666;
   struct stat old_info {};
-  const bool existed = ::stat(path, &old_info) == 0;
+  const bool existed = ::stat(target.c_str(), &old_info) == 0;
   if (existed) {
     if (!S_ISREG(old_info.st_mode)) return false;
     mode = old_info.st_mode & 07777;
@@ -156,11 +179,13 @@ bool FileReplace(const char* path, std::string_view data) {
 
 bool FileCreate(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
-  const int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  // A link to a file not there yet creates that file.
+  const std::string target = WithLinksFollowed(path);
+  const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data);
   if (::close(fd) != 0) ok = false;
-  if (!ok) ::unlink(path);
+  if (!ok) ::unlink(target.c_str());
   return ok;
 }
 

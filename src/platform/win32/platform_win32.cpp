@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 
@@ -39,6 +40,46 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0 || (slash == 2 && path[1] == ':')) return path.substr(0, slash + 1);
   return path.substr(0, slash);
+}
+
+// The prefix of long paths that the final path of a file carries: \\?\C:\dir\file is
+// C:\dir\file, and \\?\UNC\server\share\file is \\server\share\file.
+constexpr std::string_view kLongPathPrefix = "\\\\?\\";
+constexpr std::string_view kLongSharePrefix = "\\\\?\\UNC\\";
+constexpr std::string_view kSharePrefix = "\\\\";
+
+using FinalPathFunction = DWORD(WINAPI*)(HANDLE, LPSTR, DWORD, DWORD);
+
+// The file that `path` names once a symbolic link (a reparse point) is followed, so
+// that the move replaces the file that the link names, not the link; `path` itself
+// for any other file, or where the system cannot tell. The function is looked up at
+// run time, so that the library still loads where it is missing.
+std::string WithLinksFollowed(const char* path) {
+  const DWORD attributes = ::GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) == 0) {
+    return path;
+  }
+  HMODULE kernel = ::GetModuleHandleA("kernel32.dll");
+  if (kernel == nullptr) return path;
+  const auto final_path_of = reinterpret_cast<FinalPathFunction>(
+      reinterpret_cast<void*>(::GetProcAddress(kernel, "GetFinalPathNameByHandleA")));
+  if (final_path_of == nullptr) return path;
+  HANDLE file = ::CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return path;
+  char final_path[MAX_PATH];
+  const DWORD length =
+      final_path_of(file, final_path, sizeof final_path, FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+  ::CloseHandle(file);
+  if (length == 0 || length >= sizeof final_path) return path;
+  const std::string_view resolved(final_path, length);
+  if (resolved.starts_with(kLongSharePrefix)) {
+    return std::string(kSharePrefix).append(resolved.substr(kLongSharePrefix.size()));
+  }
+  if (resolved.starts_with(kLongPathPrefix)) {
+    return std::string(resolved.substr(kLongPathPrefix.size()));
+  }
+  return std::string(resolved);
 }
 
 }  // namespace
@@ -111,10 +152,11 @@ bool FileReadAll(const char* path, std::string& out) {
 
 bool FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
+  const std::string target = WithLinksFollowed(path);
   // The new text goes into a file of its own beside the old one, which it then
   // replaces in one move: a failed write leaves the old file as it was.
   char temp[MAX_PATH];
-  if (::GetTempFileNameA(DirectoryOf(path).c_str(), "qv", 0, temp) == 0) return false;
+  if (::GetTempFileNameA(DirectoryOf(target).c_str(), "qv", 0, temp) == 0) return false;
   HANDLE file =
       ::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
@@ -124,7 +166,8 @@ bool FileReplace(const char* path, std::string_view data) {
   bool ok = WriteAll(file, data) && ::FlushFileBuffers(file) != FALSE;
   if (!::CloseHandle(file)) ok = false;
   if (ok) {
-    ok = ::MoveFileExA(temp, path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
+    ok = ::MoveFileExA(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
+         FALSE;
   }
   if (!ok) ::DeleteFileA(temp);
   return ok;
