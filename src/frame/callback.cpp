@@ -5,7 +5,7 @@
 #include "platform/platform.h"
 #include "store/session_state.h"
 #include "web/hacp.h"
-#include "web/host_window.h"
+#include "script/host_window.h"
 #include "web/message.h"
 
 namespace qv {

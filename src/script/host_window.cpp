@@ -1,4 +1,4 @@
-#include "web/host_window.h"
+#include "script/host_window.h"
 
 #include <cstring>
 
