@@ -1,12 +1,14 @@
 // The private-profile read and write on POSIX, behaving as the Windows functions do
 // on the INI files that the AICC exchange uses. Nothing is cached: every call reads
-// the file as it is on disk now, and a write is on disk when the call returns.
+// the file as it is on disk now, and a write is on disk when the call returns. Files
+// are read and replaced through the table of operations.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qv::platform {
 namespace {
@@ -43,7 +45,7 @@ bool ResolvePath(const char* file, std::string& path) {
   path = file;
   if (path.find_first_of("/\\") != std::string::npos) return true;
   char directory[kDirectoryBufferSize];
-  const uint32_t length = WindowsDirectory(directory, sizeof directory);
+  const uint32_t length = platform::WindowsDirectory(directory, sizeof directory);
   if (length == 0) return false;
   std::string joined(directory, length);
   if (joined.back() != '/') joined += '/';
@@ -149,7 +151,8 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
   while (!fallback.empty() && fallback.back() == ' ') fallback.remove_suffix(1);
   if (section == nullptr || key == nullptr) return CopyOut(fallback, buffer, size);
   std::string text;
-  if (path.empty() || !FileReadAll(path.c_str(), text)) return CopyOut(fallback, buffer, size);
+  if (path.empty() || !platform::FileReadAll(path.c_str(), text))
+    return CopyOut(fallback, buffer, size);
   std::string_view value;
   if (!FindValue(text, Trim(section), Trim(key), value)) return CopyOut(fallback, buffer, size);
   return CopyOut(value, buffer, size);
@@ -215,22 +218,22 @@ std::string EditedText(std::string_view text, std::string_view section, std::str
 
 }  // namespace
 
-uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
-                            char* buffer, uint32_t size, const char* file) {
+uint32_t system::PrivateProfileRead(const char* section, const char* key, const char* default_value,
+                                    char* buffer, uint32_t size, const char* file) {
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
-uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
-                            char* buffer, uint32_t size) {
+uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,
+                                    char* buffer, uint32_t size) {
   std::string path;
   if (!ResolvePath(std::string(kWindowsProfileName).c_str(), path)) path.clear();
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
-bool PrivateProfileWrite(const char* section, const char* key, const char* value,
-                         const char* file) {
+bool system::PrivateProfileWrite(const char* section, const char* key, const char* value,
+                                 const char* file) {
   // Deleting (a null key or value) is not offered.
   if (section == nullptr || key == nullptr || value == nullptr) return false;
   std::string path;
@@ -239,11 +242,11 @@ bool PrivateProfileWrite(const char* section, const char* key, const char* value
   const std::string_view key_name = Trim(key);
   if (key_name.empty()) return false;
   std::string text;
-  if (!FileReadAll(path.c_str(), text)) {
-    if (FileExists(path.c_str())) return false;  // there but unreadable: leave it alone
+  if (!platform::FileReadAll(path.c_str(), text)) {
+    if (platform::FileExists(path.c_str())) return false;  // there but unreadable: leave it alone
     text.clear();
   }
-  return FileReplace(path.c_str(), EditedText(text, section_name, key_name, value));
+  return platform::FileReplace(path.c_str(), EditedText(text, section_name, key_name, value));
 }
 
 }  // namespace qv::platform
