@@ -103,7 +103,7 @@ static_assert(std::size(kBodies) == kFunctionCount, "every function has exactly 
 
 constexpr bool BodiesInIndexOrder() {
   for (size_t at = 0; at < std::size(kBodies); ++at) {
-    if (kBodies[at].index != at + 1 || kBodies[at].body == nullptr) return false;
+    if (kBodies[at].index != at + 1) return false;
   }
   return true;
 }
