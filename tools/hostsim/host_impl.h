@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/messages.h"
+#include "host/names.h"
 #include "hostsim/hostsim.h"
 
 namespace hostsim {
@@ -36,8 +38,6 @@ inline constexpr size_t kMaxRequestText = 32768;
 inline constexpr size_t kMaxEntryText = size_t{1} << 20;
 inline constexpr intptr_t kDefaultWindowAnswer = 1;
 inline constexpr intptr_t kDefaultAutoEraseAnswer = 0;
-inline constexpr uint32_t kMessageCreatePresentation = 0x6000;
-inline constexpr uint32_t kMessageSetAutoErase = 0x600A;
 inline constexpr char kPasswordField[] = "SignOn_Password=";
 inline constexpr char kPasswordMask[] = "********";
 

@@ -390,7 +390,7 @@ intptr_t WindowProc(void* context, uint32_t message, uintptr_t wparam, intptr_t 
   WindowRequest request{message, wparam, lparam, 0, {}, {}, {}};
   HostEvent event{"window_message", HexMessage(message), Decimal(lparam), 0,
                   static_cast<int64_t>(wparam), "", ""};
-  if (message == kMessageCreatePresentation) {
+  if (message == qv::kCreatePresentationObjectMessage) {
     request.answer = impl->window_answer;
     if (lparam != 0) {
       const auto* bytes = reinterpret_cast<const uint8_t*>(lparam);
@@ -402,7 +402,7 @@ intptr_t WindowProc(void* context, uint32_t message, uintptr_t wparam, intptr_t 
     }
     event.text = request.module_path;
     event.extra = request.callback;
-  } else if (message == kMessageSetAutoErase) {
+  } else if (message == qv::kSetAutoEraseMessage) {
     request.answer = impl->auto_erase_answer;
   }
   event.number = request.answer;
@@ -492,9 +492,9 @@ Impl::Impl() {
   variables_provider_object = {{&kVariablesProviderOps}, this};
   registration_object = {{&kRegistrationOps}, this};
   attribute_store_object = {{&kAttributeStoreOps}, this};
-  app_info[1] = "KorimboApp";
-  app_info[5] = "Korimbo";
-  app_info[6] = "4.0.3";
+  app_info[qv::kAppInfoKind] = "KorimboApp";
+  app_info[qv::kAppInfoProduct] = "Korimbo";
+  app_info[qv::kAppInfoVersion] = "4.0.3";
 }
 
 Impl::~Impl() = default;
@@ -657,8 +657,8 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
 
   PostReply reply = Post(url, body);
   Record({"post", url, body, reply.io_status, reply.io_status, reply.body, reply.io_message});
-  PutVariable("IOStatus", reply.io_status);
-  PutVariable("IOMessage", reply.io_message);
+  PutVariable(qv::kIoStatusVariable, reply.io_status);
+  PutVariable(qv::kIoMessageVariable, reply.io_message);
   if (eval_result_id == 0) {
     eval_result_id = MakeValue({std::move(reply.body), true}).word[0];
   } else {
@@ -669,7 +669,7 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
 }
 
 PostReply Impl::Post(const std::string& url, const std::string& body) {
-  if (auto status = TakeFault("PostURL", url + "\n" + body, true)) {
+  if (auto status = TakeFault(qv::kPostUrlFunction, url + "\n" + body, true)) {
     return {"", *status, "PostURL failed"};
   }
   if (!post_handler) return {"", kIoStatusNoConnection, "no PostURL handler"};
@@ -830,9 +830,9 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
   impl_->window = QvDesktopRegisterWindow(WindowProc, impl_.get());
   QvDesktopSetMessageBoxHandler(MessageBoxHandler, impl_.get());
 #endif
-  impl_->PutVariable("WindowHandle", static_cast<int32_t>(impl_->window));
-  impl_->PutVariable("IOStatus", 0);
-  impl_->PutVariable("IOMessage", std::string());
+  impl_->PutVariable(qv::kWindowHandleVariable, static_cast<int32_t>(impl_->window));
+  impl_->PutVariable(qv::kIoStatusVariable, 0);
+  impl_->PutVariable(qv::kIoMessageVariable, std::string());
 }
 
 Host::~Host() {
@@ -962,8 +962,8 @@ void Host::SetLaunchUrl(std::string_view url) {
   const std::string_view path = url.substr(0, url.find('?'));
   const size_t slash = path.rfind('/');
   const size_t split = slash == std::string_view::npos ? 0 : slash + 1;
-  SetVariableText("NetLocation", url.substr(0, split));
-  SetVariableText("FileName", url.substr(split));
+  SetVariableText(qv::kNetLocationVariable, url.substr(0, split));
+  SetVariableText(qv::kFileNameVariable, url.substr(split));
 }
 
 void Host::SetPostHandler(PostHandler handler) {

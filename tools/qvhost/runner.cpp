@@ -15,6 +15,8 @@
 #include <utility>
 #include <vector>
 
+#include "host/messages.h"
+#include "host/names.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/plugin.h"
 #include "platform/posix/desktop/desktop.h"
@@ -33,13 +35,6 @@ constexpr char kNewMethod[] = "new";
 constexpr char kPasswordMask[] = "********";
 constexpr std::string_view kPasswordParameter = "password";
 constexpr std::string_view kCommandField = "command=";
-constexpr uint32_t kMessageCreatePresentation = 0x6000;
-// The host's record for QVProc: the plug-in reads the icon ID from the third word.
-constexpr size_t kProcRecordWords = 8;
-constexpr size_t kProcIconWord = 2;
-constexpr int kAppInfoKind = 1;
-constexpr int kAppInfoProduct = 5;
-constexpr int kAppInfoVersion = 6;
 constexpr uint32_t kIconMask = 0xF0;
 constexpr const char* kContinuation = "    ";
 
@@ -204,9 +199,9 @@ bool Runner::PrepareEnvironment() {
     return HttpPost(url, body, timeout);
   });
   const std::pair<int, const AppInfoChoice*> app_info[] = {
-      {kAppInfoKind, &options_.app_kind},
-      {kAppInfoProduct, &options_.app_product},
-      {kAppInfoVersion, &options_.app_version}};
+      {qv::kAppInfoKind, &options_.app_kind},
+      {qv::kAppInfoProduct, &options_.app_product},
+      {qv::kAppInfoVersion, &options_.app_version}};
   for (const auto& [item, choice] : app_info) {
     if (choice->has_value()) host_->SetAppInfo(item, **choice);
   }
@@ -310,8 +305,8 @@ void Runner::SetLaunch() {
   const fs::path lesson = fs::absolute(options_.lesson, ec).lexically_normal();
   std::string folder = lesson.parent_path().string();
   if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  host_->SetVariableText("NetLocation", folder);
-  host_->SetVariableText("FileName", lesson.filename().string());
+  host_->SetVariableText(qv::kNetLocationVariable, folder);
+  host_->SetVariableText(qv::kFileNameVariable, lesson.filename().string());
 }
 
 bool Runner::OpenScriptObject(int line) {
@@ -439,8 +434,8 @@ bool Runner::Evaluate(const Operand& operand, int line, MaybeValue* out) {
 }
 
 void Runner::RunProc(const Statement& statement) {
-  std::array<uint32_t, kProcRecordWords> record{};
-  record[kProcIconWord] = static_cast<uint32_t>(statement.icon);
+  std::array<uint32_t, qv::kCallbackRecordWords> record{};
+  record[qv::kCallbackIconWord] = static_cast<uint32_t>(statement.icon);
   const int32_t result = plugin_->Proc(record.data(), statement.message);
   std::vector<std::string> lines;
   DrainEvents(&lines);
@@ -533,7 +528,7 @@ void Runner::DrainEvents(std::vector<std::string>* lines) {
           .Number("message", request.message)
           .Number("wparam", static_cast<int64_t>(request.wparam));
       std::string line = "window message " + Hex(request.message);
-      if (request.message == kMessageCreatePresentation) {
+      if (request.message == qv::kCreatePresentationObjectMessage) {
         // The record's address differs from run to run: the record itself is shown.
         uint32_t size = 0;
         if (request.record_bytes.size() >= sizeof size) {
