@@ -72,7 +72,9 @@ class WebTest : public testing::Test {
   std::vector<std::string> Expressions() const {
     std::vector<std::string> texts;
     for (const auto& event : host_.events()) {
-      if (event.kind == "eval") texts.push_back(event.name);
+      if (const auto* eval = std::get_if<hostsim::ExpressionEvaluated>(&event)) {
+        texts.push_back(eval->expression);
+      }
     }
     return texts;
   }

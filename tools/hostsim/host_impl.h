@@ -41,11 +41,6 @@ inline constexpr intptr_t kDefaultAutoEraseAnswer = 0;
 inline constexpr char kPasswordField[] = "SignOn_Password=";
 inline constexpr char kPasswordMask[] = "********";
 
-// `text` with the value after every "SignOn_Password=" (up to the next '&' or '"')
-// replaced by the mask.
-std::string MaskPassword(std::string_view text);
-// The same, and every occurrence of each of `passwords` (none empty) replaced as well.
-std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords);
 
 struct Host::Impl {
   Impl();
@@ -161,8 +156,8 @@ struct Host::Impl {
   std::vector<std::string> watched_passwords;
   bool HoldsWatchedPassword(std::string_view text) const;
   // Leaks found and not yet taken; variables set to a password and not (yet) posted.
-  std::vector<HostEvent> leaks;
-  std::map<std::string, HostEvent> unposted_password_variables;
+  std::vector<PasswordLeak> leaks;
+  std::map<std::string, PasswordLeak> unposted_password_variables;
 };
 
 }  // namespace hostsim

@@ -176,17 +176,16 @@ int32_t QV_CALL GetVariableOp(qv::HostVariablesInterface* self, const char* name
                               qv::HostValue* out) {
   Impl* impl = ImplOf(self);
   if (name == nullptr || out == nullptr) return kStatusBadArgument;
-  HostEvent event{"get_variable", name, "", 0, 0, "", ""};
-  int32_t status = qv::kStatusOk;
+  VariableRead event{name, "", qv::kStatusOk};
   if (auto fault = impl->TakeFault("GetVariable", name)) {
-    status = *fault;
+    event.status = *fault;
   } else if (auto found = impl->variables.find(name); found == impl->variables.end()) {
-    status = kStatusNoVariable;
+    event.status = kStatusNoVariable;
   } else {
     *out = {{found->second, kValueTag}};
     event.text = Impl::TextOf(impl->values.at(found->second));
   }
-  event.number = status;
+  const int32_t status = event.status;
   impl->Record(std::move(event));
   return status;
 }
@@ -195,18 +194,17 @@ int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name
                               int32_t, qv::HostValue* value) {
   Impl* impl = ImplOf(self);
   if (name == nullptr) return kStatusBadArgument;
-  HostEvent event{"set_variable", name, "", 0, 0, "", ""};
-  int32_t status = qv::kStatusOk;
+  VariableSet event{name, "", qv::kStatusOk};
   const Impl::Value* found = impl->FindValue(value);
   if (auto fault = impl->TakeFault("SetVariable", name)) {
-    status = *fault;
+    event.status = *fault;
   } else if (found == nullptr) {
-    status = kStatusBadValue;
+    event.status = kStatusBadValue;
   } else {
     event.text = Impl::TextOf(*found);
     impl->PutVariable(name, found->data);
   }
-  event.number = status;
+  const int32_t status = event.status;
   impl->Record(std::move(event));
   return status;
 }
@@ -326,14 +324,13 @@ int32_t QV_CALL PutEntryOp(qv::HostAttributeStore* self, int32_t kind, const voi
   const size_t length = size > 0 ? static_cast<size_t>(size)
                         : bytes != nullptr ? strnlen(bytes, kMaxEntryText) : 0;
   AttributeEntry entry{kind, key != nullptr ? key : "", size, std::string(bytes, length)};
-  HostEvent event{"put_entry", entry.key, entry.data, 0, kind, "", ""};
-  int32_t status = qv::kStatusOk;
+  EntryPut event{entry, qv::kStatusOk};
   if (auto fault = impl->TakeFault("PutEntry", entry.key)) {
-    status = *fault;
+    event.status = *fault;
   } else {
     impl->attribute_entries.push_back(std::move(entry));
   }
-  event.number = status;
+  const int32_t status = event.status;
   impl->Record(std::move(event));
   return status;
 }
@@ -379,17 +376,9 @@ std::string ReadRequestText(const char* text) {
   return std::string(text, strnlen(text, kMaxRequestText));
 }
 
-std::string HexMessage(uint32_t message) {
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%04X", message);
-  return buffer;
-}
-
 intptr_t WindowProc(void* context, uint32_t message, uintptr_t wparam, intptr_t lparam) {
   auto* impl = static_cast<Impl*>(context);
   WindowRequest request{message, wparam, lparam, 0, {}, {}, {}};
-  HostEvent event{"window_message", HexMessage(message), Decimal(lparam), 0,
-                  static_cast<int64_t>(wparam), "", ""};
   if (message == qv::kCreatePresentationObjectMessage) {
     request.answer = impl->window_answer;
     if (lparam != 0) {
@@ -400,21 +389,18 @@ intptr_t WindowProc(void* context, uint32_t message, uintptr_t wparam, intptr_t 
       request.module_path = ReadRequestText(record.module_path);
       request.callback = ReadRequestText(record.callback);
     }
-    event.text = request.module_path;
-    event.extra = request.callback;
   } else if (message == qv::kSetAutoEraseMessage) {
     request.answer = impl->auto_erase_answer;
   }
-  event.number = request.answer;
   impl->window_requests.push_back(request);
-  impl->Record(std::move(event));
+  impl->Record(WindowMessageSent{std::move(request)});
   return request.answer;
 }
 
 void MessageBoxHandler(void* context, const char* text, const char* caption, uint32_t icon) {
   auto* impl = static_cast<Impl*>(context);
   MessageBoxShown shown{text != nullptr ? text : "", caption != nullptr ? caption : "", icon};
-  impl->Record({"message_box", shown.caption, shown.text, icon, 0, "", ""});
+  impl->Record(shown);
   impl->message_boxes.push_back(std::move(shown));
 }
 
@@ -586,19 +572,17 @@ bool Impl::HoldsWatchedPassword(std::string_view text) const {
 }
 
 void Impl::Record(HostEvent event) {
-  const bool leak = (event.kind == "message_box" || event.kind == "set_variable") &&
-                    HoldsWatchedPassword(event.text);
-  event.name = MaskPasswords(event.name, watched_passwords);
-  event.text = MaskPasswords(event.text, watched_passwords);
-  event.extra = MaskPasswords(event.extra, watched_passwords);
-  event.detail = MaskPasswords(event.detail, watched_passwords);
+  const auto* box = std::get_if<MessageBoxShown>(&event);
+  const auto* set = std::get_if<VariableSet>(&event);
+  const std::string* shown = box != nullptr ? &box->text : set != nullptr ? &set->text : nullptr;
+  const bool leak = shown != nullptr && HoldsWatchedPassword(*shown);
+  ForEachText(event, [&](std::string& text) { text = MaskPasswords(text, watched_passwords); });
   if (leak) {
-    HostEvent found{"leak", event.kind, event.text, 0, 0, "", ""};
-    if (event.kind == "set_variable") {
-      found.extra = event.name;
-      unposted_password_variables[event.name] = std::move(found);
+    if (set != nullptr) {
+      unposted_password_variables[set->name] = {PasswordLeak::Where::kSetVariable, set->text,
+                                                set->name};
     } else {
-      leaks.push_back(std::move(found));
+      leaks.push_back({PasswordLeak::Where::kMessageBox, box->text, ""});
     }
   }
   events.push_back(std::move(event));
@@ -610,7 +594,7 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
   if (expression == nullptr) return kStatusBadExpression;
   const std::string text = expression;
   auto finish = [&](int32_t status) {
-    Record({"eval", text, "", status, 0, "", ""});
+    Record(ExpressionEvaluated{text, status});
     return status;
   };
   if (auto status = TakeFault("EvalExpression", text, true)) return finish(*status);
@@ -656,7 +640,7 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
   finish(qv::kStatusOk);
 
   PostReply reply = Post(url, body);
-  Record({"post", url, body, reply.io_status, reply.io_status, reply.body, reply.io_message});
+  Record(PostMade{url, body, reply});
   PutVariable(qv::kIoStatusVariable, reply.io_status);
   PutVariable(qv::kIoMessageVariable, reply.io_message);
   if (eval_result_id == 0) {
@@ -1004,8 +988,8 @@ void Host::WatchPassword(std::string_view password) {
   }
 }
 
-std::vector<HostEvent> Host::TakeLeaks() {
-  std::vector<HostEvent> taken = std::move(impl_->leaks);
+std::vector<PasswordLeak> Host::TakeLeaks() {
+  std::vector<PasswordLeak> taken = std::move(impl_->leaks);
   impl_->leaks.clear();
   for (auto& [name, leak] : impl_->unposted_password_variables) taken.push_back(std::move(leak));
   impl_->unposted_password_variables.clear();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/abi.h"
+#include "hostsim/events.h"
 
 namespace hostsim {
 
@@ -25,63 +26,7 @@ using Arg = std::variant<int32_t, std::string>;
 // plug-in that took it for one would read far beyond the arguments.
 inline constexpr uint32_t kHostPrivateWord = 0xDDDDDDDD;
 
-// What a PostURL call gives back: the reply text, and what the host then puts into
-// IOStatus (0 = success) and IOMessage.
-struct PostReply {
-  std::string body;
-  int32_t io_status = 0;
-  std::string io_message;
-};
 using PostHandler = std::function<PostReply(const std::string& url, const std::string& body)>;
-
-struct MessageBoxShown {
-  std::string text;
-  std::string caption;
-  uint32_t icon;  // 0x10 stop, 0x30 exclamation, ...
-};
-
-// One message the plug-in sent to the host window.
-struct WindowRequest {
-  uint32_t message;
-  uintptr_t wparam;
-  intptr_t lparam;
-  intptr_t answer;
-  // For 0x6000: the bytes of the request record, and the two texts it points to.
-  std::vector<uint8_t> record_bytes;
-  std::string module_path;
-  std::string callback;
-};
-
-// One event, in the order it happened; qvhost writes them as its transcript.
-// What each kind fills (a SignOn password is masked as "********" in every text):
-//   get_variable    name: variable, text: its text (when read), number: status
-//   set_variable    name: variable, text: the value's text, number: status
-//   eval            name: expression, number: status
-//   post            name: URL, text: body, number and number2: IOStatus, extra: reply,
-//                   detail: IOMessage
-//   message_box     name: caption, text: message, number: icon
-//   window_message  name: message as "0x6000", number: answer, number2: wparam,
-//                   text: lparam in decimal (0x6000: the module path), extra: (0x6000)
-//                   the callback name
-//   put_entry       name: key, text: data, number: status, number2: kind
-struct HostEvent {
-  std::string kind;  // "set_variable", "eval", "post", "message_box", "window_message", ...
-  std::string name;  // variable name, expression, URL, caption ...
-  std::string text;  // value, body, message text ...
-  int64_t number = 0;   // status, answer, icon ...
-  int64_t number2 = 0;  // IOStatus of a post, wparam ...
-  std::string extra;    // reply of a post, IOMessage ...
-  std::string detail;   // IOMessage of a post
-};
-
-// One entry put into the registration's attribute store: `data` holds the `size`
-// bytes given, NULs included, or for a size of 0 the NUL-terminated text given.
-struct AttributeEntry {
-  int32_t kind = 0;
-  std::string key;
-  int32_t size = 0;
-  std::string data;
-};
 
 // References of one host interface: given out (by QueryService, GetVariablesInterface,
 // GetAttributeStore), added and released by the plug-in. Balanced when held() is 0.
@@ -217,10 +162,9 @@ class Host {
   // is a leak, unless the variable is then posted, still holding it, as the body of
   // PostURL (the POST data the plug-in sends). An empty password is not watched.
   void WatchPassword(std::string_view password);
-  // The leaks since the last call: kind "leak", name "message_box" or "set_variable",
-  // text the masked text, extra the variable's name; the message boxes first, in order.
-  // Variables set to a password and not posted by now count as leaks.
-  std::vector<HostEvent> TakeLeaks();
+  // The leaks since the last call, the message boxes first, in order. Variables set to
+  // a password and not posted by now count as leaks.
+  std::vector<PasswordLeak> TakeLeaks();
 
   // ---- Allocator bookkeeping.
   int64_t LiveBlocks() const;

@@ -128,6 +128,14 @@ class Runner {
   // A text that the plug-in showed or set holding a sign-on password is a leak: written
   // to the transcript and reported (masked) on standard error; the run then exits 1.
   void DrainEvents(std::vector<std::string>* lines);
+  // One event into the transcript, and its screen lines (if any) into `lines`.
+  void WriteEvent(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines);
+  void WriteEvent(const hostsim::WindowMessageSent& sent, std::vector<std::string>* lines);
+  void WriteEvent(const hostsim::VariableSet& set, std::vector<std::string>* lines);
+  void WriteEvent(const hostsim::ExpressionEvaluated& eval, std::vector<std::string>* lines);
+  void WriteEvent(const hostsim::PostMade& post, std::vector<std::string>* lines);
+  void WriteEvent(const hostsim::EntryPut& put, std::vector<std::string>* lines);
+  void WriteEvent(const hostsim::VariableRead& read, std::vector<std::string>* lines);
   void ReportLeaks();
   void ShowLines(const std::vector<std::string>& lines);
   void Finish();
@@ -146,8 +154,6 @@ class Runner {
   std::vector<hostsim::Plugin::ScriptObject> objects_;
   std::map<std::string, MaybeValue> variables_;
   size_t events_seen_ = 0;
-  size_t windows_seen_ = 0;
-  size_t entries_seen_ = 0;
   int held_ = 0;
   int failed_ = 0;
   int leaks_ = 0;
@@ -505,99 +511,108 @@ bool Runner::Execute(const Statement& statement) {
 void Runner::DrainEvents(std::vector<std::string>* lines) {
   const std::vector<hostsim::HostEvent>& events = host_->events();
   for (; events_seen_ < events.size(); ++events_seen_) {
-    const hostsim::HostEvent& event = events[events_seen_];
-    if (event.kind == "message_box") {
-      const uint32_t icon = static_cast<uint32_t>(event.number);
-      transcript_.Write(JsonObject()
-                            .Text("event", "message_box")
-                            .Text("caption", event.name)
-                            .Text("icon", IconName(icon))
-                            .Text("text", event.text));
-      std::ostringstream shown;
-      shown << "message box " << FormatValue(Value(event.name)) << " (" << IconName(icon) << "):\n";
-      WriteIndented(shown, event.text, kContinuation);
-      std::string text = shown.str();
-      text.pop_back();
-      lines->push_back(std::move(text));
-    } else if (event.kind == "window_message") {
-      const std::vector<hostsim::WindowRequest>& requests = host_->window_requests();
-      if (windows_seen_ >= requests.size()) continue;
-      const hostsim::WindowRequest& request = requests[windows_seen_++];
-      JsonObject json;
-      json.Text("event", "window_message")
-          .Number("message", request.message)
-          .Number("wparam", static_cast<int64_t>(request.wparam));
-      std::string line = "window message " + Hex(request.message);
-      if (request.message == qv::kCreatePresentationObjectMessage) {
-        // The record's address differs from run to run: the record itself is shown.
-        uint32_t size = 0;
-        if (request.record_bytes.size() >= sizeof size) {
-          std::memcpy(&size, request.record_bytes.data(), sizeof size);
-        }
-        json.Null("lparam")
-            .Number("answer", request.answer)
-            .Object("request", JsonObject()
-                                   .Number("size", size)
-                                   .Text("module_path", request.module_path)
-                                   .Text("callback", request.callback));
-        line += " (" + request.callback + ")";
-      } else {
-        json.Number("lparam", request.lparam).Number("answer", request.answer);
-        line += " lparam " + Hex(static_cast<uint64_t>(request.lparam));
-      }
-      transcript_.Write(json);
-      lines->push_back(line + " -> " + std::to_string(request.answer));
-    } else if (event.kind == "set_variable") {
-      transcript_.Write(JsonObject()
-                            .Text("event", "set_variable")
-                            .Text("name", event.name)
-                            .Text("value", event.text)
-                            .Number("status", event.number));
-    } else if (event.kind == "eval") {
-      transcript_.Write(JsonObject()
-                            .Text("event", "eval")
-                            .Text("expression", event.name)
-                            .Number("status", event.number));
-    } else if (event.kind == "post") {
-      transcript_.Write(JsonObject()
-                            .Text("event", "post")
-                            .Text("url", event.name)
-                            .Text("body", event.text)
-                            .Number("io_status", event.number)
-                            .Text("io_message", event.detail)
-                            .Text("reply", event.extra));
-      const std::string command = CommandOf(event.text);
-      std::string line = "POST " + event.name + " " +
-                         (command.empty() ? std::string("(no command)") : "Command=" + command) +
-                         " -> IOStatus " + std::to_string(event.number);
-      if (event.number != 0) line += " (" + event.detail + ")";
-      lines->push_back(std::move(line));
-    } else if (event.kind == "put_entry") {
-      const std::vector<hostsim::AttributeEntry>& entries = host_->attribute_entries();
-      if (event.number != 0 || entries_seen_ >= entries.size()) continue;
-      const hostsim::AttributeEntry& entry = entries[entries_seen_++];
-      transcript_.Write(JsonObject()
-                            .Text("event", "register")
-                            .Text("key", entry.key)
-                            .Number("kind", entry.kind)
-                            .Number("size", entry.size)
-                            .Text("data", entry.data));
-    }
+    std::visit([&](const auto& event) { WriteEvent(event, lines); }, events[events_seen_]);
   }
   ReportLeaks();
 }
 
+void Runner::WriteEvent(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "message_box")
+                        .Text("caption", box.caption)
+                        .Text("icon", IconName(box.icon))
+                        .Text("text", box.text));
+  std::ostringstream shown;
+  shown << "message box " << FormatValue(Value(box.caption)) << " (" << IconName(box.icon)
+        << "):\n";
+  WriteIndented(shown, box.text, kContinuation);
+  std::string text = shown.str();
+  text.pop_back();
+  lines->push_back(std::move(text));
+}
+
+void Runner::WriteEvent(const hostsim::WindowMessageSent& sent, std::vector<std::string>* lines) {
+  const hostsim::WindowRequest& request = sent.request;
+  JsonObject json;
+  json.Text("event", "window_message")
+      .Number("message", request.message)
+      .Number("wparam", static_cast<int64_t>(request.wparam));
+  std::string line = "window message " + Hex(request.message);
+  if (request.message == qv::kCreatePresentationObjectMessage) {
+    // The record's address differs from run to run: the record itself is shown.
+    uint32_t size = 0;
+    if (request.record_bytes.size() >= sizeof size) {
+      std::memcpy(&size, request.record_bytes.data(), sizeof size);
+    }
+    json.Null("lparam")
+        .Number("answer", request.answer)
+        .Object("request", JsonObject()
+                               .Number("size", size)
+                               .Text("module_path", request.module_path)
+                               .Text("callback", request.callback));
+    line += " (" + request.callback + ")";
+  } else {
+    json.Number("lparam", request.lparam).Number("answer", request.answer);
+    line += " lparam " + Hex(static_cast<uint64_t>(request.lparam));
+  }
+  transcript_.Write(json);
+  lines->push_back(line + " -> " + std::to_string(request.answer));
+}
+
+void Runner::WriteEvent(const hostsim::VariableSet& set, std::vector<std::string>*) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "set_variable")
+                        .Text("name", set.name)
+                        .Text("value", set.text)
+                        .Number("status", set.status));
+}
+
+void Runner::WriteEvent(const hostsim::ExpressionEvaluated& eval, std::vector<std::string>*) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "eval")
+                        .Text("expression", eval.expression)
+                        .Number("status", eval.status));
+}
+
+void Runner::WriteEvent(const hostsim::PostMade& post, std::vector<std::string>* lines) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "post")
+                        .Text("url", post.url)
+                        .Text("body", post.body)
+                        .Number("io_status", post.reply.io_status)
+                        .Text("io_message", post.reply.io_message)
+                        .Text("reply", post.reply.body));
+  const std::string command = CommandOf(post.body);
+  std::string line = "POST " + post.url + " " +
+                     (command.empty() ? std::string("(no command)") : "Command=" + command) +
+                     " -> IOStatus " + std::to_string(post.reply.io_status);
+  if (post.reply.io_status != 0) line += " (" + post.reply.io_message + ")";
+  lines->push_back(std::move(line));
+}
+
+void Runner::WriteEvent(const hostsim::EntryPut& put, std::vector<std::string>*) {
+  if (put.status != 0) return;
+  transcript_.Write(JsonObject()
+                        .Text("event", "register")
+                        .Text("key", put.entry.key)
+                        .Number("kind", put.entry.kind)
+                        .Number("size", put.entry.size)
+                        .Text("data", put.entry.data));
+}
+
+void Runner::WriteEvent(const hostsim::VariableRead&, std::vector<std::string>*) {}
+
 void Runner::ReportLeaks() {
-  for (const hostsim::HostEvent& leak : host_->TakeLeaks()) {
+  for (const hostsim::PasswordLeak& leak : host_->TakeLeaks()) {
     ++leaks_;
-    const bool box = leak.name == "message_box";
+    const bool box = leak.where == hostsim::PasswordLeak::Where::kMessageBox;
     JsonObject json;
-    json.Text("event", "leak").Text("where", leak.name);
-    if (!box) json.Text("name", leak.extra);
+    json.Text("event", "leak").Text("where", box ? "message_box" : "set_variable");
+    if (!box) json.Text("name", leak.variable);
     transcript_.Write(json.Text("text", leak.text));
     err_ << (line_ > 0 ? Where(line_) + ": " : std::string("qvhost: ")) << "the plug-in "
          << (box ? "shows the sign-on password in a message box"
-                 : "puts the sign-on password into the host variable " + leak.extra)
+                 : "puts the sign-on password into the host variable " + leak.variable)
          << ": " << FormatValue(Value(leak.text)) << '\n';
   }
 }
