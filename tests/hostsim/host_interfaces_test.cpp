@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostsim/host_impl.h"
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "platform/posix/desktop/desktop.h"
 

@@ -8,6 +8,7 @@
 
 #include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "support/scoped_windows_dir.h"
 
 namespace hostsim {

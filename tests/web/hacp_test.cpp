@@ -9,6 +9,7 @@
 
 #include "web/message.h"
 #include "web_fixture.h"
+#include "hostsim/scripted_cmi.h"
 
 namespace qv {
 namespace {

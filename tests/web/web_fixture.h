@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"

@@ -2,7 +2,8 @@
 // host does. It offers every host interface the plug-in calls (values, variables and
 // expressions, application information, allocator, service provider, registration),
 // the host window through the desktop layer, a pluggable PostURL, and fault injection
-// for every operation.
+// for every operation. Script calls are built by calls.h, the events recorded are typed
+// in events.h, and scripted_cmi.h gives a CMI for tests behind PostURL.
 #pragma once
 
 #include <cstdint>
@@ -19,13 +20,6 @@
 
 namespace hostsim {
 
-// An argument of a script call: an integer or a text.
-using Arg = std::variant<int32_t, std::string>;
-
-// The host's own word in every call record it builds. It is not an argument count: a
-// plug-in that took it for one would read far beyond the arguments.
-inline constexpr uint32_t kHostPrivateWord = 0xDDDDDDDD;
-
 using PostHandler = std::function<PostReply(const std::string& url, const std::string& body)>;
 
 // References of one host interface: given out (by QueryService, GetVariablesInterface,
@@ -35,35 +29,6 @@ struct References {
   int64_t added = 0;
   int64_t released = 0;
   int64_t held() const { return given + added - released; }
-};
-
-class Host;
-
-// A script call as the host builds it: the record and its argument values, which the
-// host owns and releases when the call object goes away. A function that the host knows
-// (Host::DeclareFunctions) gets exactly the arguments it declares: those given, cut to
-// the declared number, then "" for each missing text and 0 for each missing integer.
-// Any other method index gets the arguments as given.
-class PreparedCall {
- public:
-  PreparedCall(Host& host, uint32_t method_index, const std::vector<Arg>& args);
-  ~PreparedCall();
-  PreparedCall(const PreparedCall&) = delete;
-  PreparedCall& operator=(const PreparedCall&) = delete;
-
-  qv::CallRecord* record() { return &record_; }
-  // The result slot as the plug-in left it.
-  bool has_result() const;  // the slot holds a live value made by the plug-in
-  std::optional<std::string> result_text() const;
-  std::optional<int32_t> result_integer() const;
-  // The result with the kind the plug-in gave it (IntegerToValue or StringToValue).
-  std::optional<Arg> result() const;
-
- private:
-  Host& host_;
-  qv::CallRecord record_{};
-  std::vector<qv::HostValue> args_;
-  qv::HostValue initial_result_{};
 };
 
 class Host {
@@ -193,41 +158,6 @@ class Host {
   std::unique_ptr<Impl> impl_;
   friend class PreparedCall;
   friend class ScriptedCmi;
-};
-
-// A CMI server for tests: records every request and answers from a queue. It installs
-// itself as the host's PostURL handler and removes itself when destroyed, so it must
-// not outlive its Host. Requests are recorded as sent (passwords included).
-class ScriptedCmi {
- public:
-  explicit ScriptedCmi(Host& host);
-  ~ScriptedCmi();
-  ScriptedCmi(const ScriptedCmi&) = delete;
-  ScriptedCmi& operator=(const ScriptedCmi&) = delete;
-
-  struct Request {
-    std::string url;
-    std::string body;
-  };
-
-  // The next POST gets `body` with IOStatus 0.
-  void QueueReply(std::string body);
-  // The next POST fails: IOStatus `io_status`, IOMessage `io_message`, reply `body`.
-  void QueueFailure(int32_t io_status, std::string io_message, std::string body = "");
-  // A successful reply of the AICC HTTP binding: "error=0", "error_text=Successful",
-  // "version=2.0", then `extra` (for example "aicc_data=...") with CR LF line ends.
-  static std::string OkReply(std::string_view extra = "");
-
-  const std::vector<Request>& requests() const { return requests_; }
-  void ClearRequests() { requests_.clear(); }
-
- private:
-  PostReply Answer(const std::string& url, const std::string& body);
-
-  Host& host_;
-  std::vector<Request> requests_;
-  std::vector<PostReply> queue_;
-  size_t next_ = 0;
 };
 
 }  // namespace hostsim

@@ -17,6 +17,7 @@
 
 #include "host/messages.h"
 #include "host/names.h"
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/plugin.h"
 #include "platform/posix/desktop/desktop.h"
