@@ -39,13 +39,13 @@ inline constexpr char kProcName[] = "QVProc";
 // The file name that the .def gives the Windows library.
 inline constexpr char kWindowsLibraryName[] = "QVInt.x32";
 
-struct ExportSpec {
+struct ExportEntry {
   std::string_view name;
   uint32_t argument_words;  // 32-bit words on the stack, taken off by the callee
 };
 
 // Every export, in the order of the .def file.
-inline constexpr ExportSpec kExports[] = {
+inline constexpr ExportEntry kExports[] = {
     {kGetClassFormName, 4},   {kGetClassInfoName, 2},  {kGetInterfaceName, 4},
     {kGetClassObjectName, 3}, {kCanUnloadNowName, 0}, {kProcName, 2},
 };

@@ -28,7 +28,7 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 
 TEST(PluginExportsTest, ExactlyTheEntryPoints) {
   std::set<std::string> want;
-  for (const qv::ExportSpec& spec : qv::kExports) want.emplace(spec.name);
+  for (const qv::ExportEntry& row : qv::kExports) want.emplace(row.name);
   EXPECT_EQ(want, DefinedDynamicSymbols(QV_PLUGIN_PATH));
 }
 

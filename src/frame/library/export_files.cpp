@@ -12,8 +12,8 @@ namespace {
 
 std::string DefinitionFile() {
   std::string text = std::string("LIBRARY \"") + qv::kWindowsLibraryName + "\"\nEXPORTS\n";
-  for (const qv::ExportSpec& spec : qv::kExports) {
-    text += "    " + std::string(spec.name) + "\n";
+  for (const qv::ExportEntry& row : qv::kExports) {
+    text += "    " + std::string(row.name) + "\n";
   }
   return text;
 }
@@ -21,8 +21,8 @@ std::string DefinitionFile() {
 std::string VersionScript() {
   std::string text =
       "/* The plug-in's exports; everything else stays inside the library. */\n{\n  global:\n";
-  for (const qv::ExportSpec& spec : qv::kExports) {
-    text += "    " + std::string(spec.name) + ";\n";
+  for (const qv::ExportEntry& row : qv::kExports) {
+    text += "    " + std::string(row.name) + ";\n";
   }
   text += "  local:\n    *;\n};\n";
   return text;

@@ -231,11 +231,11 @@ void CheckCatalogue(HMODULE module) {
 
 // Every export called with null arguments, which each of them refuses harmlessly.
 void CheckStdcall(HMODULE module) {
-  for (const qv::ExportSpec& spec : qv::kExports) {
-    const std::string name(spec.name);
+  for (const qv::ExportEntry& row : qv::kExports) {
+    const std::string name(row.name);
     const FARPROC address = GetProcAddress(module, name.c_str());
     if (address == nullptr) continue;
-    const uint32_t words = spec.argument_words;
+    const uint32_t words = row.argument_words;
     const uint32_t taken = StackBytesTaken(reinterpret_cast<const void*>(address), words);
     const std::string what = name + " takes its " + std::to_string(words * 4) +
                              " bytes of arguments off the stack (__stdcall); took " +
