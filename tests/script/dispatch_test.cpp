@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"

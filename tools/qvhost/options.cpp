@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/exports.h"
+#include "host/names.h"
+
 namespace qv::qvhost {
 namespace {
 
@@ -12,10 +15,10 @@ constexpr std::string_view kFaultOperations[] = {
     "GetVariable",    "SetVariable",        "EvalExpression",  "StringToValue",
     "IntegerToValue", "GetValueTextLength", "GetValueText",    "GetValueInteger",
     "ReleaseValue",   "GetAppInfo",         "QueryService",    "GetVariablesInterface",
-    "Allocate",       "GetAttributeStore",  "PutEntry",        "PostURL",
-    "Load",           "DllGetClassInfo",    "DllGetClassForm", "DllGetInterface",
-    "CreateInstance", "DllGetClassObject",  "DllCanUnloadNow", "Register",
-    "QVProc"};
+    "Allocate",       "GetAttributeStore",  "PutEntry",        qv::kPostUrlFunction,
+    "Load",           qv::kGetClassInfoName, qv::kGetClassFormName, qv::kGetInterfaceName,
+    "CreateInstance", qv::kGetClassObjectName, qv::kCanUnloadNowName, "Register",
+    qv::kProcName};
 
 constexpr double kMaxTimeoutSeconds = 86400;
 
