@@ -91,22 +91,33 @@ void AppendInteractionWeb(const InteractionFields& fields, std::string_view cust
   const std::vector<CustomPair> pairs = CustomPairs(custom_data);
   std::string course;
   std::string student;
-  if (!LookUpCourseAndStudent(course, student)) return;
+  if (!LookUpCourseAndStudent(course, student)) {
+    NoteWriteFailure();
+    return;
+  }
   MemHandle& slot = Session().interactions_document;
   std::string addition = slot == nullptr ? InteractionsHeaderLine(pairs) : std::string();
   addition.append(InteractionRecordLine(course, student, fields, pairs));
 
   if (slot == nullptr) {
     slot = MemFromText(addition);
+    if (slot == nullptr) NoteWriteFailure();
     return;
   }
   const uint32_t length = MemLength(slot);
-  if (addition.size() >= std::numeric_limits<uint32_t>::max() - length) return;
-  MemHandle grown = MemResize(slot, length + static_cast<uint32_t>(addition.size()) + 1);
-  if (grown == nullptr) return;
+  MemHandle grown = addition.size() < std::numeric_limits<uint32_t>::max() - length
+                        ? MemResize(slot, length + static_cast<uint32_t>(addition.size()) + 1)
+                        : nullptr;
+  if (grown == nullptr) {
+    NoteWriteFailure();
+    return;
+  }
   slot = grown;
   char* bytes = MemLock(slot);
-  if (bytes == nullptr) return;
+  if (bytes == nullptr) {
+    NoteWriteFailure();
+    return;
+  }
   std::memcpy(bytes + length, addition.data(), addition.size());
   bytes[length + addition.size()] = '\0';
   MemUnlock(slot);
@@ -114,23 +125,38 @@ void AppendInteractionWeb(const InteractionFields& fields, std::string_view cust
 
 void AppendInteractionLan(const InteractionFields& fields, std::string_view custom_data) {
   const UniqueMem file(CmiGetValue(kEvaluationSection, kInteractionsFileKey));
-  if (!file) return;
+  if (!file) {
+    NoteWriteFailure();
+    return;
+  }
+  // An input that names no journal keeps no records: that is the input's choice.
+  if (MemLength(file.get()) == 0) return;
   // A bare name lies in the Windows directory, beside an output file of a bare name.
   const std::string path = LanFilePath(file.str().c_str());
-  if (path.empty()) return;
+  if (path.empty()) {
+    NoteWriteFailure();
+    return;
+  }
   const std::vector<CustomPair> pairs = CustomPairs(custom_data);
   std::string course;
   std::string student;
-  if (!LookUpCourseAndStudent(course, student)) return;
+  if (!LookUpCourseAndStudent(course, student)) {
+    NoteWriteFailure();
+    return;
+  }
   const std::string record = InteractionRecordLine(course, student, fields, pairs);
   // The journal is created, with its header, only when it is not there; an existing
   // journal is only ever appended to, so earlier records are never lost.
+  bool written = false;
   if (platform::FileExists(path.c_str())) {
-    platform::FileAppend(path.c_str(), record);
-  } else if (!platform::FileCreate(path.c_str(), InteractionsHeaderLine(pairs) + record)) {
+    written = platform::FileAppend(path.c_str(), record);
+  } else if (platform::FileCreate(path.c_str(), InteractionsHeaderLine(pairs) + record)) {
+    written = true;
+  } else if (platform::FileExists(path.c_str())) {
     // Made by someone else meanwhile: FileCreate never empties a file that exists.
-    if (platform::FileExists(path.c_str())) platform::FileAppend(path.c_str(), record);
+    written = platform::FileAppend(path.c_str(), record);
   }
+  if (!written) NoteWriteFailure();
 }
 
 void QVAddInteraction(const InteractionFields& fields) { QVAddInteractionEx(fields, ""); }

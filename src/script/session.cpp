@@ -40,6 +40,10 @@ bool StartHostLink() {
 
 bool IsWeb() { return Session().mode == SessionMode::kWeb; }
 
+// Lan mode sends nothing: its flush and finish fail only when a result could not be
+// written to its file, so that a lost result is not reported as kept.
+bool LanResultsKept() { return Session().last_error != kErrorWriteFailed; }
+
 }  // namespace
 
 void EnsureSession() {
@@ -79,14 +83,14 @@ void StartWebSession() {
 bool QVInitialize() { return !IsWeb() || Session().input_document != nullptr; }
 
 bool QVFinish() {
-  if (!IsWeb()) return true;
+  if (!IsWeb()) return LanResultsKept();
   return FinalSend();
 }
 
 // A document whose send failed is kept, so that the records in it are not lost: the
 // next send carries them again. After an accepted LogOff nothing is sent.
 bool QVFlush() {
-  if (!IsWeb()) return true;
+  if (!IsWeb()) return LanResultsKept();
   if (Session().logged_off) return Session().last_error == 0;
   const bool output_sent = PutParam();
   const bool interactions_sent = PutInteractions();

@@ -10,7 +10,8 @@
 namespace qv {
 
 // The LastError codes that the session sets; 604 to 606 belong to the HACP exchanges
-// (web/hacp.h).
+// (web/hacp.h), 608 (kErrorWriteFailed, a result could not be written) to the store
+// (store/session_state.h).
 inline constexpr int32_t kErrorNoHostWindow = 601;
 inline constexpr int32_t kErrorNoPresentationObject = 602;
 inline constexpr int32_t kErrorNoLaunchParameters = 603;

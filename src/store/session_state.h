@@ -52,6 +52,14 @@ struct SessionState {
 
 SessionState& Session();
 
+// LastError when a result could not be written: a file write, an append to the journal
+// or an edit of a Web document that failed (for want of room, of rights or of memory).
+// The write stays silent towards the student; QVFlush and QVFinish report false after it.
+inline constexpr int32_t kErrorWriteFailed = 608;
+
+// Records that a result could not be written (LastError 608).
+void NoteWriteFailure();
+
 // Frees every handle the state holds and puts everything back as at load. For tests,
 // which run many sessions in one process.
 void ResetSessionState();
