@@ -72,7 +72,8 @@ bool FileCreate(const char* path, std::string_view data);
 
 // Appends `data` to the existing regular file `path`; fails when it cannot be opened.
 // An append that does not go through whole (a full disk, a file-size limit) is taken
-// back: the file is cut to its old length, so it never ends in part of `data`.
+// back: the file is cut to its old length, so it never ends in part of `data`. A
+// read-only file (on POSIX: one without any write permission) is not appended to.
 bool FileAppend(const char* path, std::string_view data);
 
 // Whether `path` exists; its size in `size` when it does.

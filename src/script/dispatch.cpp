@@ -89,7 +89,12 @@ void RunFunction(const ScriptInstance& instance, CallRecord& record, const Funct
     if (function.arguments[position - 1].kind == ArgumentKind::kText) {
       TextBuffer& text = texts[position - 1];
       text = GetTextArgument(instance, record, position);
-      if (!text) return;
+      if (!text) {
+        // The functions without a result are the ones that write: what they were
+        // given to write is lost, which the lesson learns from LastError.
+        if (function.result == ResultKind::kNone) NoteWriteFailure();
+        return;
+      }
       arguments.SetText(position, text.get());
     } else {
       arguments.SetInteger(position, GetIntegerArgument(instance, record, position));
@@ -116,6 +121,7 @@ int32_t Call(ScriptInstance* instance, CallRecord* record) noexcept {
   try {
     RunFunction(*instance, *record, *function, body);
   } catch (...) {
+    if (function->result == ResultKind::kNone) NoteWriteFailure();
   }
   return kStatusOk;
 }

@@ -226,7 +226,7 @@ bool system::FileAppend(const char* path, std::string_view data) {
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsReadOnly(path, info)) {
     ::close(fd);
     return false;
   }
