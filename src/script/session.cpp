@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "script/host_window.h"
+#include "store/allocator.h"
 #include "store/file_set.h"
 #include "store/mem_handle.h"
 #include "web/hacp.h"
@@ -19,12 +20,30 @@ void Release(MemHandle& slot) {
   slot = nullptr;
 }
 
+// A start that ran out of memory: it is undone as a whole, so that the session is not
+// started and the next call tries again. The Web session's pieces that it took are
+// released; the output and interactions documents, which hold what the lesson wrote,
+// stay for the start that succeeds.
+void AbandonStart() {
+  SessionState& session = Session();
+  Release(session.input_document);
+  Release(session.session_id);
+  Release(session.server_url);
+  session.output_file_path.clear();
+  session.interactions_file_path.clear();
+  session.host_window = 0;
+  session.mode = SessionMode::kLan;
+  session.last_error = kErrorStartNoMemory;
+  session.start_failed_for_memory = true;
+}
+
 // Steps shared by EnsureSession and EnsureHostLink: host window, presentation object
-// and mode. False when the start stopped (LastError 601 or 602), or when a start had
-// been made before.
+// and mode. False when the start stopped (LastError 601, 602 or 609), or when a start
+// had been made before.
 bool StartHostLink() {
   SessionState& session = Session();
   if (session.host_window != 0) return false;
+  session.start_failed_for_memory = false;
   session.host_window = GetHostWindowHandle();
   if (session.host_window == 0) {
     session.last_error = kErrorNoHostWindow;
@@ -34,7 +53,14 @@ bool StartHostLink() {
     session.last_error = kErrorNoPresentationObject;
     return false;
   }
-  session.mode = IsLaunchedViaHttp();
+  // A launch URL that could not be joined for want of memory says nothing of the mode.
+  const uint64_t failures = FailedAllocations();
+  const SessionMode mode = IsLaunchedViaHttp();
+  if (FailedAllocations() != failures) {
+    AbandonStart();
+    return false;
+  }
+  session.mode = mode;
   return true;
 }
 
@@ -69,18 +95,37 @@ void StartWebSession() {
   session.last_error = 0;
   session.logged_off = false;
   if (session.mode != SessionMode::kWeb) return;
-  SetWebFilePaths();
+  const uint64_t failures = FailedAllocations();
+  if (!SetWebFilePaths()) {
+    AbandonStart();
+    return;
+  }
   if (!ReadLaunchParameters()) {
+    if (FailedAllocations() != failures) {
+      AbandonStart();
+      return;
+    }
     session.last_error = kErrorNoLaunchParameters;
     return;
   }
   MemHandle input = GetParam();
   MemFree(session.input_document);
   session.input_document = input;
-  if (input == nullptr) session.last_error = kErrorNoInput;
+  if (input == nullptr) {
+    if (FailedAllocations() != failures) {
+      AbandonStart();
+      return;
+    }
+    session.last_error = kErrorNoInput;
+  }
 }
 
-bool QVInitialize() { return !IsWeb() || Session().input_document != nullptr; }
+bool StartFailedForMemory() { return Session().start_failed_for_memory; }
+
+bool QVInitialize() {
+  if (StartFailedForMemory()) return false;
+  return !IsWeb() || Session().input_document != nullptr;
+}
 
 bool QVFinish() {
   if (!IsWeb()) return LanResultsKept();

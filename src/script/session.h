@@ -16,6 +16,15 @@ inline constexpr int32_t kErrorNoHostWindow = 601;
 inline constexpr int32_t kErrorNoPresentationObject = 602;
 inline constexpr int32_t kErrorNoLaunchParameters = 603;
 inline constexpr int32_t kErrorLogin = 607;
+// The start ran out of memory (for the launch URL, the Web file paths, the launch
+// parameters or the input): nothing of it is kept, the mode is not decided, and the next
+// function that starts the session tries again from the beginning.
+inline constexpr int32_t kErrorStartNoMemory = 609;
+
+// Whether the last start failed for want of memory and no start has succeeded since:
+// the function that ran it does not run its body, whose data would go to the wrong
+// place.
+bool StartFailedForMemory();
 
 // Starts the session unless a start has already been made: host window,
 // presentation object, mode and, in Web mode, launch parameters and input.

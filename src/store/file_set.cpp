@@ -82,7 +82,7 @@ std::string LanFilePath(const char* file) {
   return path.str();
 }
 
-void SetWebFilePaths() {
+bool SetWebFilePaths() {
   SessionState& s = Session();
   if (s.output_file_path.empty()) {
     UniqueMem path(WindowsPath(kWebOutputFileName));
@@ -92,6 +92,7 @@ void SetWebFilePaths() {
     UniqueMem path(WindowsPath(kWebInteractionsFileName));
     s.interactions_file_path = path.str();
   }
+  return !s.output_file_path.empty() && !s.interactions_file_path.empty();
 }
 
 void DeleteParamFile() {

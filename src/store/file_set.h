@@ -32,7 +32,8 @@ MemHandle WindowsPath(const char* file_name);
 MemHandle CmiGetValue(const char* section, const char* key);
 
 // Fills the empty path buffers with the Web-mode paths of PARAM.CBT and ITEMS.VAR.
-void SetWebFilePaths();
+// False when a buffer is still empty afterwards (no memory for the path).
+bool SetWebFilePaths();
 
 // The path that the Lan-mode file operations use for `file`: a bare name (no directory
 // part) lies in the Windows directory, where the platform's profile functions look for

@@ -44,6 +44,8 @@ struct SessionState {
   // The server accepted LogOff: that server session is closed and nothing more is sent
   // to it, until a sign-on or a new start opens another.
   bool logged_off = false;
+  // The last start ran out of memory and was undone; no start has succeeded since.
+  bool start_failed_for_memory = false;
 
   // While not empty, these answer the keys Output_file and Interactions_File.
   std::string output_file_path;
