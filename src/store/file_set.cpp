@@ -22,16 +22,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// The block is owned while the platform call runs, which may throw (no memory).
 MemHandle WindowsDirectory() {
-  MemHandle block = MemAlloc(kWindowsDirectoryBlockSize);
-  char* bytes = MemLock(block);
-  if (bytes == nullptr) {
-    MemFree(block);
-    return nullptr;
-  }
+  UniqueMem block(MemAlloc(kWindowsDirectoryBlockSize));
+  char* bytes = MemLock(block.get());
+  if (bytes == nullptr) return nullptr;
   if (platform::WindowsDirectory(bytes, kWindowsDirectoryRequestSize) == 0) bytes[0] = '\0';
-  MemUnlock(block);
-  return block;
+  MemUnlock(block.get());
+  return block.release();
 }
 
 MemHandle WindowsPath(const char* file_name) {

@@ -161,20 +161,21 @@ uint32_t DocumentLookup(const char* section, const char* key, const char* defaul
   return default_length;
 }
 
+// The block is owned while the read runs: the profile read may throw (no memory in the
+// standard library), and the block then goes back.
 MemHandle ProfileGet(const char* file, const char* section, const char* key) {
-  MemHandle value = MemAlloc(kValueBufferSize);
-  char* buffer = MemLock(value);
-  if (buffer == nullptr) {
-    MemFree(value);
-    return nullptr;
-  }
+  UniqueMem value(MemAlloc(kValueBufferSize));
+  char* buffer = MemLock(value.get());
+  if (buffer == nullptr) return nullptr;
   const uint32_t length =
       IsWeb() ? DocumentLookup(section, key, "", buffer, kValueBufferSize, file)
               : platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize, file);
-  MemUnlock(value);
+  MemUnlock(value.get());
   // A failed shrink leaves the larger block, which holds the same string.
-  MemHandle fitted = MemResize(value, length + 1);
-  return fitted != nullptr ? fitted : value;
+  MemHandle fitted = MemResize(value.get(), length + 1);
+  if (fitted == nullptr) return value.release();
+  value.release();
+  return fitted;
 }
 
 MemHandle DocumentReadSection(const char* file, const char* section) {
