@@ -199,7 +199,8 @@ std::string UsageText() {
   qvhost --help | --version
 
 options of run:
-  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost)
+  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost,
+                              else the installed one)
   --windir DIR                the Windows directory (PARAM.CMI, WIN.INI);
                               default $WINDIR, else the current directory
   --launch URL                the launch URL (default: the lesson file, a local launch)

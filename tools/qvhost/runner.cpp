@@ -408,7 +408,16 @@ std::string DefaultPluginPath() {
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return kPluginFileName;
-  return (self.parent_path() / kPluginFileName).string();
+  const fs::path beside = self.parent_path() / kPluginFileName;
+#ifdef QVHOST_INSTALLED_PLUGIN_DIR
+  // An installed qvhost: the plug-in lies in the library directory of the same tree.
+  if (!fs::exists(beside, ec)) {
+    const fs::path installed =
+        (self.parent_path() / QVHOST_INSTALLED_PLUGIN_DIR / kPluginFileName).lexically_normal();
+    if (fs::exists(installed, ec)) return installed.string();
+  }
+#endif
+  return beside.string();
 }
 
 int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err) {
