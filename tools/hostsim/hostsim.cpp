@@ -10,7 +10,9 @@
 
 #include "hostsim/host_impl.h"
 #include "platform/platform.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "hostsim/win32_window.h"
+#else
 #include "platform/posix/desktop/desktop.h"
 #endif
 
@@ -826,7 +828,10 @@ std::optional<Arg> PreparedCall::result() const {
 Host::Host() : impl_(std::make_unique<Impl>()) {
   assert(g_live_host == nullptr && "only one hostsim::Host lives at a time");
   g_live_host = this;
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  impl_->window = win32::OpenHostWindow(WindowProc, impl_.get());
+  win32::WatchMessageBoxes(MessageBoxHandler, impl_.get());
+#else
   impl_->window = QvDesktopRegisterWindow(WindowProc, impl_.get());
   QvDesktopSetMessageBoxHandler(MessageBoxHandler, impl_.get());
 #endif
@@ -837,7 +842,10 @@ Host::Host() : impl_(std::make_unique<Impl>()) {
 
 Host::~Host() {
   if (impl_->script) impl_->ReleaseScriptInterfaces(impl_->script.get());
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  win32::WatchMessageBoxes(nullptr, nullptr);
+  win32::CloseHostWindow(impl_->window);
+#else
   QvDesktopSetMessageBoxHandler(nullptr, nullptr);
   QvDesktopUnregisterWindow(impl_->window);
 #endif

@@ -17,7 +17,12 @@
 
 #include "hostsim/hostsim.h"
 #include "hostsim/plugin.h"
+#include "platform/platform.h"
+#if defined(_WIN32)
+#include "hostsim/win32_window.h"
+#else
 #include "platform/posix/desktop/desktop.h"
+#endif
 #include "qvhost/curl_post.h"
 #include "qvhost/message_table.h"
 #include "qvhost/script.h"
@@ -28,7 +33,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+constexpr char kPluginFileName[] = "QVInt.x32";
+constexpr uint32_t kMaxPath = 260;
+#else
 constexpr char kPluginFileName[] = "libqvint.so";
+#endif
 constexpr char kNewMethod[] = "new";
 constexpr char kPasswordMask[] = "********";
 constexpr std::string_view kPasswordParameter = "password";
@@ -57,7 +67,11 @@ std::string Hex(uint64_t n) {
 }
 
 std::string IconName(uint32_t flags) {
+#if defined(_WIN32)
+  const char* name = hostsim::win32::IconName(flags & kIconMask);
+#else
   const char* name = QvDesktopIconName(flags & kIconMask);
+#endif
   return name != nullptr ? name : Hex(flags & kIconMask);
 }
 
@@ -187,8 +201,20 @@ bool Runner::PrepareEnvironment() {
       return Error("--windir " + *options_.windir + ": not a directory");
     }
     const std::string windir = fs::absolute(*options_.windir, ec).lexically_normal().string();
+#if defined(_WIN32)
+    // Windows gives every program the one Windows directory of the system, which no
+    // program can move for itself: the option may only name that directory.
+    char system_windir[kMaxPath] = {};
+    if (qv::platform::WindowsDirectory(system_windir, sizeof system_windir) == 0 ||
+        !fs::equivalent(windir, system_windir, ec)) {
+      return Error("--windir " + *options_.windir +
+                   ": on Windows the plug-in always uses the Windows directory " +
+                   system_windir + "; put PARAM.CMI and WIN.INI there");
+    }
+#else
     // The plug-in and the host read the Windows directory from the environment.
     setenv("WINDIR", windir.c_str(), 1);
+#endif
   }
   if (!options_.transcript.empty()) {
     transcript_file_.open(options_.transcript, std::ios::binary | std::ios::trunc);
@@ -664,9 +690,15 @@ int Runner::List() {
 }  // namespace
 
 std::string DefaultPluginPath() {
+#if defined(_WIN32)
+  char program[kMaxPath] = {};
+  if (qv::platform::ModuleFilePath(nullptr, program, sizeof program) == 0) return kPluginFileName;
+  const fs::path self(program);
+#else
   std::error_code ec;
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return kPluginFileName;
+#endif
   return (self.parent_path() / kPluginFileName).string();
 }
 
