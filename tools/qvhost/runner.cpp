@@ -209,7 +209,7 @@ bool Runner::PrepareEnvironment() {
         !fs::equivalent(windir, system_windir, ec)) {
       return Error("--windir " + *options_.windir +
                    ": on Windows the plug-in always uses the Windows directory " +
-                   system_windir + "; put PARAM.CMI and WIN.INI there");
+                   system_windir + "; put PARAM.CMI there");
     }
 #else
     // The plug-in and the host read the Windows directory from the environment.
