@@ -24,3 +24,4 @@ endfunction()
 
 qv_win32_tests(host qv_store)
 qv_win32_tests(script qv_core hostsim)
+qv_win32_tests(web qv_web qv_store qv_platform hostsim)
