@@ -40,6 +40,15 @@ inline std::string PluginPath() { return FromEnvironment("QV_TEST_PLUGIN", QV_PL
 inline std::string ReportedModulePath() { return FromEnvironment("QV_TEST_MODULE_PATH", ""); }
 // The size that the plug-in's 0x6000 request record gives itself: the plug-in's pointer
 // width decides it (QV_TEST_REQUEST_SIZE for a plug-in of another build).
+// The transport's error number for a connection that the server refuses, and a regular
+// expression for its text: libcurl's CURLE_COULDNT_CONNECT and its message, or
+// QV_TEST_REFUSED_ERROR and QV_TEST_REFUSED_TEXT (WinHTTP's for qvhost.exe).
+inline std::string RefusedConnectionError() {
+  return FromEnvironment("QV_TEST_REFUSED_ERROR", "7");
+}
+inline std::string RefusedConnectionText() {
+  return FromEnvironment("QV_TEST_REFUSED_TEXT", R"(Failed to connect to [^"]*)");
+}
 inline std::string RequestRecordSize() {
   return FromEnvironment("QV_TEST_REQUEST_SIZE",
                          std::to_string(sizeof(qv::PresentationObjectRequest)).c_str());

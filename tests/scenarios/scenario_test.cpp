@@ -16,12 +16,16 @@
 // and ${REQUEST_SIZE} for what differs between the builds of the plug-in: the 0x6000
 // request record holds two pointers and gives its own size, 44 bytes in the 32-bit
 // Windows build and 56 in the 64-bit Linux one. The module path (${PLUGIN}) is written
-// by the plug-in's platform, as a Windows path in the Win32 build.
+// by the plug-in's platform, as a Windows path in the Win32 build. A connection that the
+// server refuses gives the transport's own error number and text, ${IO_ERROR} and
+// ${IO_ERROR_TEXT} (libcurl's on Linux, where the text also tells the port and the time
+// taken, and WinHTTP's in qvhost.exe).
 // QV_UPDATE_SCENARIOS=1 rewrites the NAME.jsonl files from the runs instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,6 +185,14 @@ TEST_P(ScenarioTest, TranscriptMatches) {
   }
   actual = ReplaceAll(actual, "\"request\":{\"size\":" + RequestRecordSize() + ",",
                       "\"request\":{\"size\":${REQUEST_SIZE},");
+  const std::string refused = RefusedConnectionError();
+  const std::string refused_text = RefusedConnectionText();
+  actual = std::regex_replace(
+      actual, std::regex("\"io_status\":" + refused + ",\"io_message\":\"" + refused_text + "\""),
+      "\"io_status\":$${IO_ERROR},\"io_message\":\"$${IO_ERROR_TEXT}\"");
+  actual = std::regex_replace(
+      actual, std::regex("IOStatus: " + refused + R"( \\n\\tIOMessage: )" + refused_text),
+      R"(IOStatus: $${IO_ERROR} \n\tIOMessage: $${IO_ERROR_TEXT})");
   actual = ReplaceAll(actual, windir.path().string(), "${WINDIR}");
   actual = ReplaceAll(actual, "127.0.0.1:" + port, "127.0.0.1:${PORT}");
 

@@ -21,6 +21,21 @@ constexpr wchar_t kUserAgent[] = L"qvhost";
 constexpr DWORD kReadChunk = 16384;
 constexpr DWORD kMaxMessage = 512;
 
+// Our texts for the errors that a POST meets most, for a system that has no message
+// texts of WinHTTP (Wine has none).
+struct KnownError {
+  DWORD code;
+  const char* text;
+};
+constexpr KnownError kKnownErrors[] = {
+    {ERROR_WINHTTP_TIMEOUT, "the request timed out"},
+    {ERROR_WINHTTP_NAME_NOT_RESOLVED, "the server name could not be resolved"},
+    {ERROR_WINHTTP_CANNOT_CONNECT, "the connection to the server could not be made"},
+    {ERROR_WINHTTP_CONNECTION_ERROR, "the connection to the server was reset or ended"},
+    {ERROR_WINHTTP_UNRECOGNIZED_SCHEME, "only http and https addresses are posted to"},
+    {ERROR_WINHTTP_INVALID_URL, "the address is not a valid URL"},
+};
+
 struct InternetCloser {
   void operator()(void* handle) const { ::WinHttpCloseHandle(handle); }
 };
@@ -61,7 +76,11 @@ std::string ErrorText(DWORD error) {
                               message.back() == ' ' || message.back() == '.')) {
     message.pop_back();
   }
-  return message.empty() ? "WinHTTP error " + std::to_string(error) : message;
+  if (!message.empty()) return message;
+  for (const KnownError& known : kKnownErrors) {
+    if (known.code == error) return known.text;
+  }
+  return "WinHTTP error " + std::to_string(error);
 }
 
 hostsim::PostReply Failure(DWORD error) {
