@@ -103,7 +103,12 @@ void RunFunction(const ScriptInstance& instance, CallRecord& record, const Funct
   RunSessionStart(function.session_start);
   // A start that ran out of memory has decided nothing: the body would read and write
   // in a mode that may not be the lesson's. The function fails; the next one starts anew.
-  if (function.session_start != SessionStart::kNone && StartFailedForMemory()) return;
+  // What a function without a result was given to write is lost (608), which the start
+  // that succeeds later keeps.
+  if (function.session_start != SessionStart::kNone && StartFailedForMemory()) {
+    if (function.result == ResultKind::kNone) NoteWriteFailure();
+    return;
+  }
   FunctionResult result = body(arguments);
   StoreResult(instance, record, function.result, result);
 }

@@ -70,14 +70,36 @@ bool IsWeb() { return Session().mode == SessionMode::kWeb; }
 // written to its file, so that a lost result is not reported as kept.
 bool LanResultsKept() { return Session().last_error != kErrorWriteFailed; }
 
+// A start that runs out of memory in the standard library (a path that throws) is undone
+// like one that the plug-in's allocator failed.
+template <typename Steps>
+void StartOrAbandon(Steps steps) {
+  // A start after one that ran out of memory keeps the loss of what the failed start's
+  // function was given to write (608): LastError and QVFlush and QVFinish report it.
+  SessionState& session = Session();
+  const bool write_lost =
+      session.start_failed_for_memory && session.last_error == kErrorWriteFailed;
+  try {
+    steps();
+  } catch (...) {
+    AbandonStart();
+    return;
+  }
+  if (write_lost && session.last_error == 0) session.last_error = kErrorWriteFailed;
+}
+
 }  // namespace
 
 void EnsureSession() {
-  if (StartHostLink()) StartWebSession();
+  StartOrAbandon([] {
+    if (StartHostLink()) StartWebSession();
+  });
 }
 
 void EnsureHostLink() {
-  if (StartHostLink()) Session().last_error = 0;
+  StartOrAbandon([] {
+    if (StartHostLink()) Session().last_error = 0;
+  });
 }
 
 SessionMode IsLaunchedViaHttp() {

@@ -23,7 +23,8 @@ inline constexpr int32_t kErrorStartNoMemory = 609;
 
 // Whether the last start failed for want of memory and no start has succeeded since:
 // the function that ran it does not run its body, whose data would go to the wrong
-// place.
+// place. A function without a result then leaves LastError 608 (what it was to write is
+// lost), and the start that succeeds later keeps that 608 instead of clearing it.
 bool StartFailedForMemory();
 
 // Starts the session unless a start has already been made: host window,

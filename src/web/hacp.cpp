@@ -149,7 +149,11 @@ bool SignOn(const char* name, const char* password, const char* lesson_id) {
 
 bool LoginSession(const char* name, const char* password, const char* lesson_id,
                   const char* server_address) {
-  SetWebFilePaths();
+  // Without its paths the session would take every write and keep none of it.
+  if (!SetWebFilePaths()) {
+    Session().last_error = kErrorWriteFailed;
+    return false;
+  }
   MemHandle server_url = MemFromText(OrEmpty(server_address));
   if (server_url == nullptr) return false;
   SessionState& session = Session();
