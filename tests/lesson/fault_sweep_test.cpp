@@ -2,10 +2,15 @@
 // running session and as the call that starts it, with each allocation failing in turn:
 // the plug-in's own (its allocator) and the standard library's (operator new throws).
 // Each run must give status 0, leave no block behind, and either write what the run
-// without a fault writes or leave a LastError that tells the lesson something failed.
+// without a fault writes or leave a LastError that tells the lesson something failed;
+// message 9 and QVFinish end the session whole. The lesson then goes on without a fault
+// (a write and QVFinish): what it has in the end holds all that it holds without the
+// fault, or it was told (LastError after the call, or QVFinish false).
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <set>
+#include <sstream>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -56,6 +61,21 @@ Args ArgumentsOf(uint32_t index) {
     }
   }
   return args;
+}
+
+void PrintTo(const SweepRow& row, std::ostream* out) { *out << row.index << " " << row.name; }
+
+// Whether every line of `clean` is in `text`: nothing that the run without the fault
+// kept is missing (a fault may leave more, e.g. a sign-on that fails without it).
+bool KeepsAllLinesOf(const std::string& text, const std::string& clean) {
+  std::set<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.insert(line);
+  std::istringstream want(clean);
+  for (std::string line; std::getline(want, line);) {
+    if (lines.count(line) == 0) return false;
+  }
+  return true;
 }
 
 using SweepParam = std::tuple<SweepRow, Mode, Start, Fault>;
@@ -118,6 +138,19 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
     EXPECT_EQ(status, 0);
     return fault == Fault::kPluginAllocator ? made : new_calls;
   }
+
+
+  // Whether the call ended the session whole: message 9, and QVFinish in Web mode.
+  static bool EndsTheSession(uint32_t index, Mode mode) {
+    return index == kMessageNineRow || (index == fn::kFinish && mode == Mode::kWeb);
+  }
+
+  // The lesson goes on without a fault: one more write, then QVFinish. Returns what
+  // QVFinish answered.
+  std::optional<int32_t> GoOn() {
+    Run(fn::kSetLocation, {T("after")});
+    return Integer(fn::kFinish);
+  }
 };
 
 TEST_P(FaultSweepTest, EveryFailureIsKnownOrHarmless) {
@@ -125,6 +158,8 @@ TEST_P(FaultSweepTest, EveryFailureIsKnownOrHarmless) {
   Prepare(mode, start);
   RunWithFault(row.index, fault, 0);
   const std::string clean = Written(mode);
+  GoOn();
+  const std::string clean_after = Written(mode);
   int64_t k = 1;
   for (; k < kMaxSweepSteps; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
@@ -132,10 +167,27 @@ TEST_P(FaultSweepTest, EveryFailureIsKnownOrHarmless) {
     ASSERT_EQ(Session().last_error, 0);
     const int64_t made = RunWithFault(row.index, fault, k);
     const std::string written = Written(mode);
+    const int32_t error = Session().last_error;
     if (written != clean) {
-      EXPECT_NE(Session().last_error, 0) << "a result was lost silently:\n"
-                                         << written << "\ninstead of\n"
-                                         << clean;
+      EXPECT_NE(error, 0) << "a result was lost silently:\n" << written << "\ninstead of\n"
+                          << clean;
+    }
+    if (EndsTheSession(row.index, mode)) {
+      // Ended whole, whatever failed on the way: nothing of the session is kept.
+      EXPECT_EQ(Session().host_window, 0u);
+      EXPECT_EQ(Session().output_document, nullptr);
+      EXPECT_EQ(Session().interactions_document, nullptr);
+      EXPECT_EQ(Session().input_document, nullptr);
+      EXPECT_EQ(Session().session_id, nullptr);
+    }
+    // What the fault changed is still known when the lesson ends: LastError right after
+    // the call, or QVFinish.
+    const std::optional<int32_t> finished = GoOn();
+    const std::string after = Written(mode);
+    if (!KeepsAllLinesOf(after, clean_after)) {
+      EXPECT_TRUE(error != 0 || finished != 1)
+          << "the lesson ended with a result lost silently:\n" << after << "\ninstead of\n"
+          << clean_after;
     }
     NewSessionState();
     EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_);

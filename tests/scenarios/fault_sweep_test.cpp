@@ -220,6 +220,9 @@ std::string Differences(const LessonRun& clean, const LessonRun& faulty) {
 class FaultSweepTest : public testing::TestWithParam<SweepCase> {};
 
 TEST_P(FaultSweepTest, EveryFaultLeavesTheFilesAndIsKnown) {
+  // Another build of the plug-in (QV_TEST_PLUGIN, the Win32 one under Wine) has no fault
+  // points: the sweep is of the test-only build of this tree.
+  if (PluginPath() != QV_PLUGIN_PATH) GTEST_SKIP() << "the plug-in under test has no fault points";
   const SweepCase& c = GetParam();
   const char* variable = c.fault == Fault::kAllocation ? "QV_FAULT_ALLOCATION=" : "QV_FAULT_PLATFORM=";
   const LessonRun clean = RunLesson(c.scenario, {});
