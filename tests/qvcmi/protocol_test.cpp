@@ -184,9 +184,9 @@ struct MalformedCase {
   const char* reason;
 };
 const MalformedCase kMalformed[] = {
-    {"bad_time", "[Core]\r\nScore=99\r\nTime=00:-1:-1", "bad Time in [Core]"},
+    {"bad_time", "[Core]\r\nScore=99\r\nTime=00:-1:-1", "line 3: bad Time in [Core]"},
     {"bad_objective_number", "[Core]\r\nScore=99\r\n[Objectives_Status]\r\nJ_ID.x=A",
-     "bad objective number in [Objectives_Status]"},
+     "line 4: bad objective number in [Objectives_Status]"},
     {"entry_without_equals", "[Core]\r\nScore=99\r\n[Student_Data]\r\noops",
      "line 4: entry without an equals sign"},
     {"section_twice", "[Core]\r\nScore=99\r\n[comments]\r\n<1>a<e.1>\r\n[Core]",

@@ -13,9 +13,19 @@ namespace qv::cmi {
 namespace {
 
 constexpr int kMaxPort = 65535;
+constexpr int kStatusOk = 200;
+constexpr int kStatusBadRequest = 400;
 constexpr int kStatusPayloadTooLarge = 413;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(1);
 constexpr char kReplyType[] = "text/plain";
+
+// The request's Content-Length, 0 when it has none or it is not a number.
+uint64_t DeclaredLength(const httplib::Request& request) {
+  const std::string text = request.get_header_value("Content-Length");
+  uint64_t length = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), length);
+  return error == std::errc() && end == text.data() + text.size() ? length : 0;
+}
 
 }  // namespace
 
@@ -64,8 +74,16 @@ CmiServer::CmiServer(std::string db_path)
   // The body is read here rather than by the library, which refuses form-encoded
   // bodies of more than 8 KiB. Bytes past kMaxRequestBytes are read and dropped, so
   // that an oversized body still gets its error reply on a usable connection.
-  server.Post(R"(/.*)", [this](const httplib::Request&, httplib::Response& response,
+  server.Post(R"(/.*)", [this](const httplib::Request& request, httplib::Response& response,
                                const httplib::ContentReader& read_body) {
+    // HACP posts one form body with one length. Anything else is refused unread, and
+    // the connection closed, since where its body ends cannot be trusted.
+    if (request.is_multipart_form_data() || request.get_header_value_count("Content-Length") > 1) {
+      response.status = kStatusBadRequest;
+      response.set_header("Connection", "close");
+      response.set_content(MalformedRequestReply(), kReplyType);
+      return;
+    }
     std::string body;
     bool too_large = false;
     bool complete = read_body([&](const char* data, size_t length) {
@@ -76,16 +94,29 @@ CmiServer::CmiServer(std::string db_path)
       body.append(data, length);
       return true;
     });
-    if (!complete || too_large) {
-      if (!complete) {
-        response.status = kStatusPayloadTooLarge;
-        response.set_header("Connection", "close");
-      }
+    if (!complete) {
+      // Either the body is longer than the server takes at all, or the client sent
+      // less than its Content-Length said: the reply says which.
+      const bool over_limit = DeclaredLength(request) > kMaxHttpBodyBytes;
+      response.status = over_limit ? kStatusPayloadTooLarge : kStatusBadRequest;
+      response.set_header("Connection", "close");
+      response.set_content(over_limit ? TooLargeReply() : IncompleteBodyReply(), kReplyType);
+      return;
+    }
+    if (too_large) {
       response.set_content(TooLargeReply(), kReplyType);
       return;
     }
     response.set_content(HandleRequest(db_path_, body), kReplyType);
   });
+  // A failure inside a handler is answered as a HACP server error; what failed is
+  // the server's business, not the client's.
+  server.set_exception_handler(
+      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
+        response.status = kStatusOk;
+        response.headers.clear();
+        response.set_content(ServerErrorReply(), kReplyType);
+      });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
         if (response.status != kStatusPayloadTooLarge) {

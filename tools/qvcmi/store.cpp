@@ -1,6 +1,8 @@
 #include "qvcmi/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <map>
@@ -12,6 +14,7 @@ namespace qv::cmi {
 namespace {
 
 constexpr int kSchemaVersion = 1;
+constexpr mode_t kDatabaseMode = 0600;
 constexpr int kMaxSessionIdAttempts = 4;
 
 constexpr char kSchema[] = R"sql(
@@ -188,7 +191,13 @@ std::vector<std::string> SplitComments(std::string_view joined) {
 std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::kCreate) flags |= SQLITE_OPEN_CREATE;
+  if (mode == OpenMode::kCreate) {
+    flags |= SQLITE_OPEN_CREATE;
+    // The database holds password hashes and open session ids: it is made readable by
+    // its owner only. SQLite gives its -wal and -shm files the database's own mode.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDatabaseMode);
+    if (fd >= 0) close(fd);
+  }
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     *error = "cannot open database " + path + ": " +
              (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
