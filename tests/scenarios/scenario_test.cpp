@@ -12,7 +12,14 @@
 //   #! stderr LINE         a line qvhost must write to standard error (${LESSON} is the
 //                          script's path); without these lines it must write nothing
 // A ${PORT} in the script itself is filled in before the run.
-// In transcripts, ${PLUGIN}, ${WINDIR} and ${PORT} stand for what differs between runs.
+// In transcripts, ${PLUGIN}, ${WINDIR} and ${PORT} stand for what differs between runs,
+// and ${REQUEST_SIZE} for what differs between the builds of the plug-in: the 0x6000
+// request record holds two pointers and gives its own size, 44 bytes in the 32-bit
+// Windows build and 56 in the 64-bit Linux one. The module path (${PLUGIN}) is written
+// by the plug-in's platform, as a Windows path in the Win32 build. A connection that the
+// server refuses gives the transport's own error number and text, ${IO_ERROR} and
+// ${IO_ERROR_TEXT} (libcurl's on Linux, where the text also tells the port and the time
+// taken, and WinHTTP's in qvhost.exe).
 // Every run begins with the plug-in's registration, the same in all of them: the
 // NAME.jsonl files leave it out, and RegisterEventTest checks it once against
 // register.jsonl. QV_UPDATE_SCENARIOS=1 rewrites the expected files from the runs instead.
@@ -20,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -181,11 +189,12 @@ TEST_P(ScenarioTest, TranscriptMatches) {
     WriteFile(lesson, ReplaceAll(script, "${PORT}", port));
   }
   const fs::path transcript = output.path() / "transcript.jsonl";
-  std::vector<std::string> argv = {QVHOST_PROGRAM,
+  const std::string plugin = PluginPath();
+  std::vector<std::string> argv = {QvhostProgram(),
                                    "run",
                                    lesson.string(),
                                    "--plugin",
-                                   QV_PLUGIN_PATH,
+                                   plugin,
                                    "--windir",
                                    windir.path().string(),
                                    "--transcript",
@@ -205,9 +214,22 @@ TEST_P(ScenarioTest, TranscriptMatches) {
     EXPECT_EQ(std::string::npos, run.err.find(secret)) << "errors show " << secret;
   }
   std::error_code ec;
-  const std::string canonical_plugin = fs::canonical(QV_PLUGIN_PATH, ec).string();
-  actual = ReplaceAll(actual, QV_PLUGIN_PATH, "${PLUGIN}");
+  const std::string canonical_plugin = fs::canonical(plugin, ec).string();
+  actual = ReplaceAll(actual, plugin, "${PLUGIN}");
   if (!canonical_plugin.empty()) actual = ReplaceAll(actual, canonical_plugin, "${PLUGIN}");
+  if (const std::string reported = ReportedModulePath(); !reported.empty()) {
+    actual = ReplaceAll(actual, ReplaceAll(reported, "\\", "\\\\"), "${PLUGIN}");
+  }
+  actual = ReplaceAll(actual, "\"request\":{\"size\":" + RequestRecordSize() + ",",
+                      "\"request\":{\"size\":${REQUEST_SIZE},");
+  const std::string refused = RefusedConnectionError();
+  const std::string refused_text = RefusedConnectionText();
+  actual = std::regex_replace(
+      actual, std::regex("\"io_status\":" + refused + ",\"io_message\":\"" + refused_text + "\""),
+      "\"io_status\":$${IO_ERROR},\"io_message\":\"$${IO_ERROR_TEXT}\"");
+  actual = std::regex_replace(
+      actual, std::regex("IOStatus: " + refused + R"( \\n\\tIOMessage: )" + refused_text),
+      R"(IOStatus: $${IO_ERROR} \n\tIOMessage: $${IO_ERROR_TEXT})");
   actual = ReplaceAll(actual, windir.path().string(), "${WINDIR}");
   actual = ReplaceAll(actual, "127.0.0.1:" + port, "127.0.0.1:${PORT}");
 

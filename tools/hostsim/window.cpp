@@ -3,7 +3,9 @@
 #include <cstring>
 
 #include "hostsim/host_impl.h"
-#if !defined(_WIN32)
+#if defined(_WIN32)
+#include "hostsim/win32_window.h"
+#else
 #include "platform/posix/desktop/desktop.h"
 #endif
 
@@ -48,20 +50,22 @@ void MessageBoxHandler(void* context, const char* text, const char* caption, uin
 }  // namespace
 
 void OpenHostWindow(Host::Impl& impl) {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  impl.window = win32::OpenHostWindow(WindowProc, &impl);
+  win32::WatchMessageBoxes(MessageBoxHandler, &impl);
+#else
   impl.window = QvDesktopRegisterWindow(WindowProc, &impl);
   QvDesktopSetMessageBoxHandler(MessageBoxHandler, &impl);
-#else
-  (void)impl;
 #endif
 }
 
 void CloseHostWindow(Host::Impl& impl) {
-#if !defined(_WIN32)
+#if defined(_WIN32)
+  win32::WatchMessageBoxes(nullptr, nullptr);
+  win32::CloseHostWindow(impl.window);
+#else
   QvDesktopSetMessageBoxHandler(nullptr, nullptr);
   QvDesktopUnregisterWindow(impl.window);
-#else
-  (void)impl;
 #endif
 }
 

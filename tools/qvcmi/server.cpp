@@ -7,14 +7,13 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "qvcmi/pages.h"
 #include "qvcmi/protocol.h"
 
 namespace qv::cmi {
 namespace {
 
 constexpr int kMaxPort = 65535;
-constexpr int kStatusOk = 200;
-constexpr int kStatusBadRequest = 400;
 constexpr int kStatusPayloadTooLarge = 413;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(1);
 constexpr char kReplyType[] = "text/plain";
@@ -109,12 +108,19 @@ CmiServer::CmiServer(std::string db_path)
     }
     response.set_content(HandleRequest(db_path_, body), kReplyType);
   });
-  // A failure inside a handler is answered as a HACP server error; what failed is
-  // the server's business, not the client's.
+  // GET: the read-only results pages.
+  AddPages(server, db_path_);
+  // A failure inside a handler is answered as a HACP server error (a plain error page
+  // to a GET); what failed is the server's business, not the client's.
   server.set_exception_handler(
-      [](const httplib::Request&, httplib::Response& response, std::exception_ptr) {
-        response.status = kStatusOk;
+      [](const httplib::Request& request, httplib::Response& response, std::exception_ptr) {
         response.headers.clear();
+        if (request.method == "GET") {
+          response.status = kStatusServerError;
+          response.set_content("Server error\n", kReplyType);
+          return;
+        }
+        response.status = kStatusOk;
         response.set_content(ServerErrorReply(), kReplyType);
       });
   server.set_error_handler(httplib::Server::HandlerWithResponse(

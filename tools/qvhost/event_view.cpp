@@ -10,7 +10,11 @@
 #include <variant>
 
 #include "host/messages.h"
+#if defined(_WIN32)
+#include "hostsim/win32_window.h"
+#else
 #include "platform/posix/desktop/desktop.h"
+#endif
 
 namespace qv::qvhost {
 namespace {
@@ -26,7 +30,11 @@ std::string Hex(uint64_t n) {
 }
 
 std::string IconName(uint32_t flags) {
+#if defined(_WIN32)
+  const char* name = hostsim::win32::IconName(flags & kIconMask);
+#else
   const char* name = QvDesktopIconName(flags & kIconMask);
+#endif
   return name != nullptr ? name : Hex(flags & kIconMask);
 }
 

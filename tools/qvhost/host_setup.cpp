@@ -6,11 +6,16 @@
 #include <utility>
 
 #include "host/names.h"
+#include "platform/platform.h"
 #include "qvhost/curl_post.h"
 
 namespace qv::qvhost {
 
 namespace fs = std::filesystem;
+
+#if defined(_WIN32)
+constexpr uint32_t kMaxPath = 260;
+#endif
 
 std::unique_ptr<hostsim::Host> SetUpHost(const RunOptions& options, std::string* error) {
   if (options.windir) {
@@ -20,8 +25,21 @@ std::unique_ptr<hostsim::Host> SetUpHost(const RunOptions& options, std::string*
       return nullptr;
     }
     const std::string windir = fs::absolute(*options.windir, ec).lexically_normal().string();
+#if defined(_WIN32)
+    // Windows gives every program the one Windows directory of the system, which no
+    // program can move for itself: the option may only name that directory.
+    char system_windir[kMaxPath] = {};
+    if (qv::platform::WindowsDirectory(system_windir, sizeof system_windir) == 0 ||
+        !fs::equivalent(windir, system_windir, ec)) {
+      *error = "--windir " + *options.windir +
+               ": on Windows the plug-in always uses the Windows directory " + system_windir +
+               "; put PARAM.CMI there";
+      return nullptr;
+    }
+#else
     // The plug-in and the host read the Windows directory from the environment.
     setenv("WINDIR", windir.c_str(), 1);
+#endif
   }
   auto host = std::make_unique<hostsim::Host>();
   const double timeout = options.timeout_seconds;

@@ -19,6 +19,7 @@
 #include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/plugin.h"
+#include "platform/platform.h"
 #include "qvhost/call_check.h"
 #include "qvhost/event_view.h"
 #include "qvhost/host_setup.h"
@@ -31,7 +32,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+constexpr char kPluginFileName[] = "QVInt.x32";
+constexpr uint32_t kMaxPath = 260;
+#else
 constexpr char kPluginFileName[] = "libqvint.so";
+#endif
 constexpr char kNewMethod[] = "new";
 constexpr char kPasswordMask[] = "********";
 
@@ -406,9 +412,24 @@ int Runner::List() {
 
 std::string DefaultPluginPath() {
   std::error_code ec;
+#if defined(_WIN32)
+  char program[kMaxPath] = {};
+  if (qv::platform::ModuleFilePath(nullptr, program, sizeof program) == 0) return kPluginFileName;
+  const fs::path self(program);
+#else
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return kPluginFileName;
-  return (self.parent_path() / kPluginFileName).string();
+#endif
+  const fs::path beside = self.parent_path() / kPluginFileName;
+#ifdef QVHOST_INSTALLED_PLUGIN_DIR
+  // An installed qvhost: the plug-in lies in the library directory of the same tree.
+  if (!fs::exists(beside, ec)) {
+    const fs::path installed =
+        (self.parent_path() / QVHOST_INSTALLED_PLUGIN_DIR / kPluginFileName).lexically_normal();
+    if (fs::exists(installed, ec)) return installed.string();
+  }
+#endif
+  return beside.string();
 }
 
 int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err) {

@@ -19,7 +19,8 @@ inline constexpr int kExitExpectationFailed = 1;
 inline constexpr int kExitPasswordLeaked = 1;
 inline constexpr int kExitUsage = 2;
 
-// The libqvint.so in the directory of the running program.
+// The libqvint.so in the directory of the running program, else that of the installed
+// tree the program belongs to (bin/qvhost and lib/libqvint.so).
 std::string DefaultPluginPath();
 
 // `out` receives what the run shows, `err` warnings and errors. Returns the exit status.
