@@ -75,6 +75,10 @@ std::string HandleGetParam(Store& store, const FormFields& fields) {
   StoreStatus status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
+  // A lesson that only reads keeps its session alive too.
+  status = store.TouchSession(session.id);
+  if (status == StoreStatus::kNotFound) return InvalidSession();
+  if (status != StoreStatus::kOk) return ServerError();
   std::string reply = ReplyHead(HacpError::kSuccess, kTextSuccess);
   reply += "aicc_data=\r\n";
   reply += BuildAiccData(record, session.attempt);
