@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -47,30 +48,32 @@ std::string Lower(std::string_view text) {
   return lower;
 }
 
+// The blanks that the profile functions trim: 0x09 to 0x0D, 0x20 and 0x1A.
+bool IsBlank(char c) { return (c >= '\t' && c <= '\r') || c == ' ' || c == '\x1a'; }
+
 std::string_view Trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
   return text;
 }
 
-// The (section, key) names that lines of the text hold, as plain texts without NUL,
-// CR or LF.
+// The (section, key) names that lines of the text hold, as plain texts without NUL.
+// Lines end at CR, LF or both; a header's name runs to the last ']' of its line.
 std::vector<std::pair<std::string, std::string>> KeysOf(std::string_view text) {
   std::vector<std::pair<std::string, std::string>> keys;
   std::string section;
   while (!text.empty() && keys.size() < kMaxKeys) {
-    const size_t end = std::min(text.find('\n'), text.size());
+    const size_t end = std::min(text.find_first_of("\r\n"), text.size());
     std::string_view line = text.substr(0, end);
     text.remove_prefix(std::min(end + 1, text.size()));
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (line.find('\0') != std::string_view::npos || line.find('\r') != std::string_view::npos) {
-      continue;
-    }
+    if (line.find('\0') != std::string_view::npos) continue;
     const std::string_view trimmed = Trim(line);
     if (!trimmed.empty() && trimmed.front() == '[') {
-      const size_t close = trimmed.find(']');
-      if (close != std::string_view::npos) section = std::string(Trim(trimmed.substr(1, close - 1)));
-      continue;
+      const size_t close = trimmed.rfind(']');
+      if (close != std::string_view::npos) {
+        section = std::string(Trim(trimmed.substr(1, close - 1)));
+        continue;
+      }
     }
     const size_t equals = trimmed.find('=');
     if (equals == std::string_view::npos || section.empty()) continue;
@@ -101,8 +104,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (Read(section, kKey) != kValue) std::abort();
   for (size_t i = 0; i < keys.size(); ++i) {
-    const bool same_entry = Lower(keys[i].first) == Lower(section) && Lower(keys[i].second) == Lower(kKey);
-    if (!same_entry && Read(keys[i].first, keys[i].second) != before[i]) std::abort();
+    const bool same_entry =
+        Lower(keys[i].first) == Lower(section) && Lower(keys[i].second) == Lower(kKey);
+    if (same_entry) continue;
+    const std::string after = Read(keys[i].first, keys[i].second);
+    if (after != before[i]) {
+      std::fprintf(stderr, "[%s] %s was \"%s\", reads \"%s\" after [%s] %s was set\n",
+                   keys[i].first.c_str(), keys[i].second.c_str(), before[i].c_str(),
+                   after.c_str(), section.c_str(), kKey);
+      std::abort();
+    }
   }
   return 0;
 }
