@@ -163,6 +163,16 @@ const RefusedCase kRefused[] = {
      "",
      kExitUsage,
      "qvcmi: --listen takes HOST:PORT"},
+    {"session_idle_not_a_number",
+     {"serve", "--session-idle", "2h"},
+     "",
+     kExitUsage,
+     "qvcmi: --session-idle takes a number of seconds from 1 to 31622400"},
+    {"session_idle_zero",
+     {"serve", "--session-idle", "0"},
+     "",
+     kExitUsage,
+     "qvcmi: --session-idle takes a number of seconds from 1 to 31622400"},
 };
 class CliRefusedTest : public CliTest, public testing::WithParamInterface<RefusedCase> {};
 TEST_P(CliRefusedTest, ExplainsAndChangesNothing) {
@@ -205,6 +215,38 @@ TEST_F(CliTest, LaunchPrintsTheLaunchUrl) {
                                     "&AICC_URL=http%3A%2F%2F127%2E0%2E0%2E1%3A9\n"));
   EXPECT_THAT(SendGetParam(own.out.substr(own.out.find("AICC_SID=") + 9, 32)),
               HasSubstr("\r\nAttempt_Number=2\r\n"));
+}
+
+// A second launch of a student in a lesson while the first session is open says so,
+// and opens the new session all the same; a closed or expired session is not named.
+TEST_F(CliTest, LaunchNamesAnOpenSessionOfTheSameLesson) {
+  AddStudent("s1", "Ann Lee");
+  AddStudent("s2", "Bo Ek");
+  AddLesson("L1", "C101");
+  AddLesson("L2", "C101");
+  const std::vector<std::string> launch = {"launch", "s1", "L1", "--server-url",
+                                           "http://127.0.0.1:9/"};
+  CliResult first = Run(launch);
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  EXPECT_EQ(first.err, "");
+  // Another lesson of the same student, and another student, are no concern of it.
+  Launch("s1", "L2");
+  Launch("s2", "L1");
+
+  CliResult second = Run(launch);
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_THAT(second.err,
+              MatchesRegex("qvcmi: note: student s1 has an open session in lesson L1 \\(attempt 1, "
+                           "last used [0-9]+ s ago\\); it stays open until it logs off or is idle "
+                           "for 14400 s\n"));
+  const std::string first_sid = first.out.substr(first.out.find("AICC_SID=") + 9, 32);
+  const std::string second_sid = second.out.substr(second.out.find("AICC_SID=") + 9, 32);
+  EXPECT_THAT(SendGetParam(first_sid), StartsWith(kOk));
+  EXPECT_THAT(SendGetParam(second_sid), HasSubstr("\r\nAttempt_Number=2\r\n"));
+
+  ASSERT_THAT(Post("command=LogOff&session_id=" + first_sid), StartsWith(kOk));
+  ASSERT_THAT(Post("command=LogOff&session_id=" + second_sid), StartsWith(kOk));
+  EXPECT_EQ(Run(launch).err, "");
 }
 
 struct LaunchRefusal {
