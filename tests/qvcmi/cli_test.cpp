@@ -3,10 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +16,7 @@
 
 #include "qvcmi/show.h"
 #include "qvcmi_fixture.h"
-
-extern char** environ;
+#include "serve_process.h"
 
 namespace qv::cmi {
 namespace {
@@ -29,8 +25,6 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
 using testing::StartsWith;
-
-constexpr auto kProcessTimeout = std::chrono::seconds(15);
 
 struct CliResult {
   int status;
@@ -361,78 +355,6 @@ TEST_F(CliTest, ShowOfALessonNotStartedYet) {
 TEST(ShowEscapeTest, WritesControlCharactersAsEscapes) {
   EXPECT_EQ(ShowEscape("a\r\n\t\x01\x7F\\\"\xE9", false), "a\\r\\n\\t\\x01\\x7F\\\\\"\xE9");
   EXPECT_EQ(ShowEscape("\"", true), "\\\"");
-}
-
-// qvcmi serve as a process of its own.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::string& db) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<std::string> args = {QVCMI_PROGRAM, "serve", "--db", db, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QVCMI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // The first line the server printed, read within the time limit.
-  std::optional<std::string> FirstLine() {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{out_, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::nullopt;
-  }
-
-  // The exit status after the signal, or nullopt when the process outlived the limit.
-  std::optional<int> StopWith(int signal) {
-    kill(pid_, signal);
-    auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-// The port of "qvcmi listening on http://127.0.0.1:PORT/".
-int PortOf(const std::string& line) {
-  const std::string prefix = "qvcmi listening on http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0 || line.back() != '/') return -1;
-  return std::stoi(line.substr(prefix.size()));
 }
 
 class ServeTest : public CliTest, public testing::WithParamInterface<int> {};
