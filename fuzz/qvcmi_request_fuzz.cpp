@@ -1,15 +1,22 @@
 // Fuzzes qvcmi's request handling on a real database: raw request bodies, and the
 // AICC data of PutParam and PutInteractions for an open session, go through the
-// form, INI and journal parsers into the store. Nothing may crash, every reply is a
+// form, INI and journal parsers into the store; raw bytes go to a running server over
+// loopback, through its HTTP reading. Nothing may crash, every reply is a
 // HACP reply, and the record of another student, who had a session of their own, is
 // never touched.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <thread>
 
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/credentials.h"
@@ -17,6 +24,7 @@
 #include "qvcmi/ini.h"
 #include "qvcmi/interactions.h"
 #include "qvcmi/protocol.h"
+#include "qvcmi/server.h"
 #include "qvcmi/store.h"
 
 namespace {
@@ -31,6 +39,7 @@ struct Fixture {
   std::string db;
   std::string sid;
   std::string other_record;
+  CmiServer* server = nullptr;
 };
 
 // Everything stored for the other student, as one text.
@@ -51,8 +60,11 @@ std::string Snapshot(Store& store) {
 Fixture& Get() {
   static Fixture* fixture = [] {
     auto* made = new Fixture();  // lives to the process's end
-    char pattern[] = "/tmp/qvcmi-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
+    // In memory where the system has it: every commit waits for the disk otherwise.
+    char shm_pattern[] = "/dev/shm/qvcmi-fuzz-XXXXXX";
+    char tmp_pattern[] = "/tmp/qvcmi-fuzz-XXXXXX";
+    char* pattern = mkdtemp(shm_pattern) != nullptr ? shm_pattern : tmp_pattern;
+    if (pattern == tmp_pattern && mkdtemp(tmp_pattern) == nullptr) std::abort();
     made->db = std::string(pattern) + "/cmi.db";
     if (!InitCredentials()) std::abort();
     std::string error;
@@ -78,6 +90,12 @@ Fixture& Get() {
     if (store->OpenSession(kStudent, kLesson, &mine) != StoreStatus::kOk) std::abort();
     made->sid = mine.id;
     made->other_record = Snapshot(*store);
+    ServerLimits limits;
+    limits.head_time = limits.body_time = limits.byte_time = limits.idle_time =
+        std::chrono::seconds(2);
+    made->server = new CmiServer(made->db, limits);  // serves to the process's end
+    if (!made->server->Bind({"127.0.0.1", 0})) std::abort();
+    std::thread([server = made->server] { server->Run(); }).detach();
     return made;
   }();
   return *fixture;
@@ -87,6 +105,27 @@ void CheckReply(const std::string& reply) {
   if (reply.compare(0, 6, "error=") != 0) std::abort();
 }
 
+// Writes the bytes to the server, ends the sending side and reads until the server
+// closes: every answer is HTTP, or nothing (a connection closed before a request).
+void Exchange(int port, std::string_view bytes) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) std::abort();
+  timeval timeout{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  shutdown(fd, SHUT_WR);
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  close(fd);
+  if (!answer.empty() && answer.compare(0, 9, "HTTP/1.1 ") != 0) std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -94,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Fixture& fixture = Get();
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string prefix = "command=";
-  switch (data[0] % 6) {
+  switch (data[0] % 7) {
     case 0:  // a raw body, with "SID" standing for the open session's id
     {
       std::string body(rest);
@@ -124,7 +163,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (std::optional<std::string> decoded = FormDecode(rest)) {
         if (FormDecode(FormEncode(*decoded)) != decoded) std::abort();
       }
-      if (std::optional<int64_t> seconds = ParseAiccTime(rest)) (void)FormatAiccTime(*seconds);
+      // A time reads back as itself once written.
+      if (std::optional<int64_t> time = ParseAiccTime(rest)) {
+        if (ParseAiccTime(FormatAiccTime(*time)) != time) std::abort();
+      }
+      break;
+    }
+    case 5: {  // bytes on the wire, with "SID" standing for the open session's id
+      std::string bytes(rest);
+      for (size_t at = bytes.find("SID"); at != std::string::npos; at = bytes.find("SID", at)) {
+        bytes.replace(at, 3, fixture.sid);
+        at += fixture.sid.size();
+      }
+      Exchange(fixture.server->port(), bytes);
       break;
     }
     default:
