@@ -18,6 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include <sqlite3.h>
+
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/credentials.h"
 #include "qvcmi/form.h"
@@ -34,12 +36,16 @@ using namespace qv::cmi;
 constexpr char kLesson[] = "L1";
 constexpr char kStudent[] = "S1";
 constexpr char kOther[] = "S2";
+// What the inputs store for the fuzzed student piles up, and every request reads it:
+// after this many inputs it is cleared, and the student gets a fresh session.
+constexpr int kInputsPerRound = 256;
 
 struct Fixture {
   std::string db;
   std::string sid;
   std::string other_record;
   CmiServer* server = nullptr;
+  int inputs = 0;
 };
 
 // Everything stored for the other student, as one text.
@@ -101,6 +107,29 @@ Fixture& Get() {
   return *fixture;
 }
 
+// Clears what the fuzzed student has stored and opens a new session for them.
+void NewRound(Fixture& fixture) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open(fixture.db.c_str(), &db) != SQLITE_OK) std::abort();
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  const std::string sql =
+      std::string("BEGIN IMMEDIATE;"
+                  "DELETE FROM interaction_custom WHERE interaction_seq IN "
+                  "(SELECT seq FROM interactions WHERE student_id = '") +
+      kStudent + "');DELETE FROM interactions WHERE student_id = '" + kStudent +
+      "';DELETE FROM comments WHERE student_id = '" + kStudent +
+      "';DELETE FROM objectives WHERE student_id = '" + kStudent +
+      "';DELETE FROM progress WHERE student_id = '" + kStudent +
+      "';DELETE FROM sessions WHERE student_id = '" + kStudent + "';COMMIT;";
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
+  sqlite3_close(db);
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(fixture.db, Store::OpenMode::kExisting, &error);
+  Session session;
+  if (!store || store->OpenSession(kStudent, kLesson, &session) != StoreStatus::kOk) std::abort();
+  fixture.sid = session.id;
+}
+
 void CheckReply(const std::string& reply) {
   if (reply.compare(0, 6, "error=") != 0) std::abort();
 }
@@ -131,6 +160,7 @@ void Exchange(int port, std::string_view bytes) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   Fixture& fixture = Get();
+  if (++fixture.inputs % kInputsPerRound == 0) NewRound(fixture);
   const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);
   const std::string prefix = "command=";
   switch (data[0] % 7) {
