@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -145,14 +146,25 @@ void Exchange(int port, std::string_view bytes) {
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) std::abort();
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    std::perror("connect to the server");
+    std::abort();
+  }
   (void)send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
   shutdown(fd, SHUT_WR);
   std::string answer;
   char buffer[4096];
   for (ssize_t got; (got = recv(fd, buffer, sizeof buffer, 0)) > 0;) answer.append(buffer, got);
+  // Closed with a reset, everything read: this side spoke first, so a plain close would
+  // leave a TIME_WAIT port behind, and at hundreds of inputs a second the loopback
+  // ports run out.
+  linger reset{1, 0};
+  setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
   close(fd);
-  if (!answer.empty() && answer.compare(0, 9, "HTTP/1.1 ") != 0) std::abort();
+  if (!answer.empty() && answer.compare(0, 9, "HTTP/1.1 ") != 0) {
+    std::fprintf(stderr, "not an HTTP answer: %.200s\n", answer.c_str());
+    std::abort();
+  }
 }
 
 }  // namespace

@@ -173,6 +173,21 @@ TEST_F(HostileClientTest, DatabaseFilesAreTheOwnersOnly) {
   }
 }
 
+// Requests written back to back on one connection are each answered, in turn.
+TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInTurn) {
+  const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
+  const std::string keep = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string answer = Exchange(keep + keep + GetParamRequest(sid_), false);
+  size_t replies = 0;
+  for (size_t at = answer.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+       at = answer.find("HTTP/1.1 200 OK\r\n", at + 1)) {
+    ++replies;
+  }
+  EXPECT_EQ(replies, 3u) << answer;
+  EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
+}
+
 // Requests that are not HTTP as a client sends it get a plain error and a closed
 // connection; nothing reaches the HACP commands.
 struct BrokenCase {

@@ -435,8 +435,12 @@ bool CmiServer::Run() {
     connection.close_after = reply.close;
     connection.phase = Loop::Phase::kWrite;
     connection.deadline = Clock::now() + limits.write_time;
-    connection.in.clear();
-    if (reply.close) connection.request = Request();
+    // Bytes of a next request that came with this one wait for the reply to be out;
+    // a connection that closes drops them.
+    if (reply.close) {
+      connection.in.clear();
+      connection.request = Request();
+    }
   };
 
   auto to_idle = [&](Loop::Connection& connection) {
