@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvcmi/aicc_values.h"
 #include "qvcmi/server.h"
 #include "qvcmi_fixture.h"
 
@@ -232,7 +233,7 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
     std::string last = student + "-" + std::to_string(kRounds - 1);
     EXPECT_EQ(record.lesson_location, last);
     EXPECT_EQ(record.score, std::to_string(i * 100 + kRounds - 1));
-    EXPECT_EQ(record.total_time, kRounds - 1);
+    EXPECT_EQ(record.total_time, (kRounds - 1) * kHundredthsPerSecond);
     ASSERT_EQ(record.objectives.size(), 1u);
     EXPECT_EQ(record.objectives[0].id, last);
     ASSERT_EQ(record.comments.size(), static_cast<size_t>(kRounds));
