@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "qvcmi/server.h"
+#include "loopback.h"
 #include "qvcmi_fixture.h"
 
 namespace qv::cmi {
@@ -31,21 +32,7 @@ constexpr int kReplyTimeoutSeconds = 20;
 
 // A loopback connection to `port` whose reads give up after kReplyTimeoutSeconds; -1
 // when it could not connect.
-int Connect(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) return -1;
-  timeval timeout{kReplyTimeoutSeconds, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
+int Connect(int port) { return ConnectLoopback(port, kReplyTimeoutSeconds); }
 
 // Everything the server sends until it closes (or the read timeout).
 std::string ReadToEnd(int fd) {

@@ -24,6 +24,7 @@
 
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/cli.h"
+#include "loopback.h"
 #include "qvcmi_fixture.h"
 #include "serve_process.h"
 
@@ -137,19 +138,6 @@ int FreePort() {
   return ntohs(address.sin_port);
 }
 
-int ConnectTo(int port) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 class LoadFaultTest : public CmiTest {};
 
 TEST_F(LoadFaultTest, NothingStoredIsLostOrShifted) {
@@ -220,7 +208,7 @@ TEST_F(LoadFaultTest, NothingStoredIsLostOrShifted) {
           close(fd);
           fd = -1;
         }
-        if (fd < 0 && (fd = ConnectTo(port)) >= 0) {
+        if (fd < 0 && (fd = ConnectLoopback(port)) >= 0) {
           const std::string start = "POST / HTTP/1.1\r\nX-Slow: ";
           send(fd, start.data(), start.size(), MSG_NOSIGNAL);
         }
@@ -243,7 +231,7 @@ TEST_F(LoadFaultTest, NothingStoredIsLostOrShifted) {
         "\x16\x03\x01\x02\x00\x01\x00\x01\xfc\x03\x03",
     };
     while (disturbing) {
-      const int fd = ConnectTo(port);
+      const int fd = ConnectLoopback(port);
       if (fd >= 0) {
         std::string bytes = shapes[random() % shapes.size()];
         if (random() % 3 == 0) {
