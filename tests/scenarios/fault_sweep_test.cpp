@@ -105,15 +105,11 @@ std::vector<CallEvent> CallsOf(const std::string& transcript) {
 LessonRun RunLesson(const Scenario& scenario, const std::vector<std::string>& fault_env) {
   const std::string script = ReadFile(scenario.script);
   const Directives directives = ReadDirectives(script);
-  fs::path base = scenario.script;
-  base.replace_extension();
   TempDir windir;
   TempDir output;
   LessonRun run;
   if (windir.path().empty() || output.path().empty()) return run;
-  const fs::path initial = directives.windir.empty()
-                               ? base.string() + ".windir"
-                               : (base.parent_path() / directives.windir).string() + ".windir";
+  const fs::path initial = InitialWindir(scenario.script, directives);
   if (fs::is_directory(initial)) fs::copy(initial, windir.path(), fs::copy_options::recursive);
 
   ScriptedServer server;
@@ -234,11 +230,7 @@ TEST_P(FaultSweepTest, EveryFaultLeavesTheFilesAndIsKnown) {
   std::map<std::string, std::set<std::string>> untouched;
   {
     const Directives directives = ReadDirectives(ReadFile(c.scenario.script));
-    fs::path base = c.scenario.script;
-    base.replace_extension();
-    const fs::path initial = directives.windir.empty()
-                                 ? base.string() + ".windir"
-                                 : (base.parent_path() / directives.windir).string() + ".windir";
+    const fs::path initial = InitialWindir(c.scenario.script, directives);
     if (fs::is_directory(initial)) {
       for (const auto& [name, bytes] : FilesOf(initial)) {
         const auto after = clean.files.find(name);

@@ -96,6 +96,15 @@ inline Directives ReadDirectives(const std::string& script) {
   return directives;
 }
 
+// The Windows directory a scenario starts from: NAME.windir/ beside NAME.qvs, or
+// OTHER.windir/ of the same folder for "#! windir OTHER".
+inline fs::path InitialWindir(const fs::path& script, const Directives& directives) {
+  fs::path base = script;
+  base.replace_extension();
+  return directives.windir.empty() ? fs::path(base.string() + ".windir")
+                                   : base.parent_path() / (directives.windir + ".windir");
+}
+
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);

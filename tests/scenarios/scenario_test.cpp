@@ -86,9 +86,7 @@ TEST_P(ScenarioTest, TranscriptMatches) {
   TempDir windir;
   TempDir output;
   ASSERT_FALSE(windir.path().empty());
-  const fs::path initial = directives.windir.empty()
-                               ? base.string() + ".windir"
-                               : (base.parent_path() / directives.windir).string() + ".windir";
+  const fs::path initial = InitialWindir(scenario.script, directives);
   if (fs::is_directory(initial)) fs::copy(initial, windir.path(), fs::copy_options::recursive);
 
   ScriptedServer server;
