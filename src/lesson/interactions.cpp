@@ -1,7 +1,5 @@
 #include "lesson/interactions.h"
 
-#include <cstring>
-#include <limits>
 
 #include "lesson/lesson_data.h"
 #include "platform/platform.h"
@@ -101,16 +99,9 @@ void AppendInteractionWeb(const InteractionFields& fields, std::string_view cust
     slot = MemFromText(addition);
     return;
   }
-  const uint32_t length = MemLength(slot);
-  if (addition.size() >= std::numeric_limits<uint32_t>::max() - length) return;
-  MemHandle grown = MemResize(slot, length + static_cast<uint32_t>(addition.size()) + 1);
-  if (grown == nullptr) return;
-  slot = grown;
-  char* bytes = MemLock(slot);
-  if (bytes == nullptr) return;
-  std::memcpy(bytes + length, addition.data(), addition.size());
-  bytes[length + addition.size()] = '\0';
-  MemUnlock(slot);
+  // The document's length is known from the last append, so a record costs the same
+  // however long the journal has grown.
+  MemAppend(slot, addition);
 }
 
 void AppendInteractionLan(const InteractionFields& fields, std::string_view custom_data) {
