@@ -1,5 +1,6 @@
 #include "lesson/interactions.h"
 
+#include <iterator>
 
 #include "lesson/lesson_data.h"
 #include "platform/platform.h"
@@ -105,16 +106,20 @@ void AppendInteractionWeb(const InteractionFields& fields, std::string_view cust
 }
 
 void AppendInteractionLan(const InteractionFields& fields, std::string_view custom_data) {
-  const UniqueMem file(CmiGetValue(kEvaluationSection, kInteractionsFileKey));
+  // The journal's name, course and student come from one reading of the input file.
+  const ProfileKey keys[] = {{kEvaluationSection, kInteractionsFileKey},
+                             {kEvaluationSection, kCourseIdKey},
+                             {kCoreSection, kStudentIdKey}};
+  UniqueMem values[std::size(keys)];
+  CmiGetValues(keys, std::size(keys), values);
+  const UniqueMem& file = values[0];
   if (!file) return;
   // A bare name lies in the Windows directory, beside an output file of a bare name.
   const std::string path = LanFilePath(file.str().c_str());
   if (path.empty()) return;
   const std::vector<CustomPair> pairs = CustomPairs(custom_data);
-  std::string course;
-  std::string student;
-  if (!LookUpCourseAndStudent(course, student)) return;
-  const std::string record = InteractionRecordLine(course, student, fields, pairs);
+  if (!values[1] || !values[2]) return;
+  const std::string record = InteractionRecordLine(values[1].str(), values[2].str(), fields, pairs);
   // The journal is created, with its header, only when it is not there; an existing
   // journal is only ever appended to, so earlier records are never lost.
   if (platform::FileExists(path.c_str())) {

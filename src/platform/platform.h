@@ -3,6 +3,7 @@
 // Nothing else of ours calls the operating system, so tests can put a fault here.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -16,6 +17,21 @@ namespace qv::platform {
 // default when the file, section or key is missing. Returns the characters copied.
 uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
                             char* buffer, uint32_t size, const char* file);
+
+// One value asked of PrivateProfileReadSeveral: the arguments of PrivateProfileRead
+// other than the file, and the characters copied, set by the call.
+struct ProfileQuery {
+  const char* section = nullptr;
+  const char* key = nullptr;
+  const char* default_value = nullptr;
+  char* buffer = nullptr;
+  uint32_t size = 0;
+  uint32_t copied = 0;
+};
+
+// Each query answered as PrivateProfileRead answers it, from one reading of `file`
+// made for all of them (on POSIX; Windows keeps its own copy of a profile).
+void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file);
 
 // Sets `key` of `section` in `file` to `value`, creating the file, section or entry
 // as needed. When the call returns the file on disk holds the change; a write that

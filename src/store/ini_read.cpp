@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/file_set.h"
@@ -175,6 +176,35 @@ MemHandle ProfileGet(const char* file, const char* section, const char* key) {
   // A failed shrink leaves the larger block, which holds the same string.
   MemHandle fitted = MemResize(value, length + 1);
   return fitted != nullptr ? fitted : value;
+}
+
+void ProfileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
+  if (IsWeb()) {
+    for (size_t i = 0; i < count; ++i) values[i].reset(ProfileGet(file, keys[i].section, keys[i].key));
+    return;
+  }
+  std::vector<platform::ProfileQuery> queries(count);
+  std::vector<size_t> asked;  // the keys whose buffer could be had
+  for (size_t i = 0; i < count; ++i) {
+    values[i].reset(MemAlloc(kValueBufferSize));
+    char* buffer = MemLock(values[i].get());
+    if (buffer == nullptr) {
+      values[i].reset();
+      continue;
+    }
+    queries[asked.size()] = {keys[i].section, keys[i].key, "", buffer, kValueBufferSize, 0};
+    asked.push_back(i);
+  }
+  if (!asked.empty()) platform::PrivateProfileReadSeveral(queries.data(), asked.size(), file);
+  for (size_t n = 0; n < asked.size(); ++n) {
+    UniqueMem& value = values[asked[n]];
+    MemUnlock(value.get());
+    MemHandle fitted = MemResize(value.get(), queries[n].copied + 1);
+    if (fitted != nullptr) {
+      value.release();
+      value.reset(fitted);
+    }
+  }
 }
 
 MemHandle DocumentReadSection(const char* file, const char* section) {

@@ -19,6 +19,9 @@
 namespace qv::platform {
 namespace {
 
+// What a read adds to its buffer when the file holds more than its size said.
+constexpr size_t kReadGrowth = 8192;
+
 // Bytes that may still be written before writes fail; negative: no limit.
 int64_t g_write_budget = -1;
 
@@ -131,9 +134,14 @@ bool FileReadAll(const char* path, std::string& out) {
     ::close(fd);
     return false;
   }
-  char chunk[8192];
+  // One buffer of the file's size, read into directly: the cost of a read follows the
+  // size of the file, not the number of pieces it comes in. A file that grows while it
+  // is read is read on to its end.
+  size_t used = 0;
+  out.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
   for (;;) {
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (used == out.size()) out.resize(used + kReadGrowth);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -141,8 +149,9 @@ bool FileReadAll(const char* path, std::string& out) {
       return false;
     }
     if (n == 0) break;
-    out.append(chunk, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  out.resize(used);
   ::close(fd);
   return true;
 }

@@ -63,10 +63,15 @@ struct Line {
 bool NextLine(std::string_view text, size_t& at, Line& line) {
   if (at >= text.size()) return false;
   line.begin = at;
-  size_t i = at;
-  while (i < text.size() && text[i] != '\r' && text[i] != '\n') ++i;
-  const size_t nul = text.substr(at, i - at).find('\0');
-  line.end = nul == std::string_view::npos ? i : at + nul;
+  const char* base = text.data();
+  const size_t rest = text.size() - at;
+  // The line ends at the first LF or at a CR before it, whichever comes first.
+  const auto* lf = static_cast<const char*>(std::memchr(base + at, '\n', rest));
+  const size_t lf_at = lf == nullptr ? text.size() : static_cast<size_t>(lf - base);
+  const auto* cr = static_cast<const char*>(std::memchr(base + at, '\r', lf_at - at));
+  size_t i = cr == nullptr ? lf_at : static_cast<size_t>(cr - base);
+  const auto* nul = static_cast<const char*>(std::memchr(base + at, '\0', i - at));
+  line.end = nul == nullptr ? i : static_cast<size_t>(nul - base);
   line.has_break = i < text.size();
   if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
     i += 2;
@@ -76,6 +81,26 @@ bool NextLine(std::string_view text, size_t& at, Line& line) {
   line.next = i;
   at = i;
   return true;
+}
+
+// The blanks that may stand before the text of a line (Trim's blanks without the line
+// breaks, which end lines).
+bool IsInLineBlank(char c) { return IsBlank(c) && c != '\r' && c != '\n'; }
+
+// The start of the next line at or after `at` whose text begins, after blanks, with
+// '[': only such a line can be a header, so the lines before a section need not be
+// read one by one. The end of the text when there is none.
+size_t NextHeaderCandidate(std::string_view text, size_t at) {
+  const char* base = text.data();
+  while (at < text.size()) {
+    const auto* bracket = static_cast<const char*>(std::memchr(base + at, '[', text.size() - at));
+    if (bracket == nullptr) break;
+    size_t begin = static_cast<size_t>(bracket - base);
+    while (begin > 0 && IsInLineBlank(text[begin - 1])) --begin;
+    if (begin == 0 || text[begin - 1] == '\r' || text[begin - 1] == '\n') return begin;
+    at = static_cast<size_t>(bracket - base) + 1;
+  }
+  return text.size();
 }
 
 std::string_view LineText(std::string_view text, const Line& line) {
@@ -117,25 +142,25 @@ uint32_t CopyOut(std::string_view value, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(n);
 }
 
-// Finds the value of `key` in the first section named `section`.
+// Finds the value of `key` in the first section named `section`. Before that section
+// only header lines matter, so the scan jumps from one possible header to the next.
 bool FindValue(std::string_view text, std::string_view section, std::string_view key,
                std::string_view& value) {
-  bool seen_section = false;
-  bool in_section = false;
   size_t at = 0;
   Line line;
+  for (;;) {
+    at = NextHeaderCandidate(text, at);
+    if (!NextLine(text, at, line)) return false;
+    std::string_view name;
+    if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) break;
+  }
   while (NextLine(text, at, line)) {
     const std::string_view trimmed = Trim(LineText(text, line));
     std::string_view name;
-    if (HeaderName(trimmed, name)) {
-      if (in_section) return false;  // only the first section of the name counts
-      in_section = !seen_section && EqualNoCase(name, section);
-      seen_section = seen_section || in_section;
-      continue;
-    }
+    if (HeaderName(trimmed, name)) return false;  // only the first section of the name counts
     std::string_view entry_key;
     std::string_view entry_value;
-    if (in_section && SplitEntry(trimmed, entry_key, entry_value) && EqualNoCase(entry_key, key)) {
+    if (SplitEntry(trimmed, entry_key, entry_value) && EqualNoCase(entry_key, key)) {
       value = Unquote(entry_value);
       return true;
     }
@@ -143,16 +168,31 @@ bool FindValue(std::string_view text, std::string_view section, std::string_view
   return false;
 }
 
-uint32_t ReadFromFile(const std::string& path, const char* section, const char* key,
-                      const char* default_value, char* buffer, uint32_t size) {
+std::string_view Fallback(const char* default_value) {
   std::string_view fallback = default_value == nullptr ? "" : default_value;
   while (!fallback.empty() && fallback.back() == ' ') fallback.remove_suffix(1);
-  if (section == nullptr || key == nullptr) return CopyOut(fallback, buffer, size);
-  std::string text;
-  if (path.empty() || !FileReadAll(path.c_str(), text)) return CopyOut(fallback, buffer, size);
+  return fallback;
+}
+
+// One value from the text of a file that has been read (`readable` false: it could not
+// be), as the private-profile read gives it.
+uint32_t ReadFromText(bool readable, std::string_view text, const char* section, const char* key,
+                      const char* default_value, char* buffer, uint32_t size) {
+  const std::string_view fallback = Fallback(default_value);
+  if (section == nullptr || key == nullptr || !readable) return CopyOut(fallback, buffer, size);
   std::string_view value;
   if (!FindValue(text, Trim(section), Trim(key), value)) return CopyOut(fallback, buffer, size);
   return CopyOut(value, buffer, size);
+}
+
+uint32_t ReadFromFile(const std::string& path, const char* section, const char* key,
+                      const char* default_value, char* buffer, uint32_t size) {
+  if (section == nullptr || key == nullptr) {
+    return CopyOut(Fallback(default_value), buffer, size);
+  }
+  std::string text;
+  const bool readable = !path.empty() && FileReadAll(path.c_str(), text);
+  return ReadFromText(readable, text, section, key, default_value, buffer, size);
 }
 
 // The new text of the file with `key` of `section` set to `value`.
@@ -220,6 +260,17 @@ uint32_t PrivateProfileRead(const char* section, const char* key, const char* de
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
   return ReadFromFile(path, section, key, default_value, buffer, size);
+}
+
+void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
+  std::string path;
+  if (!ResolvePath(file, path)) path.clear();
+  std::string text;
+  const bool readable = !path.empty() && FileReadAll(path.c_str(), text);
+  for (size_t i = 0; i < count; ++i) {
+    ProfileQuery& q = queries[i];
+    q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);
+  }
 }
 
 uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,

@@ -94,6 +94,13 @@ uint32_t PrivateProfileRead(const char* section, const char* key, const char* de
   return ::GetPrivateProfileStringA(section, key, default_value, buffer, size, file);
 }
 
+void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
+  for (size_t i = 0; i < count; ++i) {
+    ProfileQuery& q = queries[i];
+    q.copied = PrivateProfileRead(q.section, q.key, q.default_value, q.buffer, q.size, file);
+  }
+}
+
 bool PrivateProfileWrite(const char* section, const char* key, const char* value,
                          const char* file) {
   if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
