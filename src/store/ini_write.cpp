@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 
 #include "platform/platform.h"
 #include "store/file_set.h"
@@ -88,6 +89,109 @@ std::string EditableDocument(MemHandle slot) {
   return text;
 }
 
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ini::LowerAscii(c);
+  return out;
+}
+
+// What the last edit of a document left known about the section it edited, so that an
+// entry of a new key goes into that section without a scan of the whole text (a lesson
+// that sets many custom fields would otherwise pay for every field set before). It
+// holds only while the document's block keeps the stamp that edit left: any lock or
+// resize since (a read, a send, another kind of edit) makes it stale.
+struct SectionMemo {
+  MemHandle document = nullptr;
+  uint64_t stamp = 0;
+  size_t length = 0;        // the text's length
+  std::string section;      // lowercased
+  bool at_end = true;       // the section runs to the end of the text
+  size_t next_header = 0;   // else: where the line of the next header begins
+  // The names before the first '=' of the section's lines, lowercased: the keys that
+  // the section has an entry of.
+  std::unordered_set<std::string> keys;
+};
+
+SectionMemo& Memo() {
+  static SectionMemo memo;
+  return memo;
+}
+
+// Notes what `text`, now stored in `slot`, holds for `section`: the same walk over the
+// section's lines that DocumentSet makes.
+void RememberSection(MemHandle slot, const std::string& text, std::string_view section) {
+  SectionMemo& memo = Memo();
+  memo.document = nullptr;
+  memo.keys.clear();
+  ini::Line line;
+  if (ini::DocumentLineEnds(text) != ini::LineEnds::kCr ||
+      !ini::FindHeader(text, section, ini::LineEnds::kCr, line)) {
+    return;
+  }
+  memo.at_end = true;
+  while (line.next < text.size()) {
+    line = ini::LineAt(text, line.next, ini::LineEnds::kCr);
+    if (ini::IsHeaderLine(text, line)) {
+      memo.at_end = false;
+      memo.next_header = line.begin;
+      break;
+    }
+    const std::string_view body(text.data() + line.begin, line.end - line.begin);
+    const size_t equals = body.find('=');
+    if (equals != std::string_view::npos) memo.keys.insert(Lower(body.substr(0, equals)));
+  }
+  memo.document = slot;
+  memo.stamp = MemStamp(slot);
+  memo.length = text.size();
+  memo.section = Lower(section);
+}
+
+// Whether an entry of `key` with `value` can go in as a new line by the memo: the key
+// is new to the section, and neither key nor value can make a line break, a header or
+// another entry's name.
+bool FitsMemo(MemHandle slot, std::string_view section, std::string_view key,
+              std::string_view value) {
+  const SectionMemo& memo = Memo();
+  if (memo.document == nullptr || memo.document != slot || memo.stamp != MemStamp(slot)) {
+    return false;
+  }
+  if (key.find_first_of("=\r\n") != std::string_view::npos ||
+      value.find_first_of("\r\n") != std::string_view::npos) {
+    return false;
+  }
+  size_t first = 0;
+  while (first < key.size() && ini::IsLeadingBlank(key[first])) ++first;
+  if (first < key.size() && key[first] == '[') return false;
+  return memo.section == Lower(section) && !memo.keys.contains(Lower(key));
+}
+
+// Puts the entry line in by the memo: before the next header, or after the last line.
+// False (and the slot untouched) when memory fails.
+bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entry) {
+  SectionMemo& memo = Memo();
+  const std::string addition = memo.at_end ? ini::Concat({kLineBreak, entry})
+                                           : ini::Concat({entry, kLineBreak});
+  const size_t length = memo.length + addition.size();
+  if (length + 1 > UINT32_MAX) return false;
+  MemHandle grown =
+      MemResize(slot, std::max(static_cast<uint32_t>(length + 1), MemSize(slot)));
+  if (grown == nullptr) return false;
+  slot = grown;
+  char* bytes = MemLock(slot);
+  if (bytes == nullptr) return false;
+  const size_t at = memo.at_end ? memo.length : memo.next_header;
+  std::memmove(bytes + at + addition.size(), bytes + at, memo.length - at);
+  std::memcpy(bytes + at, addition.data(), addition.size());
+  bytes[length] = '\0';
+  MemUnlock(slot);
+  memo.document = slot;
+  memo.stamp = MemStamp(slot);
+  memo.length = length;
+  if (!memo.at_end) memo.next_header += addition.size();
+  memo.keys.insert(Lower(key));
+  return true;
+}
+
 std::string Header(std::string_view section, size_t max_length) {
   return ini::Concat({"[", section.substr(0, max_length), "]"});
 }
@@ -103,15 +207,22 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   const std::string_view section_name = section;
   const std::string_view key_name = key;
   const std::string entry = ini::Concat({key_name, "=", new_value});
-  if (*slot == nullptr) {
-    StoreDocument(*slot, ini::Concat({"[", section_name, "]\r\n", entry}));
+  if (FitsMemo(*slot, section_name, key_name, new_value)) {
+    if (!InsertByMemo(*slot, key_name, entry)) Memo().document = nullptr;
     return;
   }
-  std::string text = EditableDocument(*slot);
+  std::string text;
+  if (*slot == nullptr) {
+    text = ini::Concat({"[", section_name, "]\r\n", entry});
+    if (StoreDocument(*slot, text)) RememberSection(*slot, text, section_name);
+    return;
+  }
+  text = EditableDocument(*slot);
   const ini::LineEnds ends = ini::LineEnds::kCr;
   ini::Line line;
   if (text.empty() || !ini::FindHeader(text, section_name, ends, line)) {
-    StoreDocument(*slot, ini::Concat({text, "\r\n[", section_name, "]\r\n", entry}));
+    text = ini::Concat({text, "\r\n[", section_name, "]\r\n", entry});
+    if (StoreDocument(*slot, text)) RememberSection(*slot, text, section_name);
     return;
   }
   for (;;) {
@@ -132,7 +243,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
       break;
     }
   }
-  StoreDocument(*slot, text);
+  if (StoreDocument(*slot, text)) RememberSection(*slot, text, section_name);
 }
 
 void ProfileSet(const char* file, const char* section, const char* key, const char* value) {

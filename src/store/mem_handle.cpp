@@ -21,9 +21,15 @@ struct MemBlock {
   // The length of the string when it is known without a scan; kUnknownLength when a
   // lock may have changed the bytes since it was last set.
   uint32_t known_length;
+  // Changes whenever the block may have changed: at its making, each lock and each resize.
+  uint64_t stamp;
 };
 
 namespace {
+
+// The last stamp given; stamps are never given twice, so a block made where a freed one
+// lay does not carry the freed one's stamp.
+uint64_t g_last_stamp = 0;
 
 constexpr uint32_t kUnknownLength = std::numeric_limits<uint32_t>::max();
 // A block shrunk below this share of its capacity gives the rest back, so that a
@@ -46,6 +52,7 @@ MemHandle NewBlock(uint32_t size, uint32_t capacity) {
   block->lock_count = 0;
   block->capacity = capacity;
   block->known_length = 0;
+  block->stamp = ++g_last_stamp;
   return block;
 }
 
@@ -69,6 +76,7 @@ MemHandle MemResize(MemHandle handle, uint32_t size) {
     // In place: the bytes given up are cleared, so that later growth reads zeros.
     if (size < old_size) std::memset(Bytes(handle) + size, 0, old_size - size);
     handle->size = size;
+    handle->stamp = ++g_last_stamp;
     if (!keeps_length) handle->known_length = kUnknownLength;
     return handle;
   }
@@ -86,6 +94,7 @@ char* MemLock(MemHandle handle) {
   ++handle->lock_count;
   // The caller may write: the length is found again when next asked for.
   handle->known_length = kUnknownLength;
+  handle->stamp = ++g_last_stamp;
   return Bytes(handle);
 }
 
@@ -97,6 +106,8 @@ void MemUnlock(MemHandle handle) {
 void MemFree(MemHandle handle) { BlockFree(handle); }
 
 uint32_t MemSize(MemHandle handle) { return handle == nullptr ? 0 : handle->size; }
+
+uint64_t MemStamp(MemHandle handle) { return handle == nullptr ? 0 : handle->stamp; }
 
 MemHandle MemFromText(std::string_view text) {
   MemHandle handle = MemAlloc(static_cast<uint32_t>(text.size() + 1));
@@ -119,6 +130,7 @@ bool MemAppend(MemHandle& handle, std::string_view text) {
   std::memcpy(bytes + length, text.data(), text.size());
   bytes[end] = '\0';
   handle->known_length = end;
+  handle->stamp = ++g_last_stamp;
   return true;
 }
 

@@ -40,6 +40,10 @@ MemHandle MemFromText(std::string_view text);
 // a scan, so a text that grows by many small appends costs time in proportion to its
 // length.
 bool MemAppend(MemHandle& handle, std::string_view text);
+// A number that changes whenever the block may have changed (it was locked or resized),
+// and that no other block has carried: while it stays the same, so do the block's
+// bytes. 0 for null.
+uint64_t MemStamp(MemHandle handle);
 // A copy of the handle's string (up to its first NUL); empty for null.
 std::string MemString(MemHandle handle);
 // The length of the handle's string; 0 for null.
