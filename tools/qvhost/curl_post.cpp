@@ -56,14 +56,30 @@ struct ListDeleter {
   void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+// The one handle of the run: libcurl keeps the connections that it made open in the
+// handle, so a lesson's POSTs to one server go over one kept-alive connection instead of
+// a new connection (and its set-up) for each.
+CURL* SharedHandle() {
+  static std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
+  return handle.get();
+}
+
+// Clears every option of one POST (they point at that POST's buffers) and keeps the
+// open connections for the next.
+struct ResetAfterPost {
+  CURL* handle;
+  ~ResetAfterPost() { curl_easy_reset(handle); }
+};
+
 }  // namespace
 
 bool StartHttp() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
 
 hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
                             double timeout_seconds) {
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) return {"", CURLE_FAILED_INIT, "the HTTP client could not start"};
+  CURL* handle = SharedHandle();
+  if (handle == nullptr) return {"", CURLE_FAILED_INIT, "the HTTP client could not start"};
+  curl_easy_reset(handle);
   curl_slist* headers = curl_slist_append(nullptr, kContentType);
   if (headers != nullptr) {
     if (curl_slist* more = curl_slist_append(headers, kNoExpect)) headers = more;
@@ -74,7 +90,7 @@ hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
   char error[CURL_ERROR_SIZE] = {};
   const long timeout_ms =
       timeout_seconds > 0 ? static_cast<long>(std::ceil(timeout_seconds * 1000)) : 0;
-  CURL* handle = curl.get();
+  const ResetAfterPost reset_after{handle};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
   curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
   curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
@@ -89,6 +105,7 @@ hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
   curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
 
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
