@@ -149,6 +149,31 @@ TEST_F(HttpTest, LargeBodiesAreRead) {
   EXPECT_EQ(Record("s1", "L1").core_lesson, lines.substr(2));
 }
 
+// The journal of a long lesson arrives in one PutInteractions and is stored whole.
+TEST_F(HttpTest, ALongLessonsJournalIsStoredWhole) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  const std::string sid = Launch("s1", "L1");
+  constexpr int kRecords = 20000;
+  std::string records =
+      "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\",\"interaction_id\","
+      "\"objective_id\",\"type_interaction\",\"correct_response\",\"student_response\","
+      "\"result\",\"weighting\",\"latency\"\r\n";
+  for (int n = 0; n < kRecords; ++n) {
+    records.append("\"C101\",\"s1\",\"\",\"12/05/98\",\"10:15:00\",\"Q")
+        .append(std::to_string(n))
+        .append("\",\"OBJ1\",\"C\",\"a\",\"b\",\"W\",\"1\",\"00:00:05\"\r\n");
+  }
+  std::string body = "command=PutInteractions&session_id=";
+  body.append(sid).append("&aicc_data=").append(FormEncode(records));
+  ASSERT_GT(body.size(), size_t{1} << 20);
+  EXPECT_EQ(PostHttp(body), kOk);
+  const CmiRecord record = Record("s1", "L1");
+  ASSERT_EQ(record.interactions.size(), static_cast<size_t>(kRecords));
+  const std::string last = std::to_string(kRecords - 1);
+  EXPECT_EQ(record.interactions.back().fields[5].substr(1), last);
+}
+
 TEST_F(HttpTest, OversizedBodiesGetAnErrorReply) {
   AddStudent("s1", "Ann Lee");
   AddLesson("L1", "C101");

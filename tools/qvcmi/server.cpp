@@ -1,7 +1,9 @@
 #include "qvcmi/server.h"
 
 #include <httplib.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -12,10 +14,39 @@
 namespace qv::cmi {
 namespace {
 
+static_assert(CPPHTTPLIB_LISTEN_BACKLOG == kListenBacklog);
+static_assert(CPPHTTPLIB_THREAD_POOL_COUNT == kWorkerThreads);
+
 constexpr int kMaxPort = 65535;
 constexpr int kStatusPayloadTooLarge = 413;
 constexpr auto kStopPollInterval = std::chrono::milliseconds(1);
 constexpr char kReplyType[] = "text/plain";
+// How many malloc arenas the server's threads share. Each worker of the pool would
+// otherwise keep an arena of its own, holding on to the memory of the largest request
+// it ever served.
+constexpr int kMallocArenas = 2;
+
+// The serial of each server made, so that a worker's database connection is never
+// taken for another server's.
+std::atomic<uint64_t> g_server_serial{0};
+
+// A worker's open database connection, kept for the requests it serves next; closed
+// when the worker thread ends (the pool's threads end when the server stops).
+struct WorkerStore {
+  uint64_t server = 0;
+  std::unique_ptr<Store> store;
+};
+thread_local WorkerStore t_worker_store;
+
+Store* WorkerStoreFor(uint64_t server, const std::string& db_path) {
+  WorkerStore& kept = t_worker_store;
+  if (kept.server != server || kept.store == nullptr) {
+    std::string error;
+    kept.store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+    kept.server = server;
+  }
+  return kept.store.get();
+}
 
 }  // namespace
 
@@ -25,7 +56,48 @@ struct CmiServer::Http {
   std::condition_variable changed;
   bool stop_requested = false;
   bool running = false;
+  uint64_t serial = ++g_server_serial;
+  // Requests whose body has outgrown kSmallBodyBytes hold the one large-body slot while
+  // they read and are answered; the others wait for it.
+  std::mutex large_mutex;
+  std::condition_variable large_free;
+  bool large_taken = false;
 };
+
+namespace {
+
+// Holds the large-body slot from the moment a body grows past kSmallBodyBytes to the
+// end of its request, then gives the freed memory back to the system.
+class LargeBodySlot {
+ public:
+  LargeBodySlot(std::mutex& mutex, std::condition_variable& free, bool& taken)
+      : mutex_(mutex), free_(free), taken_(taken) {}
+  LargeBodySlot(const LargeBodySlot&) = delete;
+  LargeBodySlot& operator=(const LargeBodySlot&) = delete;
+  void Take() {
+    if (held_) return;
+    std::unique_lock lock(mutex_);
+    free_.wait(lock, [this] { return !taken_; });
+    taken_ = held_ = true;
+  }
+  ~LargeBodySlot() {
+    if (!held_) return;
+    {
+      std::lock_guard lock(mutex_);
+      taken_ = false;
+    }
+    free_.notify_one();
+    ::malloc_trim(0);
+  }
+
+ private:
+  std::mutex& mutex_;
+  std::condition_variable& free_;
+  bool& taken_;
+  bool held_ = false;
+};
+
+}  // namespace
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   size_t colon = text.rfind(':');
@@ -59,8 +131,12 @@ std::string ServerUrl(std::string_view host, int port) {
 
 CmiServer::CmiServer(std::string db_path)
     : db_path_(std::move(db_path)), http_(std::make_unique<Http>()) {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   httplib::Server& server = http_->server;
   server.set_payload_max_length(kMaxHttpBodyBytes);
+  // Replies go out at once: with Nagle's algorithm a kept-alive connection waits for
+  // the client's delayed acknowledgement before each reply.
+  server.set_tcp_nodelay(true);
   // The body is read here rather than by the library, which refuses form-encoded
   // bodies of more than 8 KiB. Bytes past kMaxRequestBytes are read and dropped, so
   // that an oversized body still gets its error reply on a usable connection.
@@ -68,11 +144,13 @@ CmiServer::CmiServer(std::string db_path)
                                const httplib::ContentReader& read_body) {
     std::string body;
     bool too_large = false;
+    LargeBodySlot large(http_->large_mutex, http_->large_free, http_->large_taken);
     bool complete = read_body([&](const char* data, size_t length) {
       if (too_large || body.size() + length > kMaxRequestBytes) {
         too_large = true;
         return true;
       }
+      if (body.size() + length > kSmallBodyBytes) large.Take();
       body.append(data, length);
       return true;
     });
@@ -84,7 +162,8 @@ CmiServer::CmiServer(std::string db_path)
       response.set_content(TooLargeReply(), kReplyType);
       return;
     }
-    response.set_content(HandleRequest(db_path_, body), kReplyType);
+    response.set_content(HandleRequest(WorkerStoreFor(http_->serial, db_path_), body),
+                         kReplyType);
   });
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {

@@ -6,13 +6,26 @@
 #include <string>
 #include <string_view>
 
+#include "qvcmi/protocol.h"
+
 namespace qv::cmi {
 
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 
 // Bodies above kMaxRequestBytes get an error reply; bodies above this are not read to
 // their end, and get the same error reply with status 413.
-inline constexpr size_t kMaxHttpBodyBytes = size_t{4} << 20;
+inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
+
+// Memory under load. The pool has kWorkerThreads workers (CPPHTTPLIB_THREAD_POOL_COUNT),
+// so at most that many requests are read at once; each holds at most kSmallBodyBytes of
+// body, except the one request at a time that holds the large-body slot (up to
+// kMaxRequestBytes, with its parsed copy). So request memory stays below about
+// kWorkerThreads x 3 x kSmallBodyBytes + 3 x kMaxRequestBytes (some 220 MiB), and the
+// malloc arenas are capped and trimmed after each large body, so it is given back.
+inline constexpr size_t kWorkerThreads = 8;
+inline constexpr size_t kSmallBodyBytes = size_t{1} << 20;
+// Connections waiting to be accepted.
+inline constexpr int kListenBacklog = 128;
 
 struct ListenAddress {
   std::string host;
