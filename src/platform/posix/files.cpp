@@ -125,20 +125,25 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
 }
 
 bool FileReadAll(const char* path, std::string& out) {
-  out.clear();
-  if (path == nullptr || path[0] == '\0') return false;
+  if (path == nullptr || path[0] == '\0') {
+    out.clear();
+    return false;
+  }
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
+    out.clear();
     return false;
   }
   // One buffer of the file's size, read into directly: the cost of a read follows the
-  // size of the file, not the number of pieces it comes in. A file that grows while it
-  // is read is read on to its end.
+  // size of the file, not the number of pieces it comes in. A buffer that is already
+  // large enough (a caller's, kept from an earlier read) is used as it is, without being
+  // filled first. A file that grows while it is read is read on to its end.
   size_t used = 0;
-  out.resize(info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0);
+  const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  if (out.size() < expected) out.resize(expected);
   for (;;) {
     if (used == out.size()) out.resize(used + kReadGrowth);
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);

@@ -83,6 +83,25 @@ bool NextLine(std::string_view text, size_t& at, Line& line) {
   return true;
 }
 
+// The first CR or LF at or after `p`, or `end`: eight bytes at a time while no byte of
+// them is one.
+const char* FindLineBreak(const char* p, const char* end) {
+  constexpr uint64_t kOnes = 0x0101010101010101ULL;
+  constexpr uint64_t kHighs = 0x8080808080808080ULL;
+  constexpr uint64_t kCrs = kOnes * '\r';
+  constexpr uint64_t kLfs = kOnes * '\n';
+  while (end - p >= 8) {
+    uint64_t word;
+    std::memcpy(&word, p, sizeof word);
+    const uint64_t cr = word ^ kCrs;
+    const uint64_t lf = word ^ kLfs;
+    if ((((cr - kOnes) & ~cr) | ((lf - kOnes) & ~lf)) & kHighs) break;
+    p += 8;
+  }
+  while (p < end && *p != '\r' && *p != '\n') ++p;
+  return p;
+}
+
 // The blanks that may stand before the text of a line (Trim's blanks without the line
 // breaks, which end lines).
 bool IsInLineBlank(char c) { return IsBlank(c) && c != '\r' && c != '\n'; }
@@ -154,7 +173,24 @@ bool FindValue(std::string_view text, std::string_view section, std::string_view
     std::string_view name;
     if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) break;
   }
-  while (NextLine(text, at, line)) {
+  const char* base = text.data();
+  const char* end = base + text.size();
+  while (at < text.size()) {
+    // A line can end the section only if it begins, after blanks, with '[', and hold
+    // the entry only if it begins with the key: any other line is passed over unread.
+    if (!key.empty()) {
+      size_t first = at;
+      while (first < text.size() && IsInLineBlank(text[first])) ++first;
+      if (first < text.size() && text[first] != '[' &&
+          !EqualNoCase(text.substr(first, std::min(key.size(), text.size() - first)), key)) {
+        const char* stop = FindLineBreak(base + first, end);
+        if (stop == end) return false;
+        at = static_cast<size_t>(stop - base) + 1;
+        if (*stop == '\r' && at < text.size() && text[at] == '\n') ++at;
+        continue;
+      }
+    }
+    if (!NextLine(text, at, line)) break;
     const std::string_view trimmed = Trim(LineText(text, line));
     std::string_view name;
     if (HeaderName(trimmed, name)) return false;  // only the first section of the name counts
@@ -185,14 +221,30 @@ uint32_t ReadFromText(bool readable, std::string_view text, const char* section,
   return CopyOut(value, buffer, size);
 }
 
+// The buffer that the reads of whole profile files go into, kept from one read to the
+// next: a read into memory already touched costs the copy alone, which is most of the
+// time a lookup in a large file takes. One grown past kMaxKeptReadBuffer is given back.
+constexpr size_t kMaxKeptReadBuffer = size_t{4} << 20;
+
+std::string& ReadBuffer() {
+  thread_local std::string buffer;
+  return buffer;
+}
+
+void ReleaseLargeReadBuffer() {
+  if (ReadBuffer().capacity() > kMaxKeptReadBuffer) std::string().swap(ReadBuffer());
+}
+
 uint32_t ReadFromFile(const std::string& path, const char* section, const char* key,
                       const char* default_value, char* buffer, uint32_t size) {
   if (section == nullptr || key == nullptr) {
     return CopyOut(Fallback(default_value), buffer, size);
   }
-  std::string text;
+  std::string& text = ReadBuffer();
   const bool readable = !path.empty() && FileReadAll(path.c_str(), text);
-  return ReadFromText(readable, text, section, key, default_value, buffer, size);
+  const uint32_t copied = ReadFromText(readable, text, section, key, default_value, buffer, size);
+  ReleaseLargeReadBuffer();
+  return copied;
 }
 
 // The new text of the file with `key` of `section` set to `value`.
@@ -265,12 +317,13 @@ uint32_t PrivateProfileRead(const char* section, const char* key, const char* de
 void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
-  std::string text;
+  std::string& text = ReadBuffer();
   const bool readable = !path.empty() && FileReadAll(path.c_str(), text);
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
     q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);
   }
+  ReleaseLargeReadBuffer();
 }
 
 uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
