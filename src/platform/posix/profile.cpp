@@ -161,6 +161,79 @@ uint32_t CopyOut(std::string_view value, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(n);
 }
 
+// The shortest run of a key's characters worth searching for on its own.
+constexpr size_t kMinAnchorLength = 2;
+
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The part of `key` that no change of letter case alters (its longest run of characters
+// other than ASCII letters), so that it can be searched for byte for byte, and where it
+// begins in the key. False when that part is too short to be worth it.
+bool KeyAnchor(std::string_view key, size_t& offset, std::string_view& anchor) {
+  size_t best_begin = 0;
+  size_t best_length = 0;
+  for (size_t i = 0; i < key.size();) {
+    if (IsAsciiLetter(key[i])) {
+      ++i;
+      continue;
+    }
+    const size_t begin = i;
+    while (i < key.size() && !IsAsciiLetter(key[i])) ++i;
+    if (i - begin > best_length) {
+      best_begin = begin;
+      best_length = i - begin;
+    }
+  }
+  if (best_length < kMinAnchorLength) return false;
+  offset = best_begin;
+  anchor = key.substr(best_begin, best_length);
+  return true;
+}
+
+// Where the section whose lines begin at `at` ends: the start of the next header line,
+// or the end of the text.
+size_t SectionEnd(std::string_view text, size_t at) {
+  Line line;
+  for (;;) {
+    const size_t candidate = NextHeaderCandidate(text, at);
+    at = candidate;
+    if (!NextLine(text, at, line)) return text.size();
+    std::string_view name;
+    if (HeaderName(Trim(LineText(text, line)), name)) return candidate;
+  }
+}
+
+// The entry of `key` among the lines from `at` (a line's start) to `end` (a header's
+// line or the end of the text), found by searching for the key's anchor instead of
+// reading every line: only a line that begins, after blanks, with the key can hold it.
+bool FindEntryByAnchor(std::string_view text, size_t at, size_t end, std::string_view key,
+                       size_t offset, std::string_view anchor, std::string_view& value) {
+  const char* base = text.data();
+  size_t from = at + offset;
+  while (from < end) {
+    const void* found = ::memmem(base + from, end - from, anchor.data(), anchor.size());
+    if (found == nullptr) return false;
+    const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - base);
+    from = hit + 1;
+    const size_t start = hit - offset;
+    if (!EqualNoCase(text.substr(start, std::min(key.size(), text.size() - start)), key)) continue;
+    size_t begin = start;
+    while (begin > at && IsInLineBlank(text[begin - 1])) --begin;
+    if (begin != at && text[begin - 1] != '\r' && text[begin - 1] != '\n') continue;
+    size_t next = begin;
+    Line line;
+    if (!NextLine(text, next, line)) return false;
+    std::string_view entry_key;
+    std::string_view entry_value;
+    if (SplitEntry(Trim(LineText(text, line)), entry_key, entry_value) &&
+        EqualNoCase(entry_key, key)) {
+      value = Unquote(entry_value);
+      return true;
+    }
+  }
+  return false;
+}
+
 // Finds the value of `key` in the first section named `section`. Before that section
 // only header lines matter, so the scan jumps from one possible header to the next.
 bool FindValue(std::string_view text, std::string_view section, std::string_view key,
@@ -172,6 +245,11 @@ bool FindValue(std::string_view text, std::string_view section, std::string_view
     if (!NextLine(text, at, line)) return false;
     std::string_view name;
     if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) break;
+  }
+  size_t offset = 0;
+  std::string_view anchor;
+  if (key.find_first_of("\r\n") == std::string_view::npos && KeyAnchor(key, offset, anchor)) {
+    return FindEntryByAnchor(text, at, SectionEnd(text, at), key, offset, anchor, value);
   }
   const char* base = text.data();
   const char* end = base + text.size();
