@@ -146,6 +146,16 @@ class Cmi {
   Cmi& operator=(const Cmi&) = delete;
 
   bool ok() const { return !url_.empty(); }
+  pid_t pid() const { return pid_; }
+
+  // The interactions that the CMI system holds for the student and lesson.
+  int64_t StoredInteractions() const {
+    const fs::path out = dir_.path() / "show.out";
+    if (Run({QVCMI_PROGRAM, "show", kStudent, kLesson, "--db", db_}, out) != 0) return -1;
+    const std::string text = ReadFile(out);
+    const size_t at = text.find("interactions: ");
+    return at == std::string::npos ? -1 : std::stoll(text.substr(at + std::strlen("interactions: ")));
+  }
   const std::string& url() const { return url_; }
 
   // A new session's launch URL.
@@ -171,6 +181,16 @@ Cmi& Server() {
   static Cmi cmi;
   return cmi;
 }
+
+// The server's peak resident memory so far, in KiB (-1 when it cannot be read).
+double ServerPeakKib() {
+  const std::string status = ReadFile("/proc/" + std::to_string(Server().pid()) + "/status");
+  const size_t at = status.find("VmHWM:");
+  return at == std::string::npos ? -1 : std::stod(status.substr(at + std::strlen("VmHWM:")));
+}
+
+// The peak after the first long lesson, against which the peak after all of them is set.
+double g_peak_after_first_long_lesson = -1;
 
 // The value of AICC_SID in a launch URL.
 std::string SessionOf(const std::string& launch) {
@@ -209,7 +229,8 @@ std::string Repeat(const std::string& line, int64_t count) {
 
 // ---- Growth through qvhost ---------------------------------------------------------
 
-void RunWebGrowth(benchmark::State& state, const std::string& script_text) {
+void RunWebGrowth(benchmark::State& state, const std::string& script_text,
+                  bool note_peak = false) {
   if (!Server().ok()) {
     state.SkipWithError("qvcmi did not start");
     return;
@@ -222,12 +243,20 @@ void RunWebGrowth(benchmark::State& state, const std::string& script_text) {
     const std::string launch = Server().Launch();
     state.ResumeTiming();
     if (!RunLesson(state, script, launch, dir.path())) break;
+    if (note_peak && g_peak_after_first_long_lesson < 0) {
+      g_peak_after_first_long_lesson = ServerPeakKib();
+    }
   }
   state.SetComplexityN(state.range(0));
 }
 
 void BM_QvhostWebJournal(benchmark::State& state) {
-  RunWebGrowth(state, WebScript(Repeat(kRecord, state.range(0))));
+  const int64_t before = Server().StoredInteractions();
+  RunWebGrowth(state, WebScript(Repeat(kRecord, state.range(0))), state.range(0) == kLongRun);
+  // Every record of every run reached the server whole, in its one PutInteractions.
+  state.counters["stored_per_run"] =
+      static_cast<double>(Server().StoredInteractions() - before) /
+      static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_QvhostWebJournal)
     ->Arg(kRun)->Arg(kLongRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
@@ -308,75 +337,145 @@ std::string FlushScript() {
   return WebScript(body);
 }
 
-// The bodies that the flush lesson posted, with the session id of its run; kept for the
-// replay, which swaps in a session of its own.
-struct Recorded {
+// A recorded lesson: its script, and the POST bodies of a run with their session id.
+struct RecordedLesson {
+  fs::path script;
   std::vector<std::string> bodies;
   std::string session;
 };
-Recorded& Recording() {
-  static Recorded recorded;
-  return recorded;
+
+bool Record(benchmark::State& state, const fs::path& dir, const std::string& name,
+            const std::string& text, RecordedLesson* out) {
+  out->script = dir / (name + ".qvs");
+  WriteFile(out->script, text);
+  const fs::path transcript = dir / (name + ".jsonl");
+  const std::string launch = Server().Launch();
+  if (!RunLesson(state, out->script, launch, dir, transcript)) return false;
+  out->bodies = PostBodies(transcript);
+  out->session = SessionOf(launch);
+  return !out->bodies.empty();
 }
 
-void BM_QvhostFlushes(benchmark::State& state) {
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The lesson through qvhost in a session of its own; its seconds, or -1.
+double TimeLesson(benchmark::State& state, const RecordedLesson& lesson, const fs::path& dir) {
+  const std::string launch = Server().Launch();
+  const auto start = std::chrono::steady_clock::now();
+  if (!RunLesson(state, lesson.script, launch, dir)) return -1;
+  return SecondsSince(start);
+}
+
+// The lesson's bodies replayed by this program as a plain client (`--replay FILE URL`) in
+// a session of its own; its seconds, or -1.
+double TimeReplay(benchmark::State& state, const RecordedLesson& lesson, const fs::path& dir) {
+  char self[4096] = {};
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+  const std::string session = SessionOf(Server().Launch());
+  std::string file;
+  for (std::string body : lesson.bodies) {
+    for (size_t at = body.find(lesson.session); at != std::string::npos;
+         at = body.find(lesson.session, at + session.size())) {
+      body.replace(at, lesson.session.size(), session);
+    }
+    file += std::to_string(body.size()) + "\n" + body;
+  }
+  WriteFile(dir / "bodies", file);
+  const auto start = std::chrono::steady_clock::now();
+  const int status =
+      Run({self, "--replay", (dir / "bodies").string(), Server().url()}, dir / "replay.out");
+  if (status != 0) {
+    state.SkipWithError(("the replay failed: " + ReadFile(dir / "replay.out")).c_str());
+    return -1;
+  }
+  return SecondsSince(start);
+}
+
+// A Web lesson of many QVFlush through qvhost against its POST bodies sent by a plain
+// libcurl client over one kept-alive connection, run in turns. Each side's cost of the
+// flushes is its time for the lesson less its time for the same lesson without them
+// (start, GetParam, QVFinish), so that starting a program is not counted. The time
+// measured is qvhost's; the counter "ratio" is qvhost's cost of the flushes over the
+// replay's.
+void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   if (!Server().ok()) {
     state.SkipWithError("qvcmi did not start");
     return;
   }
   const TempDir dir;
-  const fs::path script = dir.path() / "lesson.qvs";
-  WriteFile(script, FlushScript());
-  // One run with a transcript records the bodies; the timed runs write none.
-  const fs::path transcript = dir.path() / "run.jsonl";
-  const std::string recorded_launch = Server().Launch();
-  if (!RunLesson(state, script, recorded_launch, dir.path(), transcript)) return;
-  Recording() = {PostBodies(transcript), SessionOf(recorded_launch)};
-  for (auto _ : state) {
-    state.PauseTiming();
-    const std::string launch = Server().Launch();
-    state.ResumeTiming();
-    if (!RunLesson(state, script, launch, dir.path())) break;
+  RecordedLesson flushes;
+  RecordedLesson bare;
+  if (!Record(state, dir.path(), "flushes", FlushScript(), &flushes) ||
+      !Record(state, dir.path(), "bare", WebScript(""), &bare)) {
+    return;
   }
-  state.counters["posts"] = static_cast<double>(Recording().bodies.size());
+  double qvhost_seconds = 0;
+  double replay_seconds = 0;
+  for (auto _ : state) {
+    const double lesson = TimeLesson(state, flushes, dir.path());
+    const double lesson_bare = TimeLesson(state, bare, dir.path());
+    const double replay = TimeReplay(state, flushes, dir.path());
+    const double replay_bare = TimeReplay(state, bare, dir.path());
+    if (lesson < 0 || lesson_bare < 0 || replay < 0 || replay_bare < 0) break;
+    state.SetIterationTime(lesson);
+    qvhost_seconds += lesson - lesson_bare;
+    replay_seconds += replay - replay_bare;
+  }
+  state.counters["posts"] = static_cast<double>(flushes.bodies.size());
+  state.counters["ratio"] = replay_seconds > 0 ? qvhost_seconds / replay_seconds : 0;
 }
-BENCHMARK(BM_QvhostFlushes)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_QvhostFlushesAgainstReplay)
+    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
-// The same bodies sent by this program run as a plain client: `--replay FILE URL`.
-void BM_CurlReplay(benchmark::State& state) {
-  if (!Server().ok() || Recording().bodies.empty()) {
-    state.SkipWithError("nothing recorded (BM_QvhostFlushes runs first)");
+// ---- qvcmi: kept-alive connections against new ones ---------------------------------
+
+size_t Discard(char*, size_t size, size_t count, void* reply);
+
+// PutParam after PutParam from one client, over one kept-alive connection or a new
+// connection for each (range(0) 1 or 0).
+void BM_PutParam(benchmark::State& state) {
+  if (!Server().ok()) {
+    state.SkipWithError("qvcmi did not start");
     return;
   }
-  const TempDir dir;
-  char self[4096] = {};
-  const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-  if (length <= 0) {
-    state.SkipWithError("cannot find this program");
-    return;
-  }
+  const bool kept_alive = state.range(0) != 0;
+  const std::string body = "command=PutParam&version=2.0&session_id=" +
+                           SessionOf(Server().Launch()) +
+                           "&aicc_data=%5BCore%5D%0D%0ALesson_Location%3Dpage+1%0D%0A";
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  CURL* curl = curl_easy_init();
+  curl_slist* headers =
+      curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
+  std::string reply;
   for (auto _ : state) {
-    state.PauseTiming();
-    const std::string session = SessionOf(Server().Launch());
-    std::string file;
-    for (std::string body : Recording().bodies) {
-      for (size_t at = body.find(Recording().session); at != std::string::npos;
-           at = body.find(Recording().session, at + session.size())) {
-        body.replace(at, Recording().session.size(), session);
-      }
-      file += std::to_string(body.size()) + "\n" + body;
-    }
-    WriteFile(dir.path() / "bodies", file);
-    state.ResumeTiming();
-    const int status = Run({self, "--replay", (dir.path() / "bodies").string(), Server().url()},
-                           dir.path() / "replay.out");
-    if (status != 0) {
-      state.SkipWithError(("the replay failed: " + ReadFile(dir.path() / "replay.out")).c_str());
+    reply.clear();
+    curl_easy_setopt(curl, CURLOPT_URL, Server().url().c_str());
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
+    curl_easy_setopt(curl, CURLOPT_FORBID_REUSE, kept_alive ? 0L : 1L);
+    if (curl_easy_perform(curl) != CURLE_OK) {
+      state.SkipWithError("the POST failed");
       break;
     }
   }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_CurlReplay)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
+BENCHMARK(BM_PutParam)->ArgName("kept_alive")->Arg(1)->Arg(0)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+
+// The server's peak memory after every benchmark before it (run last).
+void BM_ServerPeakMemory(benchmark::State& state) {
+  for (auto _ : state) {
+  }
+  state.counters["peak_kib"] = ServerPeakKib();
+  state.counters["peak_after_first_long_lesson_kib"] = g_peak_after_first_long_lesson;
+}
+BENCHMARK(BM_ServerPeakMemory)->Iterations(1);
 
 size_t Discard(char*, size_t size, size_t count, void* reply) {
   static_cast<std::string*>(reply)->append("x");

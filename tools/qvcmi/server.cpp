@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <malloc.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <charconv>
@@ -13,9 +14,6 @@
 
 namespace qv::cmi {
 namespace {
-
-static_assert(CPPHTTPLIB_LISTEN_BACKLOG == kListenBacklog);
-static_assert(CPPHTTPLIB_THREAD_POOL_COUNT == kWorkerThreads);
 
 constexpr int kMaxPort = 65535;
 constexpr int kStatusPayloadTooLarge = 413;
@@ -57,6 +55,8 @@ struct CmiServer::Http {
   bool stop_requested = false;
   bool running = false;
   uint64_t serial = ++g_server_serial;
+  // The listening socket, as the library made it (-1 before Bind).
+  int listen_socket = -1;
   // Requests whose body has outgrown kSmallBodyBytes hold the one large-body slot while
   // they read and are answered; the others wait for it.
   std::mutex large_mutex;
@@ -137,6 +137,20 @@ CmiServer::CmiServer(std::string db_path)
   // Replies go out at once: with Nagle's algorithm a kept-alive connection waits for
   // the client's delayed acknowledgement before each reply.
   server.set_tcp_nodelay(true);
+  // A lesson keeps its one connection for all its requests: the library would otherwise
+  // close it after every fifth, and the next request waits for a new connection.
+  server.set_keep_alive_max_count(kKeepAliveRequests);
+  // A fixed pool of workers, whatever the number of processors: the memory bound in
+  // server.h counts them. The library owns the pool it is given.
+  server.new_task_queue = [] {
+    return std::make_unique<httplib::ThreadPool>(kWorkerThreads).release();
+  };
+  // The library listens with a backlog of 5, which refuses connections when many
+  // lessons start at once; Bind listens again on the socket with kListenBacklog.
+  server.set_socket_options([http = http_.get()](int socket) {
+    httplib::default_socket_options(socket);
+    http->listen_socket = socket;
+  });
   // The body is read here rather than by the library, which refuses form-encoded
   // bodies of more than 8 KiB. Bytes past kMaxRequestBytes are read and dropped, so
   // that an oversized body still gets its error reply on a usable connection.
@@ -183,6 +197,9 @@ bool CmiServer::Bind(const ListenAddress& address) {
     port_ = http_->server.bind_to_any_port(host_);
   } else {
     port_ = http_->server.bind_to_port(host_, address.port) ? address.port : -1;
+  }
+  if (port_ > 0 && http_->listen_socket >= 0 && ::listen(http_->listen_socket, kListenBacklog) != 0) {
+    port_ = -1;
   }
   return port_ > 0;
 }

@@ -16,14 +16,15 @@ inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 // their end, and get the same error reply with status 413.
 inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
 
-// Memory under load. The pool has kWorkerThreads workers (CPPHTTPLIB_THREAD_POOL_COUNT),
-// so at most that many requests are read at once; each holds at most kSmallBodyBytes of
+// Memory under load. The pool has kWorkerThreads workers, so at most that many requests are read at once; each holds at most kSmallBodyBytes of
 // body, except the one request at a time that holds the large-body slot (up to
 // kMaxRequestBytes, with its parsed copy). So request memory stays below about
 // kWorkerThreads x 3 x kSmallBodyBytes + 3 x kMaxRequestBytes (some 220 MiB), and the
 // malloc arenas are capped and trimmed after each large body, so it is given back.
 inline constexpr size_t kWorkerThreads = 8;
 inline constexpr size_t kSmallBodyBytes = size_t{1} << 20;
+// Requests served over one kept-alive connection before the server closes it.
+inline constexpr size_t kKeepAliveRequests = 100000;
 // Connections waiting to be accepted.
 inline constexpr int kListenBacklog = 128;
 
