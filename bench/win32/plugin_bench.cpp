@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@ namespace {
 
 constexpr int kLookupSize = 1048576;
 constexpr int kJournalRuns[] = {4000, 8000};
+constexpr int kJournalRepetitions = 3;
 constexpr double kMinSeconds = 0.3;
 constexpr uint32_t kMethodGetUserId = 1;
 constexpr uint32_t kMethodGetCustomField = 39;
@@ -361,14 +363,22 @@ int main(int argc, char** argv) {
   CopyFileA(small.c_str(), param.c_str(), FALSE);
   const std::vector<std::string> record = {"12/05/98", "10:15:00", "Q1", "OBJ1", "C",
                                            "a",        "b",        "W",  "1",    "00:00:05"};
-  for (const int count : kJournalRuns) {
-    DeleteFileA(journal.c_str());
-    LARGE_INTEGER start;
-    LARGE_INTEGER end;
-    QueryPerformanceCounter(&start);
-    for (int n = 0; n < count; ++n) script.Call(kMethodAddInteraction, record);
-    QueryPerformanceCounter(&end);
-    std::printf("plugin lan journal %d %.6f\n", count, Seconds(start, end));
+  // Each journal from nothing, kJournalRepetitions times in turns; the least time counts.
+  double best[std::size(kJournalRuns)] = {};
+  for (int repetition = 0; repetition < kJournalRepetitions; ++repetition) {
+    for (size_t run = 0; run < std::size(kJournalRuns); ++run) {
+      DeleteFileA(journal.c_str());
+      LARGE_INTEGER start;
+      LARGE_INTEGER end;
+      QueryPerformanceCounter(&start);
+      for (int n = 0; n < kJournalRuns[run]; ++n) script.Call(kMethodAddInteraction, record);
+      QueryPerformanceCounter(&end);
+      const double seconds = Seconds(start, end);
+      if (repetition == 0 || seconds < best[run]) best[run] = seconds;
+    }
+  }
+  for (size_t run = 0; run < std::size(kJournalRuns); ++run) {
+    std::printf("plugin lan journal %d %.6f\n", kJournalRuns[run], best[run]);
   }
   const std::string written = ReadText(journal);
   size_t lines = 0;
