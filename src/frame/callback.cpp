@@ -1,24 +1,21 @@
 #include "frame/callback.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "platform/platform.h"
 #include "store/session_state.h"
+#include "host/messages.h"
 #include "web/hacp.h"
-#include "web/host_window.h"
+#include "script/host_window.h"
 #include "web/message.h"
 
 namespace qv {
 namespace {
 
-// Only the low 16 bits of the callback's message number count.
-constexpr uint32_t kCallbackMessageMask = 0xFFFF;
-// The icon's ID is the third 32-bit word of the host's record.
-constexpr size_t kIconIdOffset = 8;
-
 int32_t IconId(const void* record) {
   int32_t icon_id = 0;
-  std::memcpy(&icon_id, static_cast<const char*>(record) + kIconIdOffset, sizeof icon_id);
+  std::memcpy(&icon_id, static_cast<const char*>(record) + kCallbackIconOffset, sizeof icon_id);
   return icon_id;
 }
 
@@ -51,3 +48,5 @@ extern "C" int32_t QV_CALL QVProc(void* record, uint32_t message) noexcept {
   }
   return 0;
 }
+
+static_assert(std::is_convertible_v<decltype(&QVProc), qv::ProcExport>);

@@ -1,6 +1,7 @@
 #include "frame/class_table.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "frame/interface_objects.h"
 #include "frame/script_object.h"
@@ -160,3 +161,11 @@ int32_t QV_CALL DllCanUnloadNow() noexcept {
 }
 
 }  // extern "C"
+
+// A noexcept function converts to the host's pointer type only when the parameters,
+// result and calling convention are the same.
+static_assert(std::is_convertible_v<decltype(&DllGetClassForm), qv::GetClassFormExport>);
+static_assert(std::is_convertible_v<decltype(&DllGetClassInfo), qv::GetClassInfoExport>);
+static_assert(std::is_convertible_v<decltype(&DllGetInterface), qv::GetInterfaceExport>);
+static_assert(std::is_convertible_v<decltype(&DllGetClassObject), qv::GetClassObjectExport>);
+static_assert(std::is_convertible_v<decltype(&DllCanUnloadNow), qv::CanUnloadNowExport>);

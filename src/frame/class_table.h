@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "host/abi.h"
+#include "host/exports.h"
 
 namespace qv {
 
@@ -25,7 +26,8 @@ int32_t ClassTableWalk(const Guid* class_filter, ClassVisitor class_visitor,
 
 }  // namespace qv
 
-// The exported entry points, by name and with the host's calling convention.
+// The exported entry points, by name and with the host's calling convention. Each is
+// checked against the type that host/exports.h gives it.
 extern "C" {
 int32_t QV_CALL DllGetClassForm(const qv::Guid* class_id, uint32_t* instance_size,
                                 qv::CreateRoutine* create, qv::DestroyRoutine* destroy) noexcept;

@@ -4,16 +4,14 @@
 #include <cstring>
 
 #include "frame/module_entry.h"
+#include "host/names.h"
 #include "script/session.h"
 #include "store/session_state.h"
 
 namespace qv {
 namespace {
 
-// GetAppInfo items and the texts the host check compares them with.
-constexpr int32_t kAppInfoKind = 1;
-constexpr int32_t kAppInfoProduct = 5;
-constexpr int32_t kAppInfoVersion = 6;
+// The texts the host check compares the application-information items with.
 constexpr uint32_t kAppInfoBufferSize = 64;
 constexpr const char* kLanOnlyKind = "Korim";
 constexpr const char* kWebProduct = "Korimbo";

@@ -3,7 +3,6 @@
 #include "lesson/field_text.h"
 #include "lesson/lesson_data.h"
 #include "platform/platform.h"
-#include "script/session.h"
 #include "store/file_set.h"
 #include "store/ini_read.h"
 #include "store/ini_write.h"
@@ -32,7 +31,6 @@ std::string EncodeComment(int32_t number, std::string_view text) {
 }
 
 void QVAddComment(int32_t number, const char* comment) {
-  EnsureSession();
   const std::string encoded = EncodeComment(number, comment == nullptr ? "" : comment);
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
   if (!file) return;

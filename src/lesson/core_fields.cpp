@@ -5,7 +5,6 @@
 #include "lesson/field_text.h"
 #include "lesson/lesson_data.h"
 #include "lesson/status_text.h"
-#include "script/session.h"
 #include "store/file_set.h"
 #include "store/ini_read.h"
 #include "store/ini_write.h"
@@ -64,105 +63,85 @@ void SetLessonStatusLetter(char letter) {
 }
 
 MemHandle QVGetUserID() {
-  EnsureSession();
   return CmiGetValue(kCoreSection, kStudentIdKey);
 }
 
 MemHandle QVGetUserName() {
-  EnsureSession();
   return CmiGetValue(kCoreSection, kStudentNameKey);
 }
 
 MemHandle QVGetLocation() {
-  EnsureSession();
   return CmiGetValue(kCoreSection, kLocationKey);
 }
 
 MemHandle QVGetStatus() {
-  EnsureSession();
   return CmiGetValue(kCoreSection, kLessonStatusKey);
 }
 
 int32_t QVGetScore() {
-  EnsureSession();
   return CmiGetInteger(kCoreSection, kScoreKey);
 }
 
 int32_t QVGetAttempt() {
-  EnsureSession();
   return CmiGetInteger(kStudentDataSection, kAttemptNumberKey);
 }
 
 MemHandle QVGetData() {
-  EnsureSession();
   return InputSection(kLessonDataSection);
 }
 
 MemHandle QVGetConfig() {
-  EnsureSession();
   return InputSection(kVendorDataSection);
 }
 
 MemHandle QVGetPath() {
-  EnsureSession();
   UniqueMem path(CmiGetValue(kPrivateAreaSection, kPathKey));
   if (MemLength(path.get()) != 0) return path.release();
   return CmiGetValue(kCoreSection, kPathKey);
 }
 
 int32_t QVGetTime() {
-  EnsureSession();
   const UniqueMem time(CmiGetValue(kCoreSection, kTimeKey));
   return ReadTimeText(time.str());
 }
 
 bool QVIsCompleted() {
-  EnsureSession();
   return InputStatusHas('C');
 }
 
 bool QVIsStarted() {
-  EnsureSession();
   return InputStatusHas('I');
 }
 
 void QVSetLocation(const char* location) {
-  EnsureSession();
   OutputSetValue(kCoreSection, kLocationKey, location);
 }
 
 void QVSetStatus(const char* status) {
-  EnsureSession();
   OutputSetValue(kCoreSection, kLessonStatusKey, status);
 }
 
 void QVSetScore(int32_t score) {
-  EnsureSession();
   OutputSetValue(kCoreSection, kScoreKey, FormatIntegerText(score).c_str());
 }
 
 void QVSetData(const char* data) {
-  EnsureSession();
   OutputSetSection(kLessonDataSection, data);
 }
 
 void QVSetTime(int32_t seconds) {
-  EnsureSession();
   OutputSetValue(kCoreSection, kTimeKey, FormatTimeText(seconds).c_str());
 }
 
 void QVSetCompleted() {
-  EnsureSession();
   SetLessonStatusLetter('C');
 }
 
 void QVSetStarted() {
-  EnsureSession();
   SetLessonStatusLetter('I');
 }
 
 void QVReadComplete() {
-  EnsureSession();
   const UniqueMem output(CmiGetValue(kCoreSection, kOutputFileKey));
   const UniqueMem interactions(CmiGetValue(kEvaluationSection, kInteractionsFileKey));
   // A look-up that failed for want of memory would forget a file for good once
@@ -174,47 +153,38 @@ void QVReadComplete() {
 }
 
 bool QVIsPassed() {
-  EnsureSession();
   return InputStatusHas('P');
 }
 
 bool QVIsFailed() {
-  EnsureSession();
   return InputStatusHas('F');
 }
 
 MemHandle QVGetCourseID() {
-  EnsureSession();
   return CmiGetValue(kEvaluationSection, kCourseIdKey);
 }
 
 MemHandle QVGetCustomField(const char* table, const char* field) {
-  EnsureSession();
   return CmiGetValue(table, field);
 }
 
 MemHandle QVGetDemographics(const char* field) {
-  EnsureSession();
   return CmiGetValue(kDemographicsSection, field);
 }
 
 void QVSetPassed() {
-  EnsureSession();
   SetLessonStatusLetter('P');
 }
 
 void QVSetFailed() {
-  EnsureSession();
   SetLessonStatusLetter('F');
 }
 
 void QVSetTimedOut() {
-  EnsureSession();
   SetExitFlag('T');
 }
 
 void QVSetLoggedOut() {
-  EnsureSession();
   SetExitFlag('L');
 }
 

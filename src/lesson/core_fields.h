@@ -1,8 +1,8 @@
 // The single-valued AICC fields of a lesson: student, location, status, score, time,
 // attempt, course, path, lesson and vendor data, demographics and custom tables.
 // Getters read the AICC input; setters write into the output file. A text result is a
-// handle for the caller (null: no text). Every function but QVSetCustomField starts
-// the session first.
+// handle for the caller (null: no text). The dispatcher starts the session before
+// every one of them but QVSetCustomField.
 #pragma once
 
 #include <cstdint>

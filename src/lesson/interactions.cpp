@@ -4,7 +4,6 @@
 
 #include "lesson/lesson_data.h"
 #include "platform/platform.h"
-#include "script/session.h"
 #include "store/file_set.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
@@ -133,7 +132,6 @@ void AppendInteractionLan(const InteractionFields& fields, std::string_view cust
 void QVAddInteraction(const InteractionFields& fields) { QVAddInteractionEx(fields, ""); }
 
 void QVAddInteractionEx(const InteractionFields& fields, const char* custom_data) {
-  EnsureSession();
   const std::string_view custom = custom_data == nullptr ? "" : custom_data;
   if (Session().mode == SessionMode::kWeb) {
     AppendInteractionWeb(fields, custom);

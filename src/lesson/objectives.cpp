@@ -7,7 +7,6 @@
 #include "lesson/field_text.h"
 #include "lesson/lesson_data.h"
 #include "lesson/status_text.h"
-#include "script/session.h"
 #include "store/file_set.h"
 
 namespace qv {
@@ -38,7 +37,6 @@ std::optional<int32_t> ObjectiveNumber(int32_t index) {
 }
 
 MemHandle ObjectiveValue(int32_t index, const char* format) {
-  EnsureSession();
   const std::optional<int32_t> n = ObjectiveNumber(index);
   if (!n) return nullptr;
   return CmiGetValue(kObjectivesSection, NumberedKey(format, *n).c_str());
@@ -50,7 +48,6 @@ bool ObjectiveStatusHas(int32_t index, char letter) {
 }
 
 MemHandle AttemptValue(int32_t attempt, const char* format) {
-  EnsureSession();
   return CmiGetValue(kStudentDataSection, NumberedKey(format, attempt).c_str());
 }
 
@@ -78,7 +75,6 @@ void ResetObjectiveNumbers() { ObjectiveNumbers().fill(0); }
 }  // namespace objectives_test
 
 int32_t QVGetObjCount() {
-  EnsureSession();
   int32_t count = 0;
   for (int32_t k = 0; k < kMaxObjectives; ++k) {
     const UniqueMem id(CmiGetValue(kObjectivesSection, NumberedKey(kIdFormat, k).c_str()));
@@ -118,13 +114,11 @@ bool QVIsAttemptPassed(int32_t attempt) { return AttemptStatusHas(attempt, 'P');
 bool QVIsAttemptFailed(int32_t attempt) { return AttemptStatusHas(attempt, 'F'); }
 
 int32_t QVGetMasteryScore() {
-  EnsureSession();
   return CmiGetInteger(kStudentDataSection, kMasteryScoreKey);
 }
 
 void QVSetObj(int32_t index, const char* id, int32_t score, const char* status,
               int32_t started, int32_t completed, int32_t passed, int32_t /*failed*/) {
-  EnsureSession();
   const std::optional<int32_t> n = ObjectiveNumber(index);
   if (!n) return;
   const std::string status_key = NumberedKey(kStatusFormat, *n);

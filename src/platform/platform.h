@@ -1,6 +1,16 @@
 // What the plug-in takes from the operating system, in our own names. The Win32
 // build calls the real APIs; the POSIX build provides the same behaviour itself.
-// Nothing else of ours calls the operating system, so tests can put a fault here.
+// Nothing else of ours calls the operating system. Every operation below goes through
+// one table of operations (Operations, at the end), which tests can change one
+// operation at a time to fail, count or watch it.
+//
+// What each build guarantees of writes:
+// - POSIX: a profile write and FileReplace replace the file in one step (the new
+//   text is written beside it and renamed over it), so a failed write leaves the old
+//   file byte for byte.
+// - Win32: FileReplace does the same (MoveFileExA), but a profile write goes through
+//   WritePrivateProfileStringA, as the CMI systems on Windows expect of an AICC file;
+//   it is not atomic, and what a failed write leaves is up to Windows.
 #pragma once
 
 #include <cstddef>
@@ -34,10 +44,9 @@ struct ProfileQuery {
 void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file);
 
 // Sets `key` of `section` in `file` to `value`, creating the file, section or entry
-// as needed. When the call returns the file on disk holds the change; a write that
-// cannot be completed leaves the old file as it was. False on failure.
-bool PrivateProfileWrite(const char* section, const char* key, const char* value,
-                         const char* file);
+// as needed. When the call returns the file on disk holds the change. False on
+// failure; on POSIX a failed write leaves the old file as it was (see above).
+bool PrivateProfileWrite(const char* section, const char* key, const char* value, const char* file);
 
 // The same read applied to the Windows profile (WIN.INI in the Windows directory).
 uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
@@ -79,23 +88,75 @@ bool FileRemove(const char* path);
 
 // ---- Windows and message boxes ---------------------------------------------------
 
-enum class MessageIcon : uint32_t { kStop = 0x10, kQuestion = 0x20, kExclamation = 0x30,
-                                    kInformation = 0x40 };
+enum class MessageIcon : uint32_t {
+  kStop = 0x10,
+  kQuestion = 0x20,
+  kExclamation = 0x30,
+  kInformation = 0x40
+};
 
 // A message box with no owner window and an OK button; returns when it is closed.
 void ShowMessageBox(const char* text, const char* caption, MessageIcon icon);
 
 // Sends `message` to `window` and waits for the answer (SendMessageA).
-intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam,
-                           intptr_t lparam);
+intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
+
+// ---- The table of operations -----------------------------------------------------
+
+// One slot per operation, with the signature of the function above of that name. The
+// POSIX profile functions reach files through the slots too, so a fault put into a
+// file operation reaches them.
+struct Operations {
+  bool (*file_read_all)(const char* path, std::string& out);
+  bool (*file_replace)(const char* path, std::string_view data);
+  bool (*file_create)(const char* path, std::string_view data);
+  bool (*file_append)(const char* path, std::string_view data);
+  bool (*file_exists)(const char* path, uint64_t* size);
+  bool (*file_remove)(const char* path);
+  uint32_t (*private_profile_read)(const char* section, const char* key, const char* default_value,
+                                   char* buffer, uint32_t size, const char* file);
+  void (*private_profile_read_several)(ProfileQuery* queries, size_t count, const char* file);
+  bool (*private_profile_write)(const char* section, const char* key, const char* value,
+                                const char* file);
+  uint32_t (*windows_profile_read)(const char* section, const char* key, const char* default_value,
+                                   char* buffer, uint32_t size);
+  uint32_t (*windows_directory)(char* buffer, uint32_t size);
+  uint32_t (*module_file_path)(void* module, char* buffer, uint32_t size);
+  void (*show_message_box)(const char* text, const char* caption, MessageIcon icon);
+  intptr_t (*send_window_message)(uint32_t window, uint32_t message, uintptr_t wparam,
+                                  intptr_t lparam);
+};
+
+// The build's own implementations, as the table holds them when nothing is overridden.
+const Operations& SystemOperations();
 
 // ---- Test hooks ------------------------------------------------------------------
 
 namespace test {
-// The file writes of FileReplace, FileCreate and FileAppend (and so of the profile
-// write) fail once `bytes` more bytes have been written, as on a full disk, until
-// called again; a negative count removes the limit.
-void FailWritesAfter(int64_t bytes);
+// The table in use. Change it through ScopedOverride.
+Operations& CurrentOperations();
+
+// While it lives, the operation in `slot` is `replacement`; the operation it replaced
+// comes back when it goes. Overrides of one slot must end in reverse order. E.g.
+//   platform::test::ScopedOverride full(&platform::Operations::file_append, FailingAppend);
+template <typename Function>
+class ScopedOverride {
+ public:
+  ScopedOverride(Function Operations::*slot, Function replacement)
+      : slot_(slot), previous_(CurrentOperations().*slot) {
+    CurrentOperations().*slot_ = replacement;
+  }
+  ~ScopedOverride() { CurrentOperations().*slot_ = previous_; }
+  ScopedOverride(const ScopedOverride&) = delete;
+  ScopedOverride& operator=(const ScopedOverride&) = delete;
+
+  // The operation that was in place before, for a replacement that wraps it.
+  Function previous() const { return previous_; }
+
+ private:
+  Function Operations::*slot_;
+  Function previous_;
+};
 }  // namespace test
 
 }  // namespace qv::platform

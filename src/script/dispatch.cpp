@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "script/session.h"
+
 namespace qv {
 namespace {
 
@@ -20,8 +22,22 @@ Body FindBody(std::span<const Binding> bindings, uint32_t index) {
 
 Body BoundBody(uint32_t index) {
   if (g_test_bindings != nullptr) return FindBody(*g_test_bindings, index);
-  if (Body body = FindBody(SessionBindings(), index)) return body;
-  return FindBody(LessonBindings(), index);
+  return FindBody(FunctionBodies(), index);
+}
+
+void RunSessionStart(SessionStart start) {
+  // Bodies bound by a test run as they are.
+  if (g_test_bindings != nullptr) return;
+  switch (start) {
+    case SessionStart::kEnsureSession:
+      EnsureSession();
+      break;
+    case SessionStart::kEnsureHostLink:
+      EnsureHostLink();
+      break;
+    case SessionStart::kNone:
+      break;
+  }
 }
 
 HostValueInterface* ValuesOf(const ScriptInstance& instance) {
@@ -60,8 +76,9 @@ void StoreResult(const ScriptInstance& instance, CallRecord& record, ResultKind 
 }
 
 // The wrapper of one function: texts fetched first, then integers; a text that gets no
-// memory skips the body and leaves the result. The text buffers are freed on return,
-// after the result has been stored.
+// memory skips the session start and the body, and leaves the result. Then the row's
+// session start, then the body. The text buffers are freed on return, after the result
+// has been stored.
 void RunFunction(const ScriptInstance& instance, CallRecord& record, const FunctionSpec& function,
                  Body body) {
   std::array<TextBuffer, kMaxArguments> texts;
@@ -78,6 +95,7 @@ void RunFunction(const ScriptInstance& instance, CallRecord& record, const Funct
       arguments.SetInteger(position, GetIntegerArgument(instance, record, position));
     }
   }
+  RunSessionStart(function.session_start);
   FunctionResult result = body(arguments);
   StoreResult(instance, record, function.result, result);
 }

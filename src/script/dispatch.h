@@ -3,9 +3,10 @@
 // out of the host's values, the body bound to that index runs, and its result goes
 // back to the host as a value.
 //
-// Bodies are bound per module, one line per function, in SessionBindings()
-// (src/script/session_bindings.cpp) and LessonBindings() (src/lesson/lesson_bindings.cpp).
-// An index without a body runs nothing: Call gives 0 and leaves the result alone.
+// The bodies are bound in one list of 55 rows in index order, FunctionBodies()
+// (src/script/function_bodies.cpp), checked at compile time against the function
+// table. Once the arguments are fetched, Call runs the row's session start and then
+// the body.
 #pragma once
 
 #include <array>
@@ -96,10 +97,8 @@ struct Binding {
   Body body;
 };
 
-// Defined in src/script/session_bindings.cpp (indexes 50 to 55).
-std::span<const Binding> SessionBindings();
-// Defined in src/lesson/lesson_bindings.cpp (indexes 1 to 49).
-std::span<const Binding> LessonBindings();
+// The 55 bindings, method index 1 first.
+std::span<const Binding> FunctionBodies();
 
 namespace binding_detail {
 
@@ -123,6 +122,44 @@ struct ArgumentReader<int32_t> {
     return arguments.integer(position);
   }
 };
+
+// The kinds that a plain function's parameter and result types stand for.
+template <typename T>
+constexpr ArgumentKind ArgumentKindOf() {
+  static_assert(std::is_same_v<T, const char*> || std::is_same_v<T, std::string_view> ||
+                    std::is_same_v<T, int32_t>,
+                "a body's parameter is a text (const char*, std::string_view) or an int32_t");
+  return std::is_same_v<T, int32_t> ? ArgumentKind::kInteger : ArgumentKind::kText;
+}
+template <typename T>
+constexpr ResultKind ResultKindOf() {
+  static_assert(std::is_void_v<T> || std::is_same_v<T, MemHandle> || std::is_same_v<T, int32_t> ||
+                    std::is_same_v<T, bool>,
+                "a body returns nothing, a MemHandle, an int32_t or a bool");
+  if constexpr (std::is_void_v<T>) {
+    return ResultKind::kNone;
+  } else if constexpr (std::is_same_v<T, MemHandle>) {
+    return ResultKind::kText;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return ResultKind::kBoolean;
+  } else {
+    return ResultKind::kInteger;
+  }
+}
+
+// Whether `function`'s parameters and result have the kinds of `row`, position by
+// position.
+template <typename Result, typename... Parameters>
+constexpr bool KindsMatch(Result (*)(Parameters...), const FunctionSpec& row) {
+  if (ResultKindOf<Result>() != row.result) return false;
+  if (sizeof...(Parameters) != row.arguments.size()) return false;
+  const std::array<ArgumentKind, sizeof...(Parameters)> kinds = {
+      ArgumentKindOf<std::remove_cvref_t<Parameters>>()...};
+  for (size_t at = 0; at < kinds.size(); ++at) {
+    if (kinds[at] != row.arguments[at].kind) return false;
+  }
+  return true;
+}
 
 inline FunctionResult ResultOf(MemHandle handle) { return TextResult(handle); }
 inline FunctionResult ResultOf(int32_t n) { return IntegerResult(n); }
@@ -159,8 +196,9 @@ FunctionResult BodyOf(const Arguments& arguments) {
 
 // Test hooks.
 namespace dispatch_test {
-// While it lives, Call binds only `bindings`, not the module bindings; the previous
-// bindings come back when it goes. `bindings` must outlive it.
+// While it lives, Call binds only `bindings`, not FunctionBodies(), and runs no session
+// start before them; the previous bindings come back when it goes. `bindings` must
+// outlive it.
 class ScopedBindings {
  public:
   explicit ScopedBindings(std::span<const Binding> bindings);

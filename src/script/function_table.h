@@ -22,8 +22,8 @@ inline constexpr uint32_t kMaxArguments = 11;
 enum class ArgumentKind : uint8_t { kText, kInteger };
 // Booleans travel to the host as the integers 1 and 0.
 enum class ResultKind : uint8_t { kNone, kText, kInteger, kBoolean };
-// What a function does first: start the session, only link to the host, or nothing.
-// The function's own body runs it; the dispatcher does not.
+// What a function does before its body: start the session, only link to the host, or
+// nothing. The dispatcher runs it once the arguments have been fetched.
 enum class SessionStart : uint8_t { kEnsureSession, kEnsureHostLink, kNone };
 
 struct ArgumentSpec {
@@ -41,8 +41,13 @@ struct FunctionSpec {
   SessionStart session_start;
   std::string_view description;       // of the message-table line
   std::string_view help_line;         // first line of the catalogue's help text
-  std::string_view help_description;  // the catalogue's help text after the first line
+  // The catalogue's help text after the first line; empty when it is the description,
+  // ended with a full stop (CatalogueHelpDescription).
+  std::string_view help_description = {};
 };
+
+// The catalogue's help text after the first line.
+std::string CatalogueHelpDescription(const FunctionSpec& function);
 
 // 1-based argument positions in the order the dispatcher fetches them: the texts in
 // ascending position, then the integers in ascending position.

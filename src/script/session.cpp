@@ -2,10 +2,10 @@
 
 #include <cstring>
 
+#include "script/host_window.h"
 #include "store/file_set.h"
 #include "store/mem_handle.h"
 #include "web/hacp.h"
-#include "web/host_window.h"
 #include "web/launch.h"
 
 namespace qv {
@@ -76,10 +76,7 @@ void StartWebSession() {
   if (input == nullptr) session.last_error = kErrorNoInput;
 }
 
-bool QVInitialize() {
-  EnsureSession();
-  return !IsWeb() || Session().input_document != nullptr;
-}
+bool QVInitialize() { return !IsWeb() || Session().input_document != nullptr; }
 
 bool QVFinish() {
   if (!IsWeb()) return true;
@@ -99,7 +96,6 @@ bool QVFlush() {
 
 bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
              const char* server_address) {
-  EnsureHostLink();
   if (!IsWeb()) return true;
   SessionState& session = Session();
   // A new server session: a code that an earlier start or send left no longer applies.

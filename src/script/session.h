@@ -18,10 +18,11 @@ inline constexpr int32_t kErrorLogin = 607;
 
 // Starts the session unless a start has already been made: host window,
 // presentation object, mode and, in Web mode, launch parameters and input.
-// The outcome is left in the session state; every lesson-data function runs it first.
+// The outcome is left in the session state. The dispatcher runs it before the
+// functions whose row says so.
 void EnsureSession();
 // The start without its Web part: host window, presentation object and mode, then
-// LastError 0. QVLogin runs it and signs on by itself.
+// LastError 0. The dispatcher runs it before QVLogin, which signs on by itself.
 void EnsureHostLink();
 // Web when the host allows Web mode and the launch URL begins with "http".
 SessionMode IsLaunchedViaHttp();

@@ -1,5 +1,6 @@
 #include "web/launch.h"
 
+#include "host/names.h"
 #include "store/session_state.h"
 #include "web/message.h"
 #include "web/post_bridge.h"
@@ -53,12 +54,12 @@ bool ReadServerUrl(std::string_view decoded_url) {
 
 MemHandle GetLaunchUrl() {
   constexpr char kNoHost[] = "The Quorvane is unable to communicate with Korimbo.";
-  UniqueMem location(ReadHostVariable("NetLocation"));
+  UniqueMem location(ReadHostVariable(kNetLocationVariable));
   if (!location) {
     ShowMessage(kNoHost);
     return nullptr;
   }
-  UniqueMem file_name(ReadHostVariable("FileName"));
+  UniqueMem file_name(ReadHostVariable(kFileNameVariable));
   if (!file_name) {
     ShowMessage(kNoHost);
     return nullptr;

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "host/names.h"
 #include "platform/platform.h"
 #include "store/session_state.h"
 #include "web/host_calls.h"
@@ -17,8 +18,6 @@ constexpr char kPasswordField[] = "SignOn_Password=";
 constexpr char kListSeparatorSection[] = "intl";
 constexpr char kListSeparatorKey[] = "sList";
 constexpr char kDefaultListSeparator[] = ",";
-constexpr char kIoStatusVariable[] = "IOStatus";
-constexpr char kIoMessageVariable[] = "IOMessage";
 // Room for the two extra bytes of a value's text block (its NUL and a spare zero).
 constexpr uint32_t kValueTextSlack = 2;
 

@@ -217,7 +217,7 @@ class EndToEndTest : public testing::Test {
   }
 
   ProgramResult RunLesson(const fs::path& lesson, const std::string& launch_url) {
-    return RunChild({QVHOST_PROGRAM, "run", lesson.string(), "--plugin", QV_PLUGIN_PATH, "--windir",
+    return RunChild({QvhostProgram(), "run", lesson.string(), "--plugin", PluginPath(), "--windir",
                      windir_.string(), "--launch", launch_url, "--transcript", transcript_.string(),
                      "--timeout", kPostTimeoutSeconds});
   }
@@ -293,8 +293,8 @@ TEST_F(EndToEndTest, ParallelLessonsKeepTheirOwnResults) {
     const fs::path run_dir = dir_.path() / id;
     fs::create_directory(run_dir);
     WriteFile(run_dir / "parallel.qvs", ReplaceAll(script, "${N}", std::to_string(n)));
-    children.push_back(Spawn({QVHOST_PROGRAM, "run", (run_dir / "parallel.qvs").string(),
-                              "--plugin", QV_PLUGIN_PATH, "--windir", run_dir.string(), "--launch",
+    children.push_back(Spawn({QvhostProgram(), "run", (run_dir / "parallel.qvs").string(),
+                              "--plugin", PluginPath(), "--windir", run_dir.string(), "--launch",
                               Launch(id, kLesson), "--timeout", kPostTimeoutSeconds},
                              {}, run_dir / "out", run_dir / "err"));
   }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "store/session_state.h"
 
 namespace qv {

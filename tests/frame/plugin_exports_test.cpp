@@ -6,6 +6,8 @@
 #include <sstream>
 #include <string>
 
+#include "host/exports.h"
+
 namespace {
 
 // The names of the defined dynamic symbols of `library`, as nm lists them.
@@ -25,8 +27,8 @@ std::set<std::string> DefinedDynamicSymbols(const std::string& library) {
 }
 
 TEST(PluginExportsTest, ExactlyTheEntryPoints) {
-  const std::set<std::string> want = {"DllCanUnloadNow",   "DllGetClassForm", "DllGetClassInfo",
-                                      "DllGetClassObject", "DllGetInterface", "QVProc"};
+  std::set<std::string> want;
+  for (const qv::ExportEntry& row : qv::kExports) want.emplace(row.name);
   EXPECT_EQ(want, DefinedDynamicSymbols(QV_PLUGIN_PATH));
 }
 

@@ -13,7 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "script/function_table.h"
 #include "support/scoped_windows_dir.h"
 

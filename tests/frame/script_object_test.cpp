@@ -256,7 +256,8 @@ TEST_F(ScriptObjectTest, AfterTheCurrentObjectIsGoneTheHostCountsAsUnreadable) {
   EXPECT_FALSE(host_.message_boxes().empty());
   EXPECT_EQ(0u, Session().host_window);
   for (const hostsim::HostEvent& event : host_.events()) {
-    EXPECT_EQ("message_box", event.kind) << "the host was reached: " << event.name;
+    EXPECT_TRUE(std::holds_alternative<hostsim::MessageBoxShown>(event))
+        << "the host was reached (event " << event.index() << ")";
   }
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "hostsim/host_impl.h"
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "platform/posix/desktop/desktop.h"
 
@@ -242,13 +243,16 @@ TEST_F(HostTest, VariablesKeepOneHostValueEach) {
 
   const auto& events = host_.events();
   ASSERT_EQ(4u, events.size());
-  EXPECT_EQ("get_variable", events[0].kind);
-  EXPECT_EQ("NetLocation", events[0].name);
-  EXPECT_NE(0, events[0].number);
-  EXPECT_EQ("set_variable", events[1].kind);
-  EXPECT_EQ("command=PutParam", events[1].text);
-  EXPECT_EQ("get_variable", events[2].kind);
-  EXPECT_EQ("command=PutParam", events[2].text);
+  const auto* missing = std::get_if<VariableRead>(&events[0]);
+  ASSERT_NE(nullptr, missing);
+  EXPECT_EQ("NetLocation", missing->name);
+  EXPECT_NE(0, missing->status);
+  const auto* set = std::get_if<VariableSet>(&events[1]);
+  ASSERT_NE(nullptr, set);
+  EXPECT_EQ("command=PutParam", set->text);
+  const auto* read = std::get_if<VariableRead>(&events[2]);
+  ASSERT_NE(nullptr, read);
+  EXPECT_EQ("command=PutParam", read->text);
 }
 
 struct LaunchCase {
@@ -340,7 +344,8 @@ TEST_F(HostTest, FaultedOperationsChangeNothing) {
   EXPECT_FALSE(host_.VariableText("Locked"));
   EXPECT_EQ(0, SetVariable("Open", &value));
   host_.ReleaseHostValue(value);
-  EXPECT_EQ(6, host_.events().at(0).number);
+  ASSERT_TRUE(std::holds_alternative<VariableSet>(host_.events().at(0)));
+  EXPECT_EQ(6, std::get<VariableSet>(host_.events().at(0)).status);
 }
 
 // ---- Services and references.
@@ -488,8 +493,10 @@ TEST_F(HostTest, WindowAnswersAndRecordsRequests) {
   EXPECT_EQ(0x600Au, requests[2].message);
   EXPECT_EQ(0x1000C, requests[2].lparam);
   EXPECT_EQ(-1, requests[2].answer);
-  EXPECT_EQ("0x600A", host_.events().back().name);
-  EXPECT_EQ("65548", host_.events().back().text);
+  const auto* sent = std::get_if<WindowMessageSent>(&host_.events().back());
+  ASSERT_NE(nullptr, sent);
+  EXPECT_EQ(0x600Au, sent->request.message);
+  EXPECT_EQ(65548, sent->request.lparam);
 }
 
 TEST(HostWindowTest, GoneWithTheHost) {
@@ -503,7 +510,7 @@ TEST(HostWindowTest, GoneWithTheHost) {
     EXPECT_EQ("Unable to create KSW object.\n\tError: 0", host.message_boxes()[0].text);
     EXPECT_EQ("Quorvane Message", host.message_boxes()[0].caption);
     EXPECT_EQ(0x10u, host.message_boxes()[0].icon);
-    EXPECT_EQ("message_box", host.events().back().kind);
+    EXPECT_TRUE(std::holds_alternative<MessageBoxShown>(host.events().back()));
   }
   EXPECT_EQ(0, QvDesktopSendMessage(window, 0x6000, 0, 0));
   Host next;

@@ -1,5 +1,6 @@
 // The loader drives a plug-in library through its exports only, as the host does.
 #include "hostsim/plugin.h"
+#include "hostsim/calls.h"
 
 #include <gtest/gtest.h>
 

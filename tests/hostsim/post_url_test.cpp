@@ -8,6 +8,7 @@
 
 #include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "support/scoped_windows_dir.h"
 
 namespace hostsim {
@@ -97,11 +98,12 @@ TEST_P(GrammarTest, PostsOnlyWellFormedCalls) {
     EXPECT_EQ(-1, host_.VariableInteger("IOStatus"));
   }
   ASSERT_FALSE(host_.events().empty());
-  const HostEvent& eval = host_.events()[c.accepted ? host_.events().size() - 2
-                                                    : host_.events().size() - 1];
-  EXPECT_EQ("eval", eval.kind);
-  EXPECT_EQ(c.expression, eval.name);
-  EXPECT_EQ(status, eval.number);
+  const HostEvent& event = host_.events()[c.accepted ? host_.events().size() - 2
+                                                     : host_.events().size() - 1];
+  const auto* eval = std::get_if<ExpressionEvaluated>(&event);
+  ASSERT_NE(nullptr, eval);
+  EXPECT_EQ(c.expression, eval->expression);
+  EXPECT_EQ(status, eval->status);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, GrammarTest, testing::ValuesIn(kGrammar),
@@ -157,14 +159,13 @@ TEST_P(OutcomeTest, SetsIoStatusAndIoMessage) {
   EXPECT_EQ(c.want_reply, Text(out));
   EXPECT_EQ(c.reaches_server ? 1u : 0u, cmi_.requests().size());
 
-  const HostEvent& post = host_.events().back();
-  EXPECT_EQ("post", post.kind);
-  EXPECT_EQ("http://h/c", post.name);
-  EXPECT_EQ("command=GetParam", post.text);
-  EXPECT_EQ(c.want_io_status, post.number);
-  EXPECT_EQ(c.want_io_status, post.number2);
-  EXPECT_EQ(c.want_reply, post.extra);
-  EXPECT_EQ(c.want_io_message, post.detail);
+  const auto* post = std::get_if<PostMade>(&host_.events().back());
+  ASSERT_NE(nullptr, post);
+  EXPECT_EQ("http://h/c", post->url);
+  EXPECT_EQ("command=GetParam", post->body);
+  EXPECT_EQ(c.want_io_status, post->reply.io_status);
+  EXPECT_EQ(c.want_reply, post->reply.body);
+  EXPECT_EQ(c.want_io_message, post->reply.io_message);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, OutcomeTest, testing::ValuesIn(kOutcomes),
@@ -273,11 +274,13 @@ TEST_F(PostUrlTest, PasswordNeverReachesAnEvent) {
 
   ASSERT_EQ(body, cmi_.requests().at(0).body) << "the server gets what was sent";
   for (const HostEvent& event : host_.events()) {
-    for (const std::string* field : {&event.name, &event.text, &event.extra, &event.detail}) {
-      EXPECT_EQ(std::string::npos, field->find("Hunter2")) << event.kind << ": " << *field;
-    }
+    ForEachText(event, [&](const std::string& text) {
+      EXPECT_EQ(std::string::npos, text.find("Hunter2")) << "event " << event.index() << ": " << text;
+    });
   }
-  EXPECT_NE(std::string::npos, host_.events().front().name.find("SignOn_Password=********\""));
+  const auto* first = std::get_if<ExpressionEvaluated>(&host_.events().front());
+  ASSERT_NE(nullptr, first);
+  EXPECT_NE(std::string::npos, first->expression.find("SignOn_Password=********\""));
 }
 
 // A watched password that the plug-in shows or keeps in a variable is a leak; a
@@ -313,17 +316,18 @@ TEST_P(PasswordLeakTest, VariableHoldingThePasswordIsALeakUnlessPosted) {
   if (c.post) {
     ASSERT_EQ(0, Eval(R"(PostURL("u",V))"));
   }
-  const std::vector<HostEvent> leaks = host_.TakeLeaks();
+  const std::vector<PasswordLeak> leaks = host_.TakeLeaks();
   ASSERT_EQ(c.want_leak ? 1u : 0u, leaks.size());
   if (c.want_leak) {
-    EXPECT_EQ("set_variable", leaks[0].name);
-    EXPECT_EQ("V", leaks[0].extra);
+    EXPECT_EQ(PasswordLeak::Where::kSetVariable, leaks[0].where);
+    EXPECT_EQ("V", leaks[0].variable);
     EXPECT_EQ(std::string::npos, leaks[0].text.find("Hunter")) << leaks[0].text;
   }
   EXPECT_TRUE(host_.TakeLeaks().empty()) << "taken once";
   for (const HostEvent& event : host_.events()) {
-    EXPECT_EQ(std::string::npos, event.text.find("Hunter")) << event.kind;
-    EXPECT_EQ(std::string::npos, event.name.find("Hunter")) << event.kind;
+    ForEachText(event, [&](const std::string& text) {
+      EXPECT_EQ(std::string::npos, text.find("Hunter")) << "event " << event.index();
+    });
   }
 }
 

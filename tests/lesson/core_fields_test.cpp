@@ -368,6 +368,41 @@ TEST_F(LessonTest, WebReadCompleteOnlyRemovesParamFile) {
   EXPECT_EQ(Output(Mode::kWeb), "[Core]\r\nScore=80");
 }
 
+// ---- The session starts after the arguments are fetched.
+
+// A text argument that gets no memory skips the call whole: the session is not
+// started, and a later call starts it as the first one would have.
+struct UnfetchedCase {
+  const char* name;
+  uint32_t index;
+  Args args;
+};
+
+const UnfetchedCase kUnfetched[] = {
+    {"set_location", fn::kSetLocation, {T("page 3")}},
+    {"get_demographics", fn::kGetDemographics, {T("city")}},
+    {"add_comment_text_before_integer", fn::kAddComment, {N(1), T("fine")}},
+    {"login_host_link", 53, {T("ann"), T("pw"), T("L1"), T("http://cmi/")}},
+};
+
+class UnfetchedArgumentTest : public LessonTest,
+                              public testing::WithParamInterface<UnfetchedCase> {};
+
+TEST_P(UnfetchedArgumentTest, StartsNoSession) {
+  const UnfetchedCase& c = GetParam();
+  LaunchLan("Student_ID=S7\r\n");
+  alloc_test::FailAllocation(1);
+  Run(c.index, c.args);
+  alloc_test::Reset();
+  EXPECT_EQ(Session().host_window, 0u);
+  EXPECT_TRUE(host_.window_requests().empty());
+  EXPECT_EQ(Text(fn::kGetUserID), "S7");
+  EXPECT_EQ(host_.window_requests().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, UnfetchedArgumentTest, testing::ValuesIn(kUnfetched),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- QVSetCustomField before the session starts.
 
 // It starts nothing: in a Lan launch it writes into the output file that PARAM.CMI

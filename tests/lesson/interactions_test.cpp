@@ -11,6 +11,7 @@
 
 #include "lesson_fixture.h"
 #include "platform/platform.h"
+#include "support/full_disk.h"
 
 namespace qv {
 namespace {
@@ -171,9 +172,10 @@ TEST_F(LessonTest, LanWithoutJournalNameWritesNothing) {
 // A record the disk cannot take whole is not left half written in a new journal.
 TEST_F(LessonTest, LanJournalOnFullDiskIsNotCreatedHalfWritten) {
   LaunchLan("Student_ID=S7\r\n", "Course_ID=C101\r\n");
-  platform::test::FailWritesAfter(20);
-  Run(fn::kAddInteraction, TenFields());
-  platform::test::FailWritesAfter(-1);
+  {
+    const test_support::ScopedFullDisk full(20);
+    Run(fn::kAddInteraction, TenFields());
+  }
   EXPECT_FALSE(Exists(JournalPath()));
   Run(fn::kAddInteraction, TenFields());
   EXPECT_EQ(ReadFile(JournalPath()), std::string(kHeader) + "\r\n" + kRecordQ1 + "\r\n");

@@ -15,7 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "lesson/objectives.h"
 #include "script/dispatch.h"
 #include "store/allocator.h"

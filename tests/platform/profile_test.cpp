@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "support/full_disk.h"
 #include "support/scoped_windows_dir.h"
 
 namespace qv::platform {
@@ -24,7 +25,6 @@ void WriteBytes(const std::filesystem::path& path, std::string_view bytes) {
 class ProfileDir : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_FALSE(dir_.empty()); }
-  void TearDown() override { test::FailWritesAfter(-1); }
   std::string PathOf(const char* name) const { return windows_dir_.PathOf(name); }
 
   test_support::ScopedWindowsDir windows_dir_;
@@ -205,9 +205,10 @@ class ProfileWriteBehaviour : public ProfileDir {};
 TEST_F(ProfileWriteBehaviour, FailedWriteLeavesOldFile) {
   const std::string file = PathOf("case.ini");
   WriteBytes(file, "[A]\r\nk=1\r\n");
-  test::FailWritesAfter(5);
-  EXPECT_FALSE(PrivateProfileWrite("A", "k", std::string(1000, 'v').c_str(), file.c_str()));
-  test::FailWritesAfter(-1);
+  {
+    const test_support::ScopedFullDisk full(5);
+    EXPECT_FALSE(PrivateProfileWrite("A", "k", std::string(1000, 'v').c_str(), file.c_str()));
+  }
   EXPECT_EQ(ReadBytes(file), "[A]\r\nk=1\r\n");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
@@ -244,12 +245,13 @@ TEST_F(FilesTest, CreateAppendReplaceRemove) {
 
 TEST_F(FilesTest, FailedAppendAndCreateAreReported) {
   const std::string file = PathOf("f.txt");
-  test::FailWritesAfter(0);
-  EXPECT_FALSE(FileCreate(file.c_str(), "ab"));
-  EXPECT_FALSE(FileExists(file.c_str()));
-  test::FailWritesAfter(-1);
+  {
+    const test_support::ScopedFullDisk full(0);
+    EXPECT_FALSE(FileCreate(file.c_str(), "ab"));
+    EXPECT_FALSE(FileExists(file.c_str()));
+  }
   ASSERT_TRUE(FileCreate(file.c_str(), "ab"));
-  test::FailWritesAfter(0);
+  const test_support::ScopedFullDisk full(0);
   EXPECT_FALSE(FileAppend(file.c_str(), "cd"));
 }
 

@@ -20,9 +20,39 @@
 #include <thread>
 #include <vector>
 
+#include "host/abi.h"
+
 namespace qvhost_test {
 
 namespace fs = std::filesystem;
+
+// The qvhost program and the plug-in under test: the ones built with the tests, or the
+// ones that QV_TEST_QVHOST and QV_TEST_PLUGIN name, so that the same suites can run
+// through another build of both (the Win32 ones under Wine).
+inline std::string FromEnvironment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' ? value : fallback;
+}
+inline std::string QvhostProgram() { return FromEnvironment("QV_TEST_QVHOST", QVHOST_PROGRAM); }
+inline std::string PluginPath() { return FromEnvironment("QV_TEST_PLUGIN", QV_PLUGIN_PATH); }
+// The plug-in's module path as its own platform writes it (QV_TEST_MODULE_PATH; a
+// Windows path under Wine), empty when it is the path given.
+inline std::string ReportedModulePath() { return FromEnvironment("QV_TEST_MODULE_PATH", ""); }
+// The size that the plug-in's 0x6000 request record gives itself: the plug-in's pointer
+// width decides it (QV_TEST_REQUEST_SIZE for a plug-in of another build).
+// The transport's error number for a connection that the server refuses, and a regular
+// expression for its text: libcurl's CURLE_COULDNT_CONNECT and its message, or
+// QV_TEST_REFUSED_ERROR and QV_TEST_REFUSED_TEXT (WinHTTP's for qvhost.exe).
+inline std::string RefusedConnectionError() {
+  return FromEnvironment("QV_TEST_REFUSED_ERROR", "7");
+}
+inline std::string RefusedConnectionText() {
+  return FromEnvironment("QV_TEST_REFUSED_TEXT", R"(Failed to connect to [^"]*)");
+}
+inline std::string RequestRecordSize() {
+  return FromEnvironment("QV_TEST_REQUEST_SIZE",
+                         std::to_string(sizeof(qv::PresentationObjectRequest)).c_str());
+}
 
 inline std::string ReadFile(const fs::path& path) {
   std::ifstream file(path, std::ios::binary);

@@ -12,12 +12,22 @@
 //   #! stderr LINE         a line qvhost must write to standard error (${LESSON} is the
 //                          script's path); without these lines it must write nothing
 // A ${PORT} in the script itself is filled in before the run.
-// In transcripts, ${PLUGIN}, ${WINDIR} and ${PORT} stand for what differs between runs.
-// QV_UPDATE_SCENARIOS=1 rewrites the NAME.jsonl files from the runs instead.
+// In transcripts, ${PLUGIN}, ${WINDIR} and ${PORT} stand for what differs between runs,
+// and ${REQUEST_SIZE} for what differs between the builds of the plug-in: the 0x6000
+// request record holds two pointers and gives its own size, 44 bytes in the 32-bit
+// Windows build and 56 in the 64-bit Linux one. The module path (${PLUGIN}) is written
+// by the plug-in's platform, as a Windows path in the Win32 build. A connection that the
+// server refuses gives the transport's own error number and text, ${IO_ERROR} and
+// ${IO_ERROR_TEXT} (libcurl's on Linux, where the text also tells the port and the time
+// taken, and WinHTTP's in qvhost.exe).
+// Every run begins with the plug-in's registration, the same in all of them: the
+// NAME.jsonl files leave it out, and RegisterEventTest checks it once against
+// register.jsonl. QV_UPDATE_SCENARIOS=1 rewrites the expected files from the runs instead.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +125,41 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
+constexpr char kRegisterEvent[] = "{\"event\":\"register\",";
+
+bool IsRegisterEvent(const std::string& line) { return line.starts_with(kRegisterEvent); }
+
+bool Updating() {
+  const char* update = std::getenv("QV_UPDATE_SCENARIOS");
+  return update != nullptr && std::string(update) == "1";
+}
+
+// The registration of the plug-in, as a lesson without statements runs it.
+TEST(RegisterEventTest, PluginRegistersItsMessageTable) {
+  TempDir windir;
+  TempDir output;
+  ASSERT_FALSE(windir.path().empty());
+  const fs::path lesson = output.path() / "empty.qvs";
+  WriteFile(lesson, "");
+  const fs::path transcript = output.path() / "transcript.jsonl";
+  const ProgramResult run =
+      RunProgram({QVHOST_PROGRAM, "run", lesson.string(), "--plugin", QV_PLUGIN_PATH, "--windir",
+                  windir.path().string(), "--transcript", transcript.string()},
+                 windir.path());
+  ASSERT_EQ(0, run.exit_code) << run.out << run.err;
+  const std::vector<std::string> got = Lines(ReadFile(transcript));
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(1, std::count_if(got.begin(), got.end(), IsRegisterEvent)) << "registered once";
+  const fs::path expected_path = fs::path(QV_SCENARIOS_DIR) / "register.jsonl";
+  if (Updating()) {
+    WriteFile(expected_path, got[0] + "\n");
+    GTEST_SKIP() << "rewrote " << expected_path;
+  }
+  const std::vector<std::string> want = Lines(ReadFile(expected_path));
+  ASSERT_EQ(1u, want.size()) << expected_path;
+  EXPECT_EQ(want[0], got[0]) << "the first event is the registration";
+}
+
 class ScenarioTest : public testing::TestWithParam<Scenario> {};
 
 TEST_P(ScenarioTest, TranscriptMatches) {
@@ -144,11 +189,12 @@ TEST_P(ScenarioTest, TranscriptMatches) {
     WriteFile(lesson, ReplaceAll(script, "${PORT}", port));
   }
   const fs::path transcript = output.path() / "transcript.jsonl";
-  std::vector<std::string> argv = {QVHOST_PROGRAM,
+  const std::string plugin = PluginPath();
+  std::vector<std::string> argv = {QvhostProgram(),
                                    "run",
                                    lesson.string(),
                                    "--plugin",
-                                   QV_PLUGIN_PATH,
+                                   plugin,
                                    "--windir",
                                    windir.path().string(),
                                    "--transcript",
@@ -168,21 +214,41 @@ TEST_P(ScenarioTest, TranscriptMatches) {
     EXPECT_EQ(std::string::npos, run.err.find(secret)) << "errors show " << secret;
   }
   std::error_code ec;
-  const std::string canonical_plugin = fs::canonical(QV_PLUGIN_PATH, ec).string();
-  actual = ReplaceAll(actual, QV_PLUGIN_PATH, "${PLUGIN}");
+  const std::string canonical_plugin = fs::canonical(plugin, ec).string();
+  actual = ReplaceAll(actual, plugin, "${PLUGIN}");
   if (!canonical_plugin.empty()) actual = ReplaceAll(actual, canonical_plugin, "${PLUGIN}");
+  if (const std::string reported = ReportedModulePath(); !reported.empty()) {
+    actual = ReplaceAll(actual, ReplaceAll(reported, "\\", "\\\\"), "${PLUGIN}");
+  }
+  actual = ReplaceAll(actual, "\"request\":{\"size\":" + RequestRecordSize() + ",",
+                      "\"request\":{\"size\":${REQUEST_SIZE},");
+  const std::string refused = RefusedConnectionError();
+  const std::string refused_text = RefusedConnectionText();
+  actual = std::regex_replace(
+      actual, std::regex("\"io_status\":" + refused + ",\"io_message\":\"" + refused_text + "\""),
+      "\"io_status\":$${IO_ERROR},\"io_message\":\"$${IO_ERROR_TEXT}\"");
+  actual = std::regex_replace(
+      actual, std::regex("IOStatus: " + refused + R"( \\n\\tIOMessage: )" + refused_text),
+      R"(IOStatus: $${IO_ERROR} \n\tIOMessage: $${IO_ERROR_TEXT})");
   actual = ReplaceAll(actual, windir.path().string(), "${WINDIR}");
   actual = ReplaceAll(actual, "127.0.0.1:" + port, "127.0.0.1:${PORT}");
 
+  // The registration comes first; RegisterEventTest checks what it holds.
+  std::vector<std::string> got = Lines(actual);
+  ASSERT_FALSE(got.empty()) << "an empty transcript";
+  ASSERT_TRUE(IsRegisterEvent(got[0])) << "the transcript begins with " << got[0];
+  got.erase(got.begin());
+  EXPECT_EQ(0, std::count_if(got.begin(), got.end(), IsRegisterEvent)) << "registered again";
+
   const fs::path expected_path = base.string() + ".jsonl";
-  const char* update = std::getenv("QV_UPDATE_SCENARIOS");
-  if (update != nullptr && std::string(update) == "1") {
-    WriteFile(expected_path, actual);
+  if (Updating()) {
+    std::string lines;
+    for (const std::string& line : got) lines += line + "\n";
+    WriteFile(expected_path, lines);
     GTEST_SKIP() << "rewrote " << expected_path;
   }
   ASSERT_TRUE(fs::exists(expected_path)) << "no expected transcript " << expected_path;
   const std::vector<std::string> want = Lines(ReadFile(expected_path));
-  const std::vector<std::string> got = Lines(actual);
   for (size_t i = 0; i < std::max(want.size(), got.size()); ++i) {
     EXPECT_EQ(i < want.size() ? want[i] : "(no line)", i < got.size() ? got[i] : "(no line)")
         << "transcript line " << i + 1;

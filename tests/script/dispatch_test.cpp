@@ -6,11 +6,11 @@
 #include <cstring>
 #include <optional>
 #include <ostream>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"
@@ -637,21 +637,14 @@ INSTANTIATE_TEST_SUITE_P(All, BodyOfTest, testing::ValuesIn(kAdaptedCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------
-// The modules' own bindings: each module binds only its own indexes, once each.
+// The one list of bodies: a body for every index, in index order.
 
-TEST(ModuleBindingsTest, EachIndexBoundOnceByItsModule) {
-  std::set<uint32_t> bound;
-  for (const Binding& binding : SessionBindings()) {
-    EXPECT_GE(binding.index, 50u);
-    EXPECT_LE(binding.index, 55u);
-    EXPECT_NE(nullptr, binding.body) << binding.index;
-    EXPECT_TRUE(bound.insert(binding.index).second) << "bound twice: " << binding.index;
-  }
-  for (const Binding& binding : LessonBindings()) {
-    EXPECT_GE(binding.index, 1u);
-    EXPECT_LE(binding.index, 49u);
-    EXPECT_NE(nullptr, binding.body) << binding.index;
-    EXPECT_TRUE(bound.insert(binding.index).second) << "bound twice: " << binding.index;
+TEST(FunctionBodiesTest, BindsEveryIndexInOrder) {
+  const std::span<const Binding> bodies = FunctionBodies();
+  ASSERT_EQ(kFunctionCount, bodies.size());
+  for (uint32_t at = 0; at < bodies.size(); ++at) {
+    EXPECT_EQ(at + 1, bodies[at].index);
+    EXPECT_NE(nullptr, bodies[at].body) << bodies[at].index;
   }
 }
 

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "script/dispatch.h"
 #include "script/session.h"
 #include "store/allocator.h"

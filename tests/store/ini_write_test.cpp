@@ -15,6 +15,7 @@
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/temp_windows_dir.h"
+#include "support/full_disk.h"
 
 namespace qv {
 namespace {
@@ -307,10 +308,11 @@ TEST_F(FileWriteTest, InjectedWriteFailureLeavesOldFile) {
   const std::string before = "[Core]\r\nScore=1\r\n[Core_Lesson]\r\nold\r\n";
   for (int64_t budget : {0, 1, 20}) {
     WriteBytes(file, before);
-    platform::test::FailWritesAfter(budget);
-    ProfileSetSection(file.c_str(), "Core_Lesson", std::string(4000, 'n').c_str());
-    ProfileSet(file.c_str(), "Core", "Score", std::string(4000, '9').c_str());
-    platform::test::FailWritesAfter(-1);
+    {
+      const test_support::ScopedFullDisk full(budget);
+      ProfileSetSection(file.c_str(), "Core_Lesson", std::string(4000, 'n').c_str());
+      ProfileSet(file.c_str(), "Core", "Score", std::string(4000, '9').c_str());
+    }
     EXPECT_EQ(ReadBytes(file), before) << "budget " << budget;
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                             std::filesystem::directory_iterator()),

@@ -9,6 +9,7 @@
 
 #include "web/message.h"
 #include "web_fixture.h"
+#include "hostsim/scripted_cmi.h"
 
 namespace qv {
 namespace {
@@ -157,8 +158,9 @@ TEST_F(HacpTest, SignOnPasswordIsMaskedWhenEvaluationFails) {
   EXPECT_EQ(Messages()[0].find("top"), std::string::npos);
   EXPECT_NE(Messages()[0].find("SignOn_Password=********\")"), std::string::npos);
   for (const auto& event : host_.events()) {
-    EXPECT_EQ(event.name.find("top+secret"), std::string::npos);
-    EXPECT_EQ(event.text.find("top+secret"), std::string::npos);
+    hostsim::ForEachText(event, [](const std::string& text) {
+      EXPECT_EQ(text.find("top+secret"), std::string::npos);
+    });
   }
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "hostsim/hostsim.h"
+#include "hostsim/scripted_cmi.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
@@ -72,7 +73,9 @@ class WebTest : public testing::Test {
   std::vector<std::string> Expressions() const {
     std::vector<std::string> texts;
     for (const auto& event : host_.events()) {
-      if (event.kind == "eval") texts.push_back(event.name);
+      if (const auto* eval = std::get_if<hostsim::ExpressionEvaluated>(&event)) {
+        texts.push_back(eval->expression);
+      }
     }
     return texts;
   }

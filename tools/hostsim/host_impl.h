@@ -1,5 +1,15 @@
-// The inside of hostsim's Host, shared by the host (hostsim.cpp) and the plug-in
-// loader (plugin.cpp). Not for tests: they use hostsim.h.
+// The inside of hostsim's Host, shared by its parts and the plug-in loader
+// (plugin.cpp). Not for tests: they use hostsim.h. The parts, each a file pair:
+//   values       the value interface and the values both sides make
+//   calls        script calls as the host builds them, and the functions it knows
+//   expressions  the variables interface: variables, expressions and PostURL
+//   services     the service provider and what it gives (application information,
+//                the held interface, the variables provider), the allocator, the
+//                registration with its attribute store, and the instance headers
+//   window       the host window and the message boxes, through the desktop layer
+//   events       what the host records, and the sign-on password watch
+//   scripted_cmi a CMI for tests behind PostURL
+// hostsim.cpp makes and ends the Host and keeps its faults.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +23,8 @@
 #include <variant>
 #include <vector>
 
+#include "host/messages.h"
+#include "host/names.h"
 #include "hostsim/hostsim.h"
 
 namespace hostsim {
@@ -36,16 +48,9 @@ inline constexpr size_t kMaxRequestText = 32768;
 inline constexpr size_t kMaxEntryText = size_t{1} << 20;
 inline constexpr intptr_t kDefaultWindowAnswer = 1;
 inline constexpr intptr_t kDefaultAutoEraseAnswer = 0;
-inline constexpr uint32_t kMessageCreatePresentation = 0x6000;
-inline constexpr uint32_t kMessageSetAutoErase = 0x600A;
 inline constexpr char kPasswordField[] = "SignOn_Password=";
 inline constexpr char kPasswordMask[] = "********";
 
-// `text` with the value after every "SignOn_Password=" (up to the next '&' or '"')
-// replaced by the mask.
-std::string MaskPassword(std::string_view text);
-// The same, and every occurrence of each of `passwords` (none empty) replaced as well.
-std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords);
 
 struct Host::Impl {
   Impl();
@@ -161,8 +166,66 @@ struct Host::Impl {
   std::vector<std::string> watched_passwords;
   bool HoldsWatchedPassword(std::string_view text) const;
   // Leaks found and not yet taken; variables set to a password and not (yet) posted.
-  std::vector<HostEvent> leaks;
-  std::map<std::string, HostEvent> unposted_password_variables;
+  std::vector<PasswordLeak> leaks;
+  std::map<std::string, PasswordLeak> unposted_password_variables;
 };
+
+// ---- Helpers of every host interface object.
+
+using Impl = Host::Impl;
+
+template <typename T>
+Impl* ImplOf(T* self) {
+  return reinterpret_cast<Impl::Object<T>*>(self)->impl;
+}
+
+inline const char* NameOf(qv::HostValueInterface*) { return "values"; }
+inline const char* NameOf(qv::HostVariablesInterface*) { return "variables"; }
+inline const char* NameOf(qv::HostAppInfoInterface*) { return "app_info"; }
+inline const char* NameOf(qv::HostAllocator*) { return "allocator"; }
+inline const char* NameOf(qv::HostServiceProvider*) { return "services"; }
+inline const char* NameOf(qv::HostUnknown*) { return "held"; }
+inline const char* NameOf(qv::HostVariablesProvider*) { return "variables_provider"; }
+inline const char* NameOf(qv::HostRegistration*) { return "registration"; }
+inline const char* NameOf(qv::HostAttributeStore*) { return "attribute_store"; }
+
+inline uint32_t CountOf(const References& refs) {
+  return static_cast<uint32_t>(refs.held());
+}
+
+// The three first operations of every host interface. None of them gives another
+// interface: the plug-in asks the service provider for those.
+template <typename T>
+int32_t QV_CALL QueryOf(T*, const qv::Guid*, void** out) {
+  if (out != nullptr) *out = nullptr;
+  return qv::kStatusNoInterface;
+}
+
+template <typename T>
+uint32_t QV_CALL AddRefOf(T* self) {
+  References& refs = ImplOf(self)->Refs(NameOf(self));
+  ++refs.added;
+  return CountOf(refs);
+}
+
+template <typename T>
+uint32_t QV_CALL ReleaseOf(T* self) {
+  References& refs = ImplOf(self)->Refs(NameOf(self));
+  ++refs.released;
+  return CountOf(refs);
+}
+
+// The value, variables and application-information tables keep the three operations
+// in their first (otherwise unnamed) slots.
+template <typename T>
+void* Slot(int32_t(QV_CALL* op)(T*, const qv::Guid*, void**)) {
+  return reinterpret_cast<void*>(op);
+}
+template <typename T>
+void* Slot(uint32_t(QV_CALL* op)(T*)) {
+  return reinterpret_cast<void*>(op);
+}
+
+inline std::string Decimal(int64_t n) { return std::to_string(n); }
 
 }  // namespace hostsim

@@ -2,7 +2,8 @@
 // host does. It offers every host interface the plug-in calls (values, variables and
 // expressions, application information, allocator, service provider, registration),
 // the host window through the desktop layer, a pluggable PostURL, and fault injection
-// for every operation.
+// for every operation. Script calls are built by calls.h, the events recorded are typed
+// in events.h, and scripted_cmi.h gives a CMI for tests behind PostURL.
 #pragma once
 
 #include <cstdint>
@@ -15,73 +16,11 @@
 #include <vector>
 
 #include "host/abi.h"
+#include "hostsim/events.h"
 
 namespace hostsim {
 
-// An argument of a script call: an integer or a text.
-using Arg = std::variant<int32_t, std::string>;
-
-// The host's own word in every call record it builds. It is not an argument count: a
-// plug-in that took it for one would read far beyond the arguments.
-inline constexpr uint32_t kHostPrivateWord = 0xDDDDDDDD;
-
-// What a PostURL call gives back: the reply text, and what the host then puts into
-// IOStatus (0 = success) and IOMessage.
-struct PostReply {
-  std::string body;
-  int32_t io_status = 0;
-  std::string io_message;
-};
 using PostHandler = std::function<PostReply(const std::string& url, const std::string& body)>;
-
-struct MessageBoxShown {
-  std::string text;
-  std::string caption;
-  uint32_t icon;  // 0x10 stop, 0x30 exclamation, ...
-};
-
-// One message the plug-in sent to the host window.
-struct WindowRequest {
-  uint32_t message;
-  uintptr_t wparam;
-  intptr_t lparam;
-  intptr_t answer;
-  // For 0x6000: the bytes of the request record, and the two texts it points to.
-  std::vector<uint8_t> record_bytes;
-  std::string module_path;
-  std::string callback;
-};
-
-// One event, in the order it happened; qvhost writes them as its transcript.
-// What each kind fills (a SignOn password is masked as "********" in every text):
-//   get_variable    name: variable, text: its text (when read), number: status
-//   set_variable    name: variable, text: the value's text, number: status
-//   eval            name: expression, number: status
-//   post            name: URL, text: body, number and number2: IOStatus, extra: reply,
-//                   detail: IOMessage
-//   message_box     name: caption, text: message, number: icon
-//   window_message  name: message as "0x6000", number: answer, number2: wparam,
-//                   text: lparam in decimal (0x6000: the module path), extra: (0x6000)
-//                   the callback name
-//   put_entry       name: key, text: data, number: status, number2: kind
-struct HostEvent {
-  std::string kind;  // "set_variable", "eval", "post", "message_box", "window_message", ...
-  std::string name;  // variable name, expression, URL, caption ...
-  std::string text;  // value, body, message text ...
-  int64_t number = 0;   // status, answer, icon ...
-  int64_t number2 = 0;  // IOStatus of a post, wparam ...
-  std::string extra;    // reply of a post, IOMessage ...
-  std::string detail;   // IOMessage of a post
-};
-
-// One entry put into the registration's attribute store: `data` holds the `size`
-// bytes given, NULs included, or for a size of 0 the NUL-terminated text given.
-struct AttributeEntry {
-  int32_t kind = 0;
-  std::string key;
-  int32_t size = 0;
-  std::string data;
-};
 
 // References of one host interface: given out (by QueryService, GetVariablesInterface,
 // GetAttributeStore), added and released by the plug-in. Balanced when held() is 0.
@@ -90,35 +29,6 @@ struct References {
   int64_t added = 0;
   int64_t released = 0;
   int64_t held() const { return given + added - released; }
-};
-
-class Host;
-
-// A script call as the host builds it: the record and its argument values, which the
-// host owns and releases when the call object goes away. A function that the host knows
-// (Host::DeclareFunctions) gets exactly the arguments it declares: those given, cut to
-// the declared number, then "" for each missing text and 0 for each missing integer.
-// Any other method index gets the arguments as given.
-class PreparedCall {
- public:
-  PreparedCall(Host& host, uint32_t method_index, const std::vector<Arg>& args);
-  ~PreparedCall();
-  PreparedCall(const PreparedCall&) = delete;
-  PreparedCall& operator=(const PreparedCall&) = delete;
-
-  qv::CallRecord* record() { return &record_; }
-  // The result slot as the plug-in left it.
-  bool has_result() const;  // the slot holds a live value made by the plug-in
-  std::optional<std::string> result_text() const;
-  std::optional<int32_t> result_integer() const;
-  // The result with the kind the plug-in gave it (IntegerToValue or StringToValue).
-  std::optional<Arg> result() const;
-
- private:
-  Host& host_;
-  qv::CallRecord record_{};
-  std::vector<qv::HostValue> args_;
-  qv::HostValue initial_result_{};
 };
 
 class Host {
@@ -217,10 +127,9 @@ class Host {
   // is a leak, unless the variable is then posted, still holding it, as the body of
   // PostURL (the POST data the plug-in sends). An empty password is not watched.
   void WatchPassword(std::string_view password);
-  // The leaks since the last call: kind "leak", name "message_box" or "set_variable",
-  // text the masked text, extra the variable's name; the message boxes first, in order.
-  // Variables set to a password and not posted by now count as leaks.
-  std::vector<HostEvent> TakeLeaks();
+  // The leaks since the last call, the message boxes first, in order. Variables set to
+  // a password and not posted by now count as leaks.
+  std::vector<PasswordLeak> TakeLeaks();
 
   // ---- Allocator bookkeeping.
   int64_t LiveBlocks() const;
@@ -249,41 +158,6 @@ class Host {
   std::unique_ptr<Impl> impl_;
   friend class PreparedCall;
   friend class ScriptedCmi;
-};
-
-// A CMI server for tests: records every request and answers from a queue. It installs
-// itself as the host's PostURL handler and removes itself when destroyed, so it must
-// not outlive its Host. Requests are recorded as sent (passwords included).
-class ScriptedCmi {
- public:
-  explicit ScriptedCmi(Host& host);
-  ~ScriptedCmi();
-  ScriptedCmi(const ScriptedCmi&) = delete;
-  ScriptedCmi& operator=(const ScriptedCmi&) = delete;
-
-  struct Request {
-    std::string url;
-    std::string body;
-  };
-
-  // The next POST gets `body` with IOStatus 0.
-  void QueueReply(std::string body);
-  // The next POST fails: IOStatus `io_status`, IOMessage `io_message`, reply `body`.
-  void QueueFailure(int32_t io_status, std::string io_message, std::string body = "");
-  // A successful reply of the AICC HTTP binding: "error=0", "error_text=Successful",
-  // "version=2.0", then `extra` (for example "aicc_data=...") with CR LF line ends.
-  static std::string OkReply(std::string_view extra = "");
-
-  const std::vector<Request>& requests() const { return requests_; }
-  void ClearRequests() { requests_.clear(); }
-
- private:
-  PostReply Answer(const std::string& url, const std::string& body);
-
-  Host& host_;
-  std::vector<Request> requests_;
-  std::vector<PostReply> queue_;
-  size_t next_ = 0;
 };
 
 }  // namespace hostsim

@@ -10,6 +10,8 @@
 #include <dlfcn.h>
 #endif
 
+#include "host/exports.h"
+#include "host/names.h"
 #include "hostsim/host_impl.h"
 
 namespace hostsim {
@@ -17,7 +19,6 @@ namespace {
 
 // Bounds the walk of a class table whose block the Host did not allocate.
 constexpr size_t kMaxClassTableEntries = 64;
-constexpr char kMessageTableKey[] = "msgTable";
 
 #if defined(_WIN32)
 void* OpenLibrary(const std::string& path, std::string* reason) {
@@ -88,12 +89,12 @@ std::unique_ptr<Plugin> Plugin::Load(Host& host, const std::string& path, std::s
   }
   PluginExports exports{};
   std::string missing;
-  Resolve(library, "DllGetClassForm", &exports.get_class_form, &missing);
-  Resolve(library, "DllGetClassInfo", &exports.get_class_info, &missing);
-  Resolve(library, "DllGetInterface", &exports.get_interface, &missing);
-  Resolve(library, "DllGetClassObject", &exports.get_class_object, &missing);
-  Resolve(library, "DllCanUnloadNow", &exports.can_unload_now, &missing);
-  Resolve(library, "QVProc", &exports.proc, &missing);
+  Resolve(library, qv::kGetClassFormName, &exports.get_class_form, &missing);
+  Resolve(library, qv::kGetClassInfoName, &exports.get_class_info, &missing);
+  Resolve(library, qv::kGetInterfaceName, &exports.get_interface, &missing);
+  Resolve(library, qv::kGetClassObjectName, &exports.get_class_object, &missing);
+  Resolve(library, qv::kCanUnloadNowName, &exports.can_unload_now, &missing);
+  Resolve(library, qv::kProcName, &exports.proc, &missing);
   if (!missing.empty()) {
     CloseLibrary(library);
     why = "cannot use plug-in " + path + ": it does not export " + missing;
@@ -122,7 +123,7 @@ std::optional<int32_t> Plugin::Fault(const char* op, const std::string& subject)
 
 ClassTable Plugin::GetClassTable() {
   ClassTable result;
-  if (auto status = Fault("DllGetClassInfo", "")) {
+  if (auto status = Fault(qv::kGetClassInfoName, "")) {
     result.status = *status;
     return result;
   }
@@ -149,7 +150,7 @@ ClassTable Plugin::GetClassTable() {
 
 ClassForm Plugin::GetClassForm(const qv::Guid& class_id) {
   ClassForm form;
-  if (auto status = Fault("DllGetClassForm", ClassName(class_id))) {
+  if (auto status = Fault(qv::kGetClassFormName, ClassName(class_id))) {
     form.status = *status;
     return form;
   }
@@ -216,7 +217,7 @@ int32_t Plugin::GetInterface(PluginInstance* instance, const qv::Guid& interface
 
 int32_t Plugin::GetInterface(PluginInstance* instance, const qv::Guid& class_id,
                              const qv::Guid& interface_id, void** out) {
-  if (auto status = Fault("DllGetInterface", ClassName(class_id))) {
+  if (auto status = Fault(qv::kGetInterfaceName, ClassName(class_id))) {
     if (out != nullptr) *out = nullptr;
     return *status;
   }
@@ -260,7 +261,7 @@ int32_t Plugin::Register() {
 std::optional<std::string> Plugin::MessageTable() const {
   const auto& entries = host_.attribute_entries();
   for (auto entry = entries.rbegin(); entry != entries.rend(); ++entry) {
-    if (entry->key == kMessageTableKey) return entry->data;
+    if (entry->key == qv::kMessageTableKey) return entry->data;
   }
   return std::nullopt;
 }
@@ -307,17 +308,17 @@ uint32_t Plugin::Release(qv::InterfaceObject* object) {
 }
 
 int32_t Plugin::GetClassObject() {
-  if (auto status = Fault("DllGetClassObject", "")) return *status;
+  if (auto status = Fault(qv::kGetClassObjectName, "")) return *status;
   return exports_.get_class_object(nullptr, nullptr, nullptr);
 }
 
 int32_t Plugin::CanUnloadNow() {
-  if (auto status = Fault("DllCanUnloadNow", "")) return *status;
+  if (auto status = Fault(qv::kCanUnloadNowName, "")) return *status;
   return exports_.can_unload_now();
 }
 
 int32_t Plugin::Proc(void* record, uint32_t message) {
-  if (auto status = Fault("QVProc", std::to_string(message))) return *status;
+  if (auto status = Fault(qv::kProcName, std::to_string(message))) return *status;
   return exports_.proc(record, message);
 }
 

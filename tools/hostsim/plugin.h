@@ -17,20 +17,19 @@
 #include <vector>
 
 #include "host/abi.h"
+#include "host/exports.h"
 #include "hostsim/hostsim.h"
 
 namespace hostsim {
 
 // The exports, resolved by name.
 struct PluginExports {
-  int32_t(QV_CALL* get_class_form)(const qv::Guid* class_id, uint32_t* instance_size,
-                                   qv::CreateRoutine* create, qv::DestroyRoutine* destroy);
-  int32_t(QV_CALL* get_class_info)(qv::HostAllocator* allocator, qv::ClassTableEntry** table);
-  int32_t(QV_CALL* get_interface)(qv::InstanceHeader* instance, const qv::Guid* class_id,
-                                  const qv::Guid* interface_id, void** out);
-  int32_t(QV_CALL* get_class_object)(void* unused1, void* unused2, void* unused3);
-  int32_t(QV_CALL* can_unload_now)();
-  int32_t(QV_CALL* proc)(void* record, uint32_t message);
+  qv::GetClassFormExport get_class_form;
+  qv::GetClassInfoExport get_class_info;
+  qv::GetInterfaceExport get_interface;
+  qv::GetClassObjectExport get_class_object;
+  qv::CanUnloadNowExport can_unload_now;
+  qv::ProcExport proc;
 };
 
 // What DllGetClassInfo gave: the entries before the terminator, the terminator, and

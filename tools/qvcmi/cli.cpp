@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "qvcmi/credentials.h"
+#include "qvcmi/export.h"
 #include "qvcmi/form.h"
 #include "qvcmi/ini.h"
 #include "qvcmi/protocol.h"
@@ -39,7 +40,8 @@ constexpr char kUsage[] =
     "  qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]\n"
     "  qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]\n"
     "  qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [--db FILE]\n"
-    "  qvcmi show STUDENT LESSON [--db FILE]\n";
+    "  qvcmi show STUDENT LESSON [--db FILE]\n"
+    "  qvcmi export STUDENT LESSON --format csv|json [--db FILE]\n";
 
 // The options each command takes; true: the option takes a value.
 struct CommandSyntax {
@@ -54,6 +56,7 @@ const CommandSyntax kCommands[] = {
     {"add-lesson", 1, {{"--db", true}, {"--course", true}, {"--mastery", true}, {"--param", true}}},
     {"launch", 2, {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}}},
     {"show", 2, {{"--db", true}}},
+    {"export", 2, {{"--db", true}, {"--format", true}}},
 };
 
 struct Parsed {
@@ -398,6 +401,12 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (syntax.name == "add-student") return AddStudent(*parsed, in, err);
     if (syntax.name == "add-lesson") return AddLesson(*parsed, err);
     if (syntax.name == "launch") return Launch(*parsed, out, err);
+    if (syntax.name == "export") {
+      const std::string* format = parsed->Option("--format");
+      if (format == nullptr) return Usage(err, "export needs --format csv or --format json");
+      return ExportRecord(parsed->Db(), parsed->positionals[0], parsed->positionals[1], *format,
+                          out, err);
+    }
     return Show(*parsed, out, err);
   }
   return Usage(err, "unknown command " + args[0]);

@@ -5,12 +5,15 @@
 //   qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]
 //   qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [--db FILE]
 //   qvcmi show STUDENT LESSON [--db FILE]
+//   qvcmi export STUDENT LESSON --format csv|json [--db FILE]
 //
 // The database defaults to ./qvcmi.db and the listening address to 127.0.0.1:0 (any
 // free loopback port); serve prints "qvcmi listening on URL" and remembers URL in the
 // database as the server address that launch uses unless --server-url names one.
 // launch prints LESSON_URL?AICC_SID=SID&AICC_URL=SERVER (form-encoded); the default
 // LESSON_URL is SERVER followed by "lesson/" and the lesson id.
+// serve also answers GET with the read-only results pages (pages.h); export prints
+// a record as export.h describes.
 #pragma once
 
 #include <iosfwd>

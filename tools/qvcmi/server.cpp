@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "qvcmi/pages.h"
 #include "qvcmi/protocol.h"
 
 namespace qv::cmi {
@@ -179,6 +180,8 @@ CmiServer::CmiServer(std::string db_path)
     response.set_content(HandleRequest(WorkerStoreFor(http_->serial, db_path_), body),
                          kReplyType);
   });
+  // GET: the read-only results pages.
+  AddPages(server, db_path_);
   server.set_error_handler(httplib::Server::HandlerWithResponse(
       [](const httplib::Request&, httplib::Response& response) {
         if (response.status != kStatusPayloadTooLarge) {

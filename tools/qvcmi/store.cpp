@@ -561,6 +561,49 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   return StoreStatus::kOk;
 }
 
+StoreStatus Store::ListStudents(std::vector<Student>* out) {
+  Statement query(db_, "SELECT id, name FROM students ORDER BY id");
+  std::vector<Student> students;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    students.push_back({query.Text(0), query.Text(1), std::nullopt});
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(students);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ListLessons(std::vector<Lesson>* out) {
+  Statement query(db_, "SELECT id, course, mastery_score FROM lessons ORDER BY id");
+  std::vector<Lesson> lessons;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    Lesson lesson{query.Text(0), query.Text(1), std::nullopt, std::string()};
+    if (!query.IsNull(2)) lesson.mastery_score = static_cast<int>(query.Int(2));
+    lessons.push_back(std::move(lesson));
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(lessons);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ListTaken(std::vector<TakenLesson>* out) {
+  Statement query(db_,
+                  "SELECT s.student_id, s.lesson_id, COUNT(*), p.lesson_status, p.score "
+                  "FROM sessions s LEFT JOIN progress p "
+                  "ON p.student_id = s.student_id AND p.lesson_id = s.lesson_id "
+                  "GROUP BY s.student_id, s.lesson_id ORDER BY s.student_id, s.lesson_id");
+  std::vector<TakenLesson> taken;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    taken.push_back({query.Text(0), query.Text(1), static_cast<int>(query.Int(2)),
+                     query.OptionalText(3), query.OptionalText(4)});
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(taken);
+  return StoreStatus::kOk;
+}
+
 StoreStatus Store::SetSetting(std::string_view name, std::string_view value) {
   Statement upsert(db_,
                    "INSERT INTO settings(name, value) VALUES(?1, ?2) "

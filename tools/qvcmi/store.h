@@ -96,6 +96,15 @@ struct CmiRecord {
   std::vector<InteractionRecord> interactions;  // in the order received
 };
 
+// A student's sessions in a lesson, for the lists of the results pages.
+struct TakenLesson {
+  std::string student_id;
+  std::string lesson_id;
+  int attempts = 0;
+  std::optional<std::string> lesson_status;  // as last stored
+  std::optional<std::string> score;
+};
+
 class Store {
  public:
   enum class OpenMode { kCreate, kExisting };
@@ -141,6 +150,13 @@ class Store {
   // its interactions: GetParam sends none, and a long history of lessons would otherwise
   // be read into memory at every launch.
   StoreStatus LoadSessionRecord(std::string_view session_id, Session* session, CmiRecord* out);
+
+  // Every student (without the password hash) and every lesson (without its initial
+  // data), by id; every student and lesson with at least one session, by student id
+  // and lesson id.
+  StoreStatus ListStudents(std::vector<Student>* out);
+  StoreStatus ListLessons(std::vector<Lesson>* out);
+  StoreStatus ListTaken(std::vector<TakenLesson>* out);
 
   StoreStatus SetSetting(std::string_view name, std::string_view value);
   StoreStatus GetSetting(std::string_view name, std::string* value);

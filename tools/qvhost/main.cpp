@@ -1,4 +1,9 @@
 // qvhost: runs a lesson script through the plug-in as the Korimbo host does.
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#endif
+
 #include <exception>
 #include <iostream>
 #include <string>
@@ -41,6 +46,11 @@ int Main(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+#if defined(_WIN32)
+  // The same bytes as on Linux: lines end with LF alone, on the screen as in files.
+  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(_fileno(stderr), _O_BINARY);
+#endif
   try {
     return Main(argc, argv);
   } catch (const std::exception& error) {

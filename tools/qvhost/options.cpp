@@ -4,6 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "host/exports.h"
+#include "host/names.h"
+
 namespace qv::qvhost {
 namespace {
 
@@ -12,10 +15,10 @@ constexpr std::string_view kFaultOperations[] = {
     "GetVariable",    "SetVariable",        "EvalExpression",  "StringToValue",
     "IntegerToValue", "GetValueTextLength", "GetValueText",    "GetValueInteger",
     "ReleaseValue",   "GetAppInfo",         "QueryService",    "GetVariablesInterface",
-    "Allocate",       "GetAttributeStore",  "PutEntry",        "PostURL",
-    "Load",           "DllGetClassInfo",    "DllGetClassForm", "DllGetInterface",
-    "CreateInstance", "DllGetClassObject",  "DllCanUnloadNow", "Register",
-    "QVProc"};
+    "Allocate",       "GetAttributeStore",  "PutEntry",        qv::kPostUrlFunction,
+    "Load",           qv::kGetClassInfoName, qv::kGetClassFormName, qv::kGetInterfaceName,
+    "CreateInstance", qv::kGetClassObjectName, qv::kCanUnloadNowName, "Register",
+    qv::kProcName};
 
 constexpr double kMaxTimeoutSeconds = 86400;
 
@@ -189,17 +192,38 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
   return true;
 }
 
+#if defined(_WIN32)
+// qvhost.exe runs the real QVInt.x32 on Windows, where the plug-in always works in the
+// Windows directory of the system and reads the list separator from the regional
+// settings.
+constexpr char kPlatformHelp[] = R"(  --plugin FILE               the plug-in library (default: QVInt.x32 beside qvhost.exe)
+  --windir DIR                only the Windows directory itself (see below)
+)";
+constexpr char kPlatformNotes[] = R"(
+on Windows: the plug-in reads PARAM.CMI from the Windows directory of the system
+(GetWindowsDirectoryA; C:\Windows, say) and writes the files that it names there, so
+put PARAM.CMI there before a LAN run; the list separator that PostURL expects comes
+from the regional settings (List separator). Message boxes of the plug-in are caught
+and written to the screen and the transcript, and closed with OK. PostURL posts with
+WinHTTP.
+)";
+#else
+constexpr char kPlatformHelp[] = R"(  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost,
+                              else the installed one)
+  --windir DIR                the Windows directory (PARAM.CMI, WIN.INI);
+                              default $WINDIR, else the current directory
+)";
+constexpr char kPlatformNotes[] = "";
+#endif
+
 std::string UsageText() {
-  return R"(usage:
+  return std::string(R"(usage:
   qvhost run LESSON [options]     run a lesson script through the plug-in
   qvhost functions [--plugin F]   list the functions that the plug-in registered
   qvhost --help | --version
 
 options of run:
-  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost)
-  --windir DIR                the Windows directory (PARAM.CMI, WIN.INI);
-                              default $WINDIR, else the current directory
-  --launch URL                the launch URL (default: the lesson file, a local launch)
+)") + kPlatformHelp + R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
   --app-kind TEXT             application information item 1 ("-": unavailable)
   --app-product TEXT          item 5
   --app-version TEXT          item 6
@@ -218,7 +242,7 @@ options of run:
 exit status: 0 every expectation held, 1 an expectation failed or the plug-in
              showed or set the sign-on password, 2 a usage or script error, or a
              plug-in that cannot be loaded
-)";
+)" + kPlatformNotes;
 }
 
 }  // namespace qv::qvhost

@@ -26,7 +26,7 @@ using AppInfoChoice = std::optional<std::optional<std::string>>;
 
 struct RunOptions {
   std::string lesson;
-  std::string plugin;  // empty: the libqvint.so beside qvhost
+  std::string plugin;  // empty: DefaultPluginPath()
   std::optional<std::string> windir;
   std::optional<std::string> launch;
   AppInfoChoice app_kind;

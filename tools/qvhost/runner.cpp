@@ -15,10 +15,14 @@
 #include <utility>
 #include <vector>
 
+#include "host/messages.h"
+#include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/plugin.h"
-#include "platform/posix/desktop/desktop.h"
-#include "qvhost/curl_post.h"
+#include "platform/platform.h"
+#include "qvhost/call_check.h"
+#include "qvhost/event_view.h"
+#include "qvhost/host_setup.h"
 #include "qvhost/message_table.h"
 #include "qvhost/script.h"
 #include "qvhost/transcript.h"
@@ -28,77 +32,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+#if defined(_WIN32)
+constexpr char kPluginFileName[] = "QVInt.x32";
+constexpr uint32_t kMaxPath = 260;
+#else
 constexpr char kPluginFileName[] = "libqvint.so";
+#endif
 constexpr char kNewMethod[] = "new";
 constexpr char kPasswordMask[] = "********";
-constexpr std::string_view kPasswordParameter = "password";
-constexpr std::string_view kCommandField = "command=";
-constexpr uint32_t kMessageCreatePresentation = 0x6000;
-// The host's record for QVProc: the plug-in reads the icon ID from the third word.
-constexpr size_t kProcRecordWords = 8;
-constexpr size_t kProcIconWord = 2;
-constexpr int kAppInfoKind = 1;
-constexpr int kAppInfoProduct = 5;
-constexpr int kAppInfoVersion = 6;
-constexpr uint32_t kIconMask = 0xF0;
-constexpr const char* kContinuation = "    ";
-
-std::string FormatStatus(int64_t status) {
-  if (status >= 0) return std::to_string(status);
-  char buffer[16];
-  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<uint32_t>(status));
-  return buffer;
-}
-
-std::string Hex(uint64_t n) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "0x%04llX", static_cast<unsigned long long>(n));
-  return buffer;
-}
-
-std::string IconName(uint32_t flags) {
-  const char* name = QvDesktopIconName(flags & kIconMask);
-  return name != nullptr ? name : Hex(flags & kIconMask);
-}
-
-bool IsPasswordParameter(const Parameter& parameter) {
-  std::string lower;
-  for (char c : parameter.name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower.find(kPasswordParameter) != std::string::npos;
-}
 
 Value ToValue(const hostsim::Arg& arg) {
   if (const auto* n = std::get_if<int32_t>(&arg)) return *n;
   return std::get<std::string>(arg);
-}
-
-// The value of "Command=" in a form-encoded body, or empty.
-std::string CommandOf(std::string_view body) {
-  size_t at = 0;
-  while (at < body.size()) {
-    const size_t end = std::min(body.find('&', at), body.size());
-    std::string_view pair = body.substr(at, end - at);
-    if (pair.size() >= kCommandField.size()) {
-      bool same = true;
-      for (size_t i = 0; i < kCommandField.size(); ++i) {
-        same = same && std::tolower(static_cast<unsigned char>(pair[i])) == kCommandField[i];
-      }
-      if (same) return std::string(pair.substr(kCommandField.size()));
-    }
-    at = end + 1;
-  }
-  return {};
-}
-
-void WriteIndented(std::ostream& out, std::string_view text, const char* indent) {
-  size_t at = 0;
-  while (true) {
-    const size_t end = text.find('\n', at);
-    out << indent << text.substr(at, end == std::string_view::npos ? end : end - at) << '\n';
-    if (end == std::string_view::npos) break;
-    at = end + 1;
-  }
 }
 
 class Runner {
@@ -120,21 +65,16 @@ class Runner {
   bool ReadScript();
   bool PrepareEnvironment();
   bool LoadPlugin();
-  bool CheckCall(const Call& call, int line);
-  bool CheckScript();
-  void SetLaunch();
   bool OpenScriptObject(int line);
   bool Execute(const Statement& statement);
   bool Evaluate(const Operand& operand, int line, MaybeValue* out);
   bool RunCall(const Call& call, int line, MaybeValue* out);
   void RunProc(const Statement& statement);
   void RunExpect(const Statement& statement, const MaybeValue& left, const MaybeValue& right);
-  // Writes the host's events since the last drain; their screen lines go to `lines`.
-  // A text that the plug-in showed or set holding a sign-on password is a leak: written
-  // to the transcript and reported (masked) on standard error; the run then exits 1.
+  // The host's events since the last drain into the transcript; their screen lines
+  // into `lines`.
   void DrainEvents(std::vector<std::string>* lines);
-  void ReportLeaks();
-  void ShowLines(const std::vector<std::string>& lines);
+  void ShowLines(const std::vector<std::string>& lines) { qvhost::ShowLines(out_, lines); }
   void Finish();
 
   const RunOptions& options_;
@@ -145,17 +85,14 @@ class Runner {
   MessageTable table_;
   std::ofstream transcript_file_;
   Transcript transcript_{nullptr};
+  EventView view_{transcript_, err_};
   // The host must outlive the plug-in: declared first, destroyed last.
   std::unique_ptr<hostsim::Host> host_;
   std::unique_ptr<hostsim::Plugin> plugin_;
   std::vector<hostsim::Plugin::ScriptObject> objects_;
   std::map<std::string, MaybeValue> variables_;
-  size_t events_seen_ = 0;
-  size_t windows_seen_ = 0;
-  size_t entries_seen_ = 0;
   int held_ = 0;
   int failed_ = 0;
-  int leaks_ = 0;
   // The line of the statement that runs; 0 before the first.
   int line_ = 0;
 };
@@ -181,15 +118,9 @@ bool Runner::ReadScript() {
 }
 
 bool Runner::PrepareEnvironment() {
-  if (options_.windir) {
-    std::error_code ec;
-    if (!fs::is_directory(*options_.windir, ec)) {
-      return Error("--windir " + *options_.windir + ": not a directory");
-    }
-    const std::string windir = fs::absolute(*options_.windir, ec).lexically_normal().string();
-    // The plug-in and the host read the Windows directory from the environment.
-    setenv("WINDIR", windir.c_str(), 1);
-  }
+  std::string error;
+  host_ = SetUpHost(options_, &error);
+  if (!host_) return Error(error);
   if (!options_.transcript.empty()) {
     transcript_file_.open(options_.transcript, std::ios::binary | std::ios::trunc);
     if (!transcript_file_) {
@@ -197,23 +128,6 @@ bool Runner::PrepareEnvironment() {
                    std::strerror(errno));
     }
     transcript_ = Transcript(&transcript_file_);
-  }
-  host_ = std::make_unique<hostsim::Host>();
-  const double timeout = options_.timeout_seconds;
-  host_->SetPostHandler([timeout](const std::string& url, const std::string& body) {
-    return HttpPost(url, body, timeout);
-  });
-  const std::pair<int, const AppInfoChoice*> app_info[] = {
-      {kAppInfoKind, &options_.app_kind},
-      {kAppInfoProduct, &options_.app_product},
-      {kAppInfoVersion, &options_.app_version}};
-  for (const auto& [item, choice] : app_info) {
-    if (choice->has_value()) host_->SetAppInfo(item, **choice);
-  }
-  host_->SetWindowAnswer(static_cast<intptr_t>(options_.window_answer));
-  host_->SetAutoEraseAnswer(static_cast<intptr_t>(options_.auto_erase_answer));
-  for (const FaultSpec& fault : options_.faults) {
-    host_->Fail(fault.op, fault.name, fault.status, fault.count);
   }
   return true;
 }
@@ -247,71 +161,6 @@ bool Runner::LoadPlugin() {
     return Error("the message table of " + plugin_path_ + " cannot be read: " + error);
   }
   return true;
-}
-
-bool Runner::CheckCall(const Call& call, int line) {
-  const TableEntry* entry = table_.FindFunction(call.function);
-  if (entry == nullptr) {
-    err_ << Where(line) << ": unknown function " << call.function << '\n';
-    return false;
-  }
-  const size_t declared = entry->parameters.size();
-  const size_t given = call.arguments.size();
-  if (given > declared) {
-    err_ << Where(line) << ": bad argument: " << entry->name << " takes " << declared
-         << (declared == 1 ? " argument, " : " arguments, ") << given << " given\n";
-    return false;
-  }
-  for (size_t i = 0; i < given; ++i) {
-    const Argument& argument = call.arguments[i];
-    const Parameter& parameter = entry->parameters[i];
-    if (!argument.literal || parameter.type == ParameterType::kAny) continue;
-    const bool is_integer = std::holds_alternative<int32_t>(*argument.literal);
-    if (is_integer != (parameter.type == ParameterType::kInteger)) {
-      err_ << Where(line) << ": bad argument " << i + 1 << " of " << entry->name << ": "
-           << FormatParameter(parameter) << " takes "
-           << (parameter.type == ParameterType::kInteger ? "an integer" : "a text") << ", not "
-           << (IsPasswordParameter(parameter) ? std::string("\"") + kPasswordMask + "\""
-                                              : FormatValue(*argument.literal))
-           << '\n';
-      return false;
-    }
-  }
-  if (given < declared) {
-    err_ << Where(line) << ": warning: " << entry->name << " declares " << declared
-         << (declared == 1 ? " argument" : " arguments") << "; the call passes " << given << '\n';
-  }
-  return true;
-}
-
-bool Runner::CheckScript() {
-  bool ok = true;
-  for (const Statement& statement : script_.statements) {
-    std::vector<const Call*> calls;
-    if (statement.kind == Statement::Kind::kCall) calls.push_back(&statement.call);
-    if (statement.kind == Statement::Kind::kPrint || statement.kind == Statement::Kind::kExpect) {
-      if (statement.left.kind == Operand::Kind::kCall) calls.push_back(&statement.left.call);
-    }
-    if (statement.kind == Statement::Kind::kExpect &&
-        statement.right.kind == Operand::Kind::kCall) {
-      calls.push_back(&statement.right.call);
-    }
-    for (const Call* call : calls) ok = CheckCall(*call, statement.line) && ok;
-  }
-  return ok;
-}
-
-void Runner::SetLaunch() {
-  if (options_.launch) {
-    host_->SetLaunchUrl(*options_.launch);
-    return;
-  }
-  std::error_code ec;
-  const fs::path lesson = fs::absolute(options_.lesson, ec).lexically_normal();
-  std::string folder = lesson.parent_path().string();
-  if (folder.empty() || folder.back() != '/') folder.push_back('/');
-  host_->SetVariableText("NetLocation", folder);
-  host_->SetVariableText("FileName", lesson.filename().string());
 }
 
 bool Runner::OpenScriptObject(int line) {
@@ -439,8 +288,8 @@ bool Runner::Evaluate(const Operand& operand, int line, MaybeValue* out) {
 }
 
 void Runner::RunProc(const Statement& statement) {
-  std::array<uint32_t, kProcRecordWords> record{};
-  record[kProcIconWord] = static_cast<uint32_t>(statement.icon);
+  std::array<uint32_t, qv::kCallbackRecordWords> record{};
+  record[qv::kCallbackIconWord] = static_cast<uint32_t>(statement.icon);
   const int32_t result = plugin_->Proc(record.data(), statement.message);
   std::vector<std::string> lines;
   DrainEvents(&lines);
@@ -508,109 +357,7 @@ bool Runner::Execute(const Statement& statement) {
 }
 
 void Runner::DrainEvents(std::vector<std::string>* lines) {
-  const std::vector<hostsim::HostEvent>& events = host_->events();
-  for (; events_seen_ < events.size(); ++events_seen_) {
-    const hostsim::HostEvent& event = events[events_seen_];
-    if (event.kind == "message_box") {
-      const uint32_t icon = static_cast<uint32_t>(event.number);
-      transcript_.Write(JsonObject()
-                            .Text("event", "message_box")
-                            .Text("caption", event.name)
-                            .Text("icon", IconName(icon))
-                            .Text("text", event.text));
-      std::ostringstream shown;
-      shown << "message box " << FormatValue(Value(event.name)) << " (" << IconName(icon) << "):\n";
-      WriteIndented(shown, event.text, kContinuation);
-      std::string text = shown.str();
-      text.pop_back();
-      lines->push_back(std::move(text));
-    } else if (event.kind == "window_message") {
-      const std::vector<hostsim::WindowRequest>& requests = host_->window_requests();
-      if (windows_seen_ >= requests.size()) continue;
-      const hostsim::WindowRequest& request = requests[windows_seen_++];
-      JsonObject json;
-      json.Text("event", "window_message")
-          .Number("message", request.message)
-          .Number("wparam", static_cast<int64_t>(request.wparam));
-      std::string line = "window message " + Hex(request.message);
-      if (request.message == kMessageCreatePresentation) {
-        // The record's address differs from run to run: the record itself is shown.
-        uint32_t size = 0;
-        if (request.record_bytes.size() >= sizeof size) {
-          std::memcpy(&size, request.record_bytes.data(), sizeof size);
-        }
-        json.Null("lparam")
-            .Number("answer", request.answer)
-            .Object("request", JsonObject()
-                                   .Number("size", size)
-                                   .Text("module_path", request.module_path)
-                                   .Text("callback", request.callback));
-        line += " (" + request.callback + ")";
-      } else {
-        json.Number("lparam", request.lparam).Number("answer", request.answer);
-        line += " lparam " + Hex(static_cast<uint64_t>(request.lparam));
-      }
-      transcript_.Write(json);
-      lines->push_back(line + " -> " + std::to_string(request.answer));
-    } else if (event.kind == "set_variable") {
-      transcript_.Write(JsonObject()
-                            .Text("event", "set_variable")
-                            .Text("name", event.name)
-                            .Text("value", event.text)
-                            .Number("status", event.number));
-    } else if (event.kind == "eval") {
-      transcript_.Write(JsonObject()
-                            .Text("event", "eval")
-                            .Text("expression", event.name)
-                            .Number("status", event.number));
-    } else if (event.kind == "post") {
-      transcript_.Write(JsonObject()
-                            .Text("event", "post")
-                            .Text("url", event.name)
-                            .Text("body", event.text)
-                            .Number("io_status", event.number)
-                            .Text("io_message", event.detail)
-                            .Text("reply", event.extra));
-      const std::string command = CommandOf(event.text);
-      std::string line = "POST " + event.name + " " +
-                         (command.empty() ? std::string("(no command)") : "Command=" + command) +
-                         " -> IOStatus " + std::to_string(event.number);
-      if (event.number != 0) line += " (" + event.detail + ")";
-      lines->push_back(std::move(line));
-    } else if (event.kind == "put_entry") {
-      const std::vector<hostsim::AttributeEntry>& entries = host_->attribute_entries();
-      if (event.number != 0 || entries_seen_ >= entries.size()) continue;
-      const hostsim::AttributeEntry& entry = entries[entries_seen_++];
-      transcript_.Write(JsonObject()
-                            .Text("event", "register")
-                            .Text("key", entry.key)
-                            .Number("kind", entry.kind)
-                            .Number("size", entry.size)
-                            .Text("data", entry.data));
-    }
-  }
-  ReportLeaks();
-}
-
-void Runner::ReportLeaks() {
-  for (const hostsim::HostEvent& leak : host_->TakeLeaks()) {
-    ++leaks_;
-    const bool box = leak.name == "message_box";
-    JsonObject json;
-    json.Text("event", "leak").Text("where", leak.name);
-    if (!box) json.Text("name", leak.extra);
-    transcript_.Write(json.Text("text", leak.text));
-    err_ << (line_ > 0 ? Where(line_) + ": " : std::string("qvhost: ")) << "the plug-in "
-         << (box ? "shows the sign-on password in a message box"
-                 : "puts the sign-on password into the host variable " + leak.extra)
-         << ": " << FormatValue(Value(leak.text)) << '\n';
-  }
-}
-
-void Runner::ShowLines(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    WriteIndented(out_, line, "  ");
-  }
+  view_.Drain(*host_, line_ > 0 ? Where(line_) + ": " : std::string("qvhost: "), lines);
 }
 
 void Runner::Finish() {
@@ -627,9 +374,9 @@ void Runner::Finish() {
 
 int Runner::Run() {
   if (!ReadScript() || !PrepareEnvironment() || !LoadPlugin()) return kExitUsage;
-  if (!CheckScript()) return kExitUsage;
+  if (!CheckScript(table_, script_, options_.lesson, err_)) return kExitUsage;
   out_ << "plug-in " << table_.plugin_name << ": " << plugin_path_ << '\n';
-  SetLaunch();
+  SetLaunchVariables(*host_, options_);
   if (!OpenScriptObject(0)) return kExitUsage;
   for (const Statement& statement : script_.statements) {
     line_ = statement.line;
@@ -644,7 +391,7 @@ int Runner::Run() {
     out_ << held_ + failed_ << (held_ + failed_ == 1 ? " expectation: " : " expectations: ")
          << held_ << " held, " << failed_ << " failed\n";
   }
-  if (leaks_ > 0) return kExitPasswordLeaked;
+  if (view_.leaks() > 0) return kExitPasswordLeaked;
   return failed_ > 0 ? kExitExpectationFailed : kExitOk;
 }
 
@@ -665,9 +412,24 @@ int Runner::List() {
 
 std::string DefaultPluginPath() {
   std::error_code ec;
+#if defined(_WIN32)
+  char program[kMaxPath] = {};
+  if (qv::platform::ModuleFilePath(nullptr, program, sizeof program) == 0) return kPluginFileName;
+  const fs::path self(program);
+#else
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
   if (ec) return kPluginFileName;
-  return (self.parent_path() / kPluginFileName).string();
+#endif
+  const fs::path beside = self.parent_path() / kPluginFileName;
+#ifdef QVHOST_INSTALLED_PLUGIN_DIR
+  // An installed qvhost: the plug-in lies in the library directory of the same tree.
+  if (!fs::exists(beside, ec)) {
+    const fs::path installed =
+        (self.parent_path() / QVHOST_INSTALLED_PLUGIN_DIR / kPluginFileName).lexically_normal();
+    if (fs::exists(installed, ec)) return installed.string();
+  }
+#endif
+  return beside.string();
 }
 
 int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err) {

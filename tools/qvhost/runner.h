@@ -2,7 +2,8 @@
 // loaded by path and reached only through its exports; its functions, their method
 // indexes and parameters come from the message table it registers. Every call, message
 // box, window message, variable assignment, expression and POST is printed and written
-// to the transcript.
+// to the transcript (event_view.h). The host comes from host_setup.h, and the lesson's
+// calls are checked by call_check.h before anything runs.
 #pragma once
 
 #include <ostream>
@@ -18,7 +19,8 @@ inline constexpr int kExitExpectationFailed = 1;
 inline constexpr int kExitPasswordLeaked = 1;
 inline constexpr int kExitUsage = 2;
 
-// The libqvint.so in the directory of the running program.
+// The libqvint.so in the directory of the running program, else that of the installed
+// tree the program belongs to (bin/qvhost and lib/libqvint.so).
 std::string DefaultPluginPath();
 
 // `out` receives what the run shows, `err` warnings and errors. Returns the exit status.

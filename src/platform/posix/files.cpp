@@ -1,10 +1,9 @@
-// Files, directories and the window system on POSIX.
+// Files, the Windows directory and the module path on POSIX.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -14,7 +13,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "platform/posix/desktop/desktop.h"
+#include "platform/system.h"
 
 namespace qv::platform {
 namespace {
@@ -22,27 +21,15 @@ namespace {
 // What a read adds to its buffer when the file holds more than its size said.
 constexpr size_t kReadGrowth = 8192;
 
-// Bytes that may still be written before writes fail; negative: no limit.
-int64_t g_write_budget = -1;
-
-// Writes all of `data` to `fd`, honouring the injected write limit.
+// Writes all of `data` to `fd`: write(2) may take less than it is given.
 bool WriteAll(int fd, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    size_t chunk = data.size() - done;
-    if (g_write_budget >= 0) {
-      if (g_write_budget == 0) {
-        errno = ENOSPC;
-        return false;
-      }
-      chunk = std::min<size_t>(chunk, static_cast<size_t>(g_write_budget));
-    }
-    const ssize_t n = ::write(fd, data.data() + done, chunk);
+    const ssize_t n = ::write(fd, data.data() + done, data.size() - done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
-    if (g_write_budget >= 0) g_write_budget -= n;
     done += static_cast<size_t>(n);
   }
   return true;
@@ -79,11 +66,7 @@ std::string WithLinksFollowed(const std::string& path) {
 
 }  // namespace
 
-namespace test {
-void FailWritesAfter(int64_t bytes) { g_write_budget = bytes; }
-}  // namespace test
-
-uint32_t WindowsDirectory(char* buffer, uint32_t size) {
+uint32_t system::WindowsDirectory(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   std::string directory;
@@ -103,7 +86,7 @@ uint32_t WindowsDirectory(char* buffer, uint32_t size) {
 
 char PathSeparator() { return '/'; }
 
-uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
+uint32_t system::ModuleFilePath(void* module, char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
   Dl_info info{};
@@ -124,13 +107,16 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(length);
 }
 
-bool FileReadAll(const char* path, std::string& out) {
+bool system::FileReadAll(const char* path, std::string& out) {
   if (path == nullptr || path[0] == '\0') {
     out.clear();
     return false;
   }
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    out.clear();
+    return false;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
     ::close(fd);
@@ -161,7 +147,7 @@ bool FileReadAll(const char* path, std::string& out) {
   return true;
 }
 
-bool FileReplace(const char* path, std::string_view data) {
+bool system::FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   const std::string target = WithLinksFollowed(path);
   mode_t mode = 0666;
@@ -191,7 +177,7 @@ bool FileReplace(const char* path, std::string_view data) {
   return ok;
 }
 
-bool FileCreate(const char* path, std::string_view data) {
+bool system::FileCreate(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   // A link to a file not there yet creates that file.
   const std::string target = WithLinksFollowed(path);
@@ -203,7 +189,7 @@ bool FileCreate(const char* path, std::string_view data) {
   return ok;
 }
 
-bool FileAppend(const char* path, std::string_view data) {
+bool system::FileAppend(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
   if (fd < 0) return false;
@@ -212,7 +198,7 @@ bool FileAppend(const char* path, std::string_view data) {
   return ok;
 }
 
-bool FileExists(const char* path, uint64_t* size) {
+bool system::FileExists(const char* path, uint64_t* size) {
   if (path == nullptr || path[0] == '\0') return false;
   struct stat info {};
   if (::stat(path, &info) != 0) return false;
@@ -220,17 +206,9 @@ bool FileExists(const char* path, uint64_t* size) {
   return true;
 }
 
-bool FileRemove(const char* path) {
+bool system::FileRemove(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   return std::remove(path) == 0;
-}
-
-void ShowMessageBox(const char* text, const char* caption, MessageIcon icon) {
-  QvDesktopMessageBox(text, caption, static_cast<uint32_t>(icon));
-}
-
-intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return QvDesktopSendMessage(window, message, wparam, lparam);
 }
 
 }  // namespace qv::platform

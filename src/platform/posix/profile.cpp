@@ -1,12 +1,14 @@
 // The private-profile read and write on POSIX, behaving as the Windows functions do
 // on the INI files that the AICC exchange uses. Nothing is cached: every call reads
-// the file as it is on disk now, and a write is on disk when the call returns.
+// the file as it is on disk now, and a write is on disk when the call returns. Files
+// are read and replaced through the table of operations.
 #include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qv::platform {
 namespace {
@@ -43,7 +45,7 @@ bool ResolvePath(const char* file, std::string& path) {
   path = file;
   if (path.find_first_of("/\\") != std::string::npos) return true;
   char directory[kDirectoryBufferSize];
-  const uint32_t length = WindowsDirectory(directory, sizeof directory);
+  const uint32_t length = platform::WindowsDirectory(directory, sizeof directory);
   if (length == 0) return false;
   std::string joined(directory, length);
   if (joined.back() != '/') joined += '/';
@@ -319,7 +321,7 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
     return CopyOut(Fallback(default_value), buffer, size);
   }
   std::string& text = ReadBuffer();
-  const bool readable = !path.empty() && FileReadAll(path.c_str(), text);
+  const bool readable = !path.empty() && platform::FileReadAll(path.c_str(), text);
   const uint32_t copied = ReadFromText(readable, text, section, key, default_value, buffer, size);
   ReleaseLargeReadBuffer();
   return copied;
@@ -385,18 +387,18 @@ std::string EditedText(std::string_view text, std::string_view section, std::str
 
 }  // namespace
 
-uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
-                            char* buffer, uint32_t size, const char* file) {
+uint32_t system::PrivateProfileRead(const char* section, const char* key, const char* default_value,
+                                    char* buffer, uint32_t size, const char* file) {
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
-void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
+void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
   std::string& text = ReadBuffer();
-  const bool readable = !path.empty() && FileReadAll(path.c_str(), text);
+  const bool readable = !path.empty() && platform::FileReadAll(path.c_str(), text);
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
     q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);
@@ -404,15 +406,15 @@ void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* 
   ReleaseLargeReadBuffer();
 }
 
-uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
-                            char* buffer, uint32_t size) {
+uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,
+                                    char* buffer, uint32_t size) {
   std::string path;
   if (!ResolvePath(std::string(kWindowsProfileName).c_str(), path)) path.clear();
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
-bool PrivateProfileWrite(const char* section, const char* key, const char* value,
-                         const char* file) {
+bool system::PrivateProfileWrite(const char* section, const char* key, const char* value,
+                                 const char* file) {
   // Deleting (a null key or value) is not offered.
   if (section == nullptr || key == nullptr || value == nullptr) return false;
   std::string path;
@@ -421,11 +423,11 @@ bool PrivateProfileWrite(const char* section, const char* key, const char* value
   const std::string_view key_name = Trim(key);
   if (key_name.empty()) return false;
   std::string text;
-  if (!FileReadAll(path.c_str(), text)) {
-    if (FileExists(path.c_str())) return false;  // there but unreadable: leave it alone
+  if (!platform::FileReadAll(path.c_str(), text)) {
+    if (platform::FileExists(path.c_str())) return false;  // there but unreadable: leave it alone
     text.clear();
   }
-  return FileReplace(path.c_str(), EditedText(text, section_name, key_name, value));
+  return platform::FileReplace(path.c_str(), EditedText(text, section_name, key_name, value));
 }
 
 }  // namespace qv::platform

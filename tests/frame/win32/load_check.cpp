@@ -17,6 +17,8 @@
 #include <string>
 
 #include "host/abi.h"
+#include "host/exports.h"
+#include "host/names.h"
 #include "script/function_table.h"
 
 // Calls `function` with `argument_count` zero words pushed and gives how many bytes the
@@ -52,15 +54,6 @@ __asm__(
     "  ret\n");
 
 namespace {
-
-using GetClassFormFn = int32_t(QV_CALL*)(const qv::Guid*, uint32_t*, qv::CreateRoutine*,
-                                         qv::DestroyRoutine*);
-using GetClassInfoFn = int32_t(QV_CALL*)(qv::HostAllocator*, qv::ClassTableEntry**);
-using GetInterfaceFn = int32_t(QV_CALL*)(qv::InstanceHeader*, const qv::Guid*, const qv::Guid*,
-                                         void**);
-using GetClassObjectFn = int32_t(QV_CALL*)(void*, void*, void*);
-using CanUnloadNowFn = int32_t(QV_CALL*)();
-using ProcFn = int32_t(QV_CALL*)(void*, uint32_t);
 
 int g_failures = 0;
 
@@ -139,7 +132,10 @@ void* Slot(F function) {
 
 int32_t QV_CALL GetAppInfo(qv::HostAppInfoInterface*, int32_t item, char* buffer, int32_t size) {
   ++g_app_info_calls;
-  const char* text = item == 1 ? "KorimboApp" : item == 5 ? "Korimbo" : item == 6 ? "4.0.3" : "";
+  const char* text = item == qv::kAppInfoKind      ? "KorimboApp"
+                     : item == qv::kAppInfoProduct ? "Korimbo"
+                     : item == qv::kAppInfoVersion ? "4.0.3"
+                                                   : "";
   std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
   return 0;
 }
@@ -233,26 +229,18 @@ void CheckCatalogue(HMODULE module) {
   Check(differing.empty(), what.c_str());
 }
 
-struct ExportPop {
-  const char* name;
-  uint32_t arguments;
-};
-
 // Every export called with null arguments, which each of them refuses harmlessly.
-const ExportPop kExportPops[] = {
-    {"DllGetClassForm", 4},   {"DllGetClassInfo", 2}, {"DllGetInterface", 4},
-    {"DllGetClassObject", 3}, {"DllCanUnloadNow", 0}, {"QVProc", 2},
-};
-
 void CheckStdcall(HMODULE module) {
-  for (const ExportPop& row : kExportPops) {
-    const FARPROC address = GetProcAddress(module, row.name);
+  for (const qv::ExportEntry& row : qv::kExports) {
+    const std::string name(row.name);
+    const FARPROC address = GetProcAddress(module, name.c_str());
     if (address == nullptr) continue;
-    const uint32_t taken = StackBytesTaken(reinterpret_cast<const void*>(address), row.arguments);
-    const std::string what =
-        std::string(row.name) + " takes its " + std::to_string(row.arguments * 4) +
-        " bytes of arguments off the stack (__stdcall); took " + std::to_string(taken);
-    Check(taken == row.arguments * 4, what.c_str());
+    const uint32_t words = row.argument_words;
+    const uint32_t taken = StackBytesTaken(reinterpret_cast<const void*>(address), words);
+    const std::string what = name + " takes its " + std::to_string(words * 4) +
+                             " bytes of arguments off the stack (__stdcall); took " +
+                             std::to_string(taken);
+    Check(taken == words * 4, what.c_str());
   }
 }
 
@@ -273,12 +261,13 @@ int main(int argc, char** argv) {
   HMODULE module = LoadLibraryA(argv[1]);
   Check(module != nullptr, "LoadLibraryA");
   if (module == nullptr) return 1;
-  const auto get_class_form = Export<GetClassFormFn>(module, "DllGetClassForm");
-  const auto get_class_info = Export<GetClassInfoFn>(module, "DllGetClassInfo");
-  const auto get_interface = Export<GetInterfaceFn>(module, "DllGetInterface");
-  const auto get_class_object = Export<GetClassObjectFn>(module, "DllGetClassObject");
-  const auto can_unload_now = Export<CanUnloadNowFn>(module, "DllCanUnloadNow");
-  const auto proc = Export<ProcFn>(module, "QVProc");
+  const auto get_class_form = Export<qv::GetClassFormExport>(module, qv::kGetClassFormName);
+  const auto get_class_info = Export<qv::GetClassInfoExport>(module, qv::kGetClassInfoName);
+  const auto get_interface = Export<qv::GetInterfaceExport>(module, qv::kGetInterfaceName);
+  const auto get_class_object =
+      Export<qv::GetClassObjectExport>(module, qv::kGetClassObjectName);
+  const auto can_unload_now = Export<qv::CanUnloadNowExport>(module, qv::kCanUnloadNowName);
+  const auto proc = Export<qv::ProcExport>(module, qv::kProcName);
   if (g_failures != 0) return 1;
   CheckStdcall(module);
   CheckCatalogue(module);
@@ -316,8 +305,9 @@ int main(int argc, char** argv) {
   if (g_failures != 0) return 1;
   auto* object = static_cast<qv::InterfaceObject*>(out);
   const auto* ops = static_cast<const qv::RegistrationOps*>(object->ops);
-  Check(ops->Register(object, &g_registration, nullptr) == 0 && g_put_kind == 9 &&
-            g_put_size == 0 && g_put_key == "msgTable" && g_put_data == qv::MessageTable(),
+  Check(ops->Register(object, &g_registration, nullptr) == 0 &&
+            g_put_kind == qv::kMessageTableKind && g_put_size == qv::kMessageTableSize &&
+            g_put_key == qv::kMessageTableKey && g_put_data == qv::MessageTable(),
         "Register puts the message table under msgTable");
   Check(can_unload_now() == qv::kStatusObjectsAlive, "DllCanUnloadNow refuses while alive");
   ops->AddRef(object);

@@ -4,13 +4,10 @@
 
 #include <cstdint>
 
+#include "host/messages.h"
+
 namespace qv {
 
-// Window messages to the host window.
-inline constexpr uint32_t kCreatePresentationObjectMessage = 0x6000;
-inline constexpr uint32_t kSetAutoEraseMessage = 0x600A;
-// The plug-in's exported callback, named in the presentation-object request.
-inline constexpr char kCallbackName[] = "QVProc";
 // Capacity of the buffer that holds the plug-in module's full path.
 inline constexpr uint32_t kModulePathSize = 260;
 

@@ -1,5 +1,5 @@
-// The platform layer on Windows: the real profile, directory, file, window and
-// message-box functions, ANSI versions throughout.
+// Files, the Windows directory and the module path on Windows, ANSI versions
+// throughout.
 #include <windows.h>
 
 #include <algorithm>
@@ -9,27 +9,24 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "platform/system.h"
 
 namespace qv::platform {
 namespace {
 
-// Bytes that may still be written before writes fail; negative: no limit.
-int64_t g_write_budget = -1;
+// The most bytes given to one WriteFile.
+constexpr size_t kMaxWriteChunk = size_t{1} << 20;
 
+// Writes all of `data` to `file`, in chunks that a DWORD length holds.
 bool WriteAll(HANDLE file, std::string_view data) {
   size_t done = 0;
   while (done < data.size()) {
-    size_t chunk = std::min<size_t>(data.size() - done, 1u << 20);
-    if (g_write_budget >= 0) {
-      if (g_write_budget == 0) return false;
-      chunk = std::min<size_t>(chunk, static_cast<size_t>(g_write_budget));
-    }
+    const size_t chunk = std::min(data.size() - done, kMaxWriteChunk);
     DWORD written = 0;
     if (!::WriteFile(file, data.data() + done, static_cast<DWORD>(chunk), &written, nullptr) ||
         written == 0) {
       return false;
     }
-    if (g_write_budget >= 0) g_write_budget -= written;
     done += written;
   }
   return true;
@@ -84,36 +81,7 @@ std::string WithLinksFollowed(const char* path) {
 
 }  // namespace
 
-namespace test {
-void FailWritesAfter(int64_t bytes) { g_write_budget = bytes; }
-}  // namespace test
-
-uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
-                            char* buffer, uint32_t size, const char* file) {
-  if (buffer == nullptr || size == 0) return 0;
-  return ::GetPrivateProfileStringA(section, key, default_value, buffer, size, file);
-}
-
-void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
-  for (size_t i = 0; i < count; ++i) {
-    ProfileQuery& q = queries[i];
-    q.copied = PrivateProfileRead(q.section, q.key, q.default_value, q.buffer, q.size, file);
-  }
-}
-
-bool PrivateProfileWrite(const char* section, const char* key, const char* value,
-                         const char* file) {
-  if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
-  return ::WritePrivateProfileStringA(section, key, value, file) != FALSE;
-}
-
-uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
-                            char* buffer, uint32_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  return ::GetProfileStringA(section, key, default_value, buffer, size);
-}
-
-uint32_t WindowsDirectory(char* buffer, uint32_t size) {
+uint32_t system::WindowsDirectory(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   const UINT length = ::GetWindowsDirectoryA(buffer, size);
   // Too small a buffer gets the size needed: give nothing rather than a cut directory.
@@ -126,7 +94,7 @@ uint32_t WindowsDirectory(char* buffer, uint32_t size) {
 
 char PathSeparator() { return '\\'; }
 
-uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
+uint32_t system::ModuleFilePath(void* module, char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   const DWORD length = ::GetModuleFileNameA(static_cast<HMODULE>(module), buffer, size);
   if (length == 0 || length >= size) {
@@ -136,7 +104,7 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
   return length;
 }
 
-bool FileReadAll(const char* path, std::string& out) {
+bool system::FileReadAll(const char* path, std::string& out) {
   out.clear();
   if (path == nullptr || path[0] == '\0') return false;
   HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -157,7 +125,7 @@ bool FileReadAll(const char* path, std::string& out) {
   return true;
 }
 
-bool FileReplace(const char* path, std::string_view data) {
+bool system::FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   const std::string target = WithLinksFollowed(path);
   // The new text goes into a file of its own beside the old one, which it then
@@ -180,7 +148,7 @@ bool FileReplace(const char* path, std::string_view data) {
   return ok;
 }
 
-bool FileCreate(const char* path, std::string_view data) {
+bool system::FileCreate(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   HANDLE file =
       ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -191,7 +159,7 @@ bool FileCreate(const char* path, std::string_view data) {
   return ok;
 }
 
-bool FileAppend(const char* path, std::string_view data) {
+bool system::FileAppend(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -201,7 +169,7 @@ bool FileAppend(const char* path, std::string_view data) {
   return ok;
 }
 
-bool FileExists(const char* path, uint64_t* size) {
+bool system::FileExists(const char* path, uint64_t* size) {
   if (path == nullptr || path[0] == '\0') return false;
   WIN32_FILE_ATTRIBUTE_DATA info;
   if (!::GetFileAttributesExA(path, GetFileExInfoStandard, &info)) return false;
@@ -211,20 +179,9 @@ bool FileExists(const char* path, uint64_t* size) {
   return true;
 }
 
-bool FileRemove(const char* path) {
+bool system::FileRemove(const char* path) {
   if (path == nullptr || path[0] == '\0') return false;
   return std::remove(path) == 0;
-}
-
-void ShowMessageBox(const char* text, const char* caption, MessageIcon icon) {
-  ::MessageBoxA(nullptr, text == nullptr ? "" : text, caption == nullptr ? "" : caption,
-                MB_OK | static_cast<UINT>(icon));
-}
-
-intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam) {
-  return static_cast<intptr_t>(
-      ::SendMessageA(reinterpret_cast<HWND>(static_cast<uintptr_t>(window)), message,
-                     static_cast<WPARAM>(wparam), static_cast<LPARAM>(lparam)));
 }
 
 }  // namespace qv::platform

@@ -1,4 +1,4 @@
-#include "web/host_window.h"
+#include "script/host_window.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
-#include "web_fixture.h"
+#include "web/web_fixture.h"
 
 namespace qv {
 namespace {

@@ -1,8 +1,9 @@
-#include "web/host_window.h"
+#include "script/host_window.h"
 
 #include <cstring>
 
 #include "host/abi.h"
+#include "host/names.h"
 #include "platform/platform.h"
 #include "store/session_state.h"
 #include "web/host_calls.h"
@@ -14,7 +15,6 @@ namespace {
 
 // The request only points at these: they stay in place after it has been answered.
 char g_module_path[kModulePathSize];
-constexpr char kWindowHandleVariable[] = "WindowHandle";
 
 }  // namespace
 

@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# qvcmi's results pages in a real browser: tests/browser/results_pages_test.sh BUILD_DIR
+#
+# A live qvcmi on a free loopback port, a real Web lesson (examples/web) run through
+# qvhost and the plug-in for a student whose name holds <script>, and a second attempt
+# with a lower score; then headless Chromium loads the pages and the DOM it built
+# (--dump-dom) is checked: the rendered text, the chart's points, and that the name
+# shows as text with no script element anywhere.
+#
+# Chromium is $QV_CHROMIUM, else chromium on PATH. Where it is missing or cannot
+# start, the test says so and is skipped (exit 0), not failed.
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=$(cd "$1" && pwd)
+qvhost=$build/tools/qvhost/qvhost
+qvcmi=$build/tools/qvcmi/qvcmi
+# Loopback only: no proxy between us and the server.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY WINDIR
+
+work=$(mktemp -d)
+server_pid=
+cleanup() {
+  if [ -n "$server_pid" ]; then
+    kill -TERM "$server_pid" 2>/dev/null || true
+    wait "$server_pid" 2>/dev/null || true
+  fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "browser test: $*" >&2; exit 1; }
+
+chromium=${QV_CHROMIUM:-$(command -v chromium || true)}
+if [ -z "$chromium" ] || [ ! -x "$chromium" ]; then
+  echo "browser test skipped: no Chromium found (install Debian's chromium or set QV_CHROMIUM)"
+  exit 0
+fi
+flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
+       --disable-component-update --disable-sync --disable-extensions --no-default-browser-check)
+# The sandbox cannot run as root.
+if [ "$(id -u)" = 0 ]; then flags+=(--no-sandbox); fi
+
+dump() {  # URL FILE: the DOM that Chromium built for URL, from a fresh profile
+  local profile
+  profile=$(mktemp -d "$work/profile.XXXXXX")
+  timeout 60 "$chromium" "${flags[@]}" --user-data-dir="$profile" --dump-dom "$1" \
+    >"$2" 2>"$work/chromium.err"
+}
+
+if ! dump 'data:text/html,<p>ready</p>' "$work/probe.html" || ! grep -q '<p>ready</p>' "$work/probe.html"; then
+  echo "browser test skipped: Chromium ($chromium) cannot start here:"
+  tail -n 3 "$work/chromium.err" | sed 's/^/  /'
+  exit 0
+fi
+
+db=$work/cmi.db
+name='Lee, <script>alert("x")</script> Ann'
+printf '%s\n' 'pw' | "$qvcmi" add-student S1042 --name "$name" --password-stdin --db "$db"
+"$qvcmi" add-lesson WEB-1 --course SAFETY-101 --mastery 80 --param "$root/examples/web/lesson.ini" \
+  --db "$db"
+"$qvcmi" serve --db "$db" --listen 127.0.0.1:0 >"$work/serve.out" 2>"$work/serve.err" &
+server_pid=$!
+address=
+for _ in $(seq 100); do
+  read -r address <"$work/serve.out" && break
+  address=
+  kill -0 "$server_pid" 2>/dev/null || break
+  sleep 0.1
+done
+[ -n "$address" ] || { cat "$work/serve.err" >&2; fail "qvcmi did not start"; }
+base=${address#qvcmi listening on }
+
+# Attempt 1: the real lesson through qvhost and the plug-in (score 85).
+url=$("$qvcmi" launch S1042 WEB-1 --db "$db")
+"$qvhost" run "$root/examples/web/lesson.qvs" --windir "$work" --launch "$url" --timeout 20 \
+  >"$work/lesson.out" 2>&1 || { cat "$work/lesson.out" >&2; fail "the Web lesson failed"; }
+# Attempt 2: a lower score, posted as a lesson would.
+url=$("$qvcmi" launch S1042 WEB-1 --db "$db")
+sid=${url#*AICC_SID=}
+sid=${sid%%&*}
+curl -sS --noproxy '*' -o "$work/put.out" --data-urlencode "command=PutParam" \
+  --data-urlencode "version=2.0" --data-urlencode "session_id=$sid" \
+  --data-urlencode $'AICC_Data=[Core]\r\nLesson_Status=failed\r\nScore=60\r\nTime=00:07:00' "$base"
+grep -q '^error=0' "$work/put.out" || fail "the second attempt was not stored"
+
+dump "$base" "$work/index.html"
+dump "${base}results?student=S1042&lesson=WEB-1" "$work/results.html"
+dump "${base}student?id=S1042" "$work/student.html"
+
+python3 - "$work" "$name" "$sid" <<'PY'
+import html.parser, sys
+
+work, name, sid = sys.argv[1:4]
+
+class Dom(html.parser.HTMLParser):
+    def __init__(self):
+        super().__init__()
+        self.text, self.tags, self.points, self.links, self.skip = [], [], [], [], 0
+    def handle_starttag(self, tag, attrs):
+        attrs = dict(attrs)
+        self.tags.append(tag)
+        if tag in ('style', 'title'):
+            self.skip += 1
+        if tag == 'circle' and attrs.get('class') == 'point':
+            self.points.append((int(attrs['data-attempt']), float(attrs['cx']), float(attrs['cy']),
+                                attrs['data-score']))
+        if tag == 'a':
+            self.links.append(attrs.get('href', ''))
+    def handle_endtag(self, tag):
+        if tag in ('style', 'title'):
+            self.skip -= 1
+    def handle_data(self, data):
+        if not self.skip:
+            self.text.append(data)
+
+def load(page):
+    with open(f'{work}/{page}.html', encoding='utf-8') as f:
+        raw = f.read()
+    dom = Dom()
+    dom.feed(raw)
+    dom.all_text = ' '.join(' '.join(dom.text).split())
+    dom.raw = raw
+    return dom
+
+failures = []
+def check(ok, what):
+    if not ok:
+        failures.append(what)
+
+for page in ('index', 'results', 'student'):
+    dom = load(page)
+    check('script' not in dom.tags, f'{page}: a script element')
+    check(name in dom.all_text, f'{page}: the name is not shown as text')
+    check(sid not in dom.raw, f'{page}: a session id')
+    check('$argon2' not in dom.raw, f'{page}: a password hash')
+
+index = load('index')
+check('WEB-1' in index.all_text and 'SAFETY-101' in index.all_text, 'index: the lesson')
+
+results = load('results')
+for text in ('Attempts', 'page 2', 'OBJ-WEB', 'passed', 'Clear and short', 'More pictures, please',
+             'bookmark=7', 'Q1', 'Q2', 'colour', '00:05:00', '00:07:00', 'failed'):
+    check(text in results.all_text, f'results: no "{text}"')
+check(any(link.startswith('/interactions.csv?') for link in results.links), 'results: no CSV link')
+points = sorted(results.points)
+check([(p[0], p[3]) for p in points] == [(1, '85'), (2, '60')], f'results: chart points {points}')
+if len(points) == 2:
+    check(points[0][1] < points[1][1], 'results: the attempts are not in order left to right')
+    check(points[0][2] < points[1][2], 'results: 85 is not drawn above 60')
+
+student = load('student')
+check('WEB-1' in student.all_text, 'student: the lesson')
+
+if failures:
+    sys.exit('browser test: ' + '; '.join(failures))
+PY
+csv=$(curl -sS --noproxy '*' "${base}interactions.csv?student=S1042&lesson=WEB-1")
+[[ "$csv" == '"course_id","student_id",'* ]] || fail "the CSV download is not the interactions"
+echo "browser test: Chromium rendered the results pages as expected"

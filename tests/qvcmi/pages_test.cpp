@@ -1,0 +1,296 @@
+#include "qvcmi/pages.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvcmi/server.h"
+#include "qvcmi_fixture.h"
+
+namespace qv::cmi {
+namespace {
+
+using testing::AllOf;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr auto kClientTimeout = std::chrono::seconds(20);
+
+struct EscapeCase {
+  const char* name;
+  std::string_view text;
+  std::string_view html;
+};
+
+const EscapeCase kEscapes[] = {
+    {"Markup", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+    {"Quotes", "a\"b'c&d", "a&quot;b&#39;c&amp;d"},
+    {"Latin1", "caf\xE9", "caf&#xE9;"},
+    {"Controls", std::string_view("a\r\nb\tc\x01\x7F\0", 9), "a\\r\\nb\\tc\\x01\\x7F\\x00"},
+    {"Plain", "S1042 Lee, Ann 85%", "S1042 Lee, Ann 85%"},
+};
+
+class HtmlEscapeTest : public testing::TestWithParam<EscapeCase> {};
+
+TEST_P(HtmlEscapeTest, LeavesNoMarkupAndNoRawByte) {
+  EXPECT_EQ(HtmlEscape(GetParam().text), GetParam().html);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HtmlEscapeTest, testing::ValuesIn(kEscapes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ScoreCase {
+  const char* name;
+  std::string_view text;
+  std::optional<double> value;
+};
+
+const ScoreCase kScores[] = {
+    {"Integer", "85", 85},          {"RawMaxMin", "85,100,0", 85}, {"Fraction", " 7.5 ", 7.5},
+    {"Negative", "-3", -3},         {"Empty", "", std::nullopt},   {"Word", "high", std::nullopt},
+    {"Trailing", "85x", std::nullopt}, {"Infinite", "inf", std::nullopt},
+    {"NotANumber", "nan", std::nullopt}, {"OutOfRange", "1e400", std::nullopt},
+};
+
+class ScoreValueTest : public testing::TestWithParam<ScoreCase> {};
+
+TEST_P(ScoreValueTest, ReadsTheRawScore) {
+  EXPECT_EQ(ScoreValue(GetParam().text), GetParam().value);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ScoreValueTest, testing::ValuesIn(kScores),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct ChartPoint {
+  std::string attempt;
+  double cx;
+  double cy;
+};
+
+std::vector<ChartPoint> Points(const std::string& svg) {
+  static const std::regex kCircle(
+      R"re(<circle class="point" cx="([0-9.]+)" cy="([0-9.]+)"[^>]* data-attempt="([0-9]+)")re");
+  std::vector<ChartPoint> points;
+  for (std::sregex_iterator it(svg.begin(), svg.end(), kCircle), end; it != end; ++it) {
+    points.push_back({(*it)[3], std::stod((*it)[1]), std::stod((*it)[2])});
+  }
+  return points;
+}
+
+TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
+  std::vector<AttemptResult> attempts = {
+      {1, false, "F", "50", 60},
+      {2, false, "I", std::nullopt, 90},
+      {3, false, "I", "pending", 100},
+      {4, true, "P", "100,100,0", 120},
+  };
+  const std::string svg = ScoreChart(attempts, 80);
+  const std::vector<ChartPoint> points = Points(svg);
+  ASSERT_EQ(points.size(), 2u) << svg;
+  EXPECT_EQ(points[0].attempt, "1");
+  EXPECT_EQ(points[1].attempt, "4");
+  EXPECT_LT(points[0].cx, points[1].cx);
+  // SVG's y grows downwards: the full score is higher up than half of it, and the
+  // plot runs from 16 (score 100) to 168 (score 0).
+  EXPECT_DOUBLE_EQ(points[1].cy, 16.0);
+  EXPECT_DOUBLE_EQ(points[0].cy, 92.0);
+  EXPECT_THAT(svg, HasSubstr("<polyline"));
+  EXPECT_THAT(svg, HasSubstr("class=\"mastery\""));
+  EXPECT_THAT(svg, HasSubstr("data-score=\"100,100,0\""));
+}
+
+TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
+  const std::vector<ChartPoint> points =
+      Points(ScoreChart({{1, false, "P", "150", 10}, {2, false, "P", "-50", 20}}, std::nullopt));
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_DOUBLE_EQ(points[0].cy, 16.0);
+  EXPECT_DOUBLE_EQ(points[1].cy, 168.0);
+}
+
+TEST(ScoreChartTest, NoChartWithoutANumericScore) {
+  EXPECT_EQ(ScoreChart({}, 80), "");
+  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10}, {2, true, "I", "?", 10}}, 80), "");
+}
+
+constexpr char kHostile[] = "<script>alert(1)</script>";
+
+// A student, a lesson and two attempts whose every stored text holds markup.
+class PagesTest : public CmiTest {
+ protected:
+  void SetUp() override {
+    CmiTest::SetUp();
+    AddStudent(student_, "Ann " + std::string(kHostile), "a password");
+    AddStudent("s2", "Bob Quiet");
+    AddLesson(lesson_, "C<b>101</b>", 80);
+    AddLesson("L2", "C102");
+    first_ = Launch(student_, lesson_);
+    ASSERT_EQ(SendPutParam(first_, "[Core]\r\nLesson_Location=" + std::string(kHostile) +
+                                       "\r\nLesson_Status=failed\r\nScore=40\r\nTime=00:01:00\r\n"
+                                       "[Core_Lesson]\r\nnote=" + kHostile + "\r\n"
+                                       "[Objectives_Status]\r\nJ_ID.1=" + kHostile + "\r\n"
+                                       "J_Status.1=f\r\nJ_Score.1=40\r\n"
+                                       "[Comments]\r\n<1>" + kHostile + "<e.1>"),
+              kOk);
+    ASSERT_EQ(SendPutInteractions(first_, std::string(kInteractionsHeaderWithHint) + "\r\n" +
+                                              "\"C1\",\"" + student_ + "\",\"\",\"22/12/26\","
+                                              "\"10:00:00\",\"Q1\",\"O1\",\"C\",\"a\",\"" +
+                                              kHostile + "\",\"W\",\"1\",\"00:00:05\",\"x,y\"z\""),
+              kOk);
+    second_ = Launch(student_, lesson_);
+    ASSERT_EQ(SendPutParam(second_, "[Core]\r\nLesson_Status=passed\r\nScore=90\r\nTime=00:02:00"),
+              kOk);
+  }
+
+  Page Get(std::string_view path, const PageQuery& query = {}) {
+    return ServePage(db_, path, query);
+  }
+
+  static constexpr char kInteractionsHeaderWithHint[] =
+      "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\",\"interaction_id\","
+      "\"objective_id\",\"type_interaction\",\"correct_response\",\"student_response\","
+      "\"result\",\"weighting\",\"latency\",\"hint\"";
+
+  std::string student_ = "s<1>";
+  std::string lesson_ = "L&1";
+  std::string first_;
+  std::string second_;
+};
+
+TEST_F(PagesTest, EveryPageEscapesWhatTheDatabaseHolds) {
+  const std::vector<std::pair<std::string, PageQuery>> pages = {
+      {"/", {}},
+      {"/student", {{"id", student_}}},
+      {"/lesson", {{"id", lesson_}}},
+      {"/results", {{"student", student_}, {"lesson", lesson_}}},
+  };
+  std::string hash;
+  {
+    Student student;
+    ASSERT_EQ(store_->FindStudent(student_, &student), StoreStatus::kOk);
+    hash = student.password_hash.value_or("");
+    ASSERT_FALSE(hash.empty());
+  }
+  for (const auto& [path, query] : pages) {
+    SCOPED_TRACE(path);
+    Page page = Get(path, query);
+    EXPECT_EQ(page.status, kStatusOk);
+    EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+    EXPECT_THAT(page.body, AllOf(Not(HasSubstr("<script")), Not(HasSubstr("<b>")),
+                                 Not(HasSubstr("<1>")), Not(HasSubstr(hash)),
+                                 Not(HasSubstr(first_)), Not(HasSubstr(second_)),
+                                 Not(HasSubstr(hash.substr(0, 20)))));
+  }
+  EXPECT_THAT(Get("/").body, AllOf(HasSubstr("Ann &lt;script&gt;"), HasSubstr("Bob Quiet"),
+                                   HasSubstr("C&lt;b&gt;101&lt;/b&gt;"),
+                                   HasSubstr("href=\"/student?id=s%3C1%3E\""),
+                                   HasSubstr("href=\"/lesson?id=L%261\"")));
+}
+
+TEST_F(PagesTest, ResultsPageShowsAttemptsChartObjectivesCommentsAndInteractions) {
+  const std::string body = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
+  EXPECT_THAT(body, HasSubstr("<tr><td>1</td><td>failed</td><td>40</td><td>00:01:00</td>"
+                              "<td>open</td></tr>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td>2</td><td>passed</td><td>90</td><td>00:02:00</td>"
+                              "<td>open</td></tr>"));
+  const std::vector<ChartPoint> points = Points(body);
+  ASSERT_EQ(points.size(), 2u);
+  EXPECT_GT(points[0].cy, points[1].cy);  // 40, then 90 higher up
+  EXPECT_THAT(body, HasSubstr("<td>1</td><td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"
+                              "<td>f</td><td>40</td>"));
+  EXPECT_THAT(body, HasSubstr("<li>&lt;1&gt;&lt;script&gt;"));
+  EXPECT_THAT(body, HasSubstr("<th>hint</th>"));
+  EXPECT_THAT(body, HasSubstr("<td>x,y&quot;z</td>"));
+  EXPECT_THAT(body, HasSubstr("href=\"/interactions.csv?student=s%3C1%3E&amp;lesson=L%261\""));
+}
+
+TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
+  Page page = Get("/interactions.csv", {{"student", student_}, {"lesson", lesson_}});
+  EXPECT_EQ(page.status, kStatusOk);
+  EXPECT_EQ(page.content_type, "text/csv");
+  EXPECT_EQ(page.download_name, "interactions.csv");
+  EXPECT_THAT(page.body, HasSubstr(std::string(kInteractionsHeaderWithHint) + "\r\n\"C1\","));
+  std::string record = std::string("\"") + kHostile;
+  record += "\",\"W\",\"1\",\"00:00:05\",\"x,y\"\"z\"\r\n";
+  EXPECT_THAT(page.body, HasSubstr(record));
+}
+
+struct ProblemCase {
+  const char* name;
+  std::string_view path;
+  PageQuery query;
+  int status;
+};
+
+const ProblemCase kProblems[] = {
+    {"UnknownPath", "/admin", {}, kStatusNotFound},
+    {"LessonLaunchPath", "/lesson/L1", {}, kStatusNotFound},
+    {"StudentWithoutId", "/student", {}, kStatusBadRequest},
+    {"UnknownStudent", "/student", {{"id", "nobody"}}, kStatusNotFound},
+    {"UnknownLesson", "/lesson", {{"id", "nothing"}}, kStatusNotFound},
+    {"ResultsWithoutLesson", "/results", {{"student", "s2"}}, kStatusBadRequest},
+    {"ResultsOfUnknownPair", "/results", {{"student", "s2"}, {"lesson", "L9"}}, kStatusNotFound},
+    {"CsvOfUnknownPair", "/interactions.csv", {{"student", "s9"}, {"lesson", "L2"}},
+     kStatusNotFound},
+};
+
+class PageProblemTest : public PagesTest, public testing::WithParamInterface<ProblemCase> {};
+
+TEST_P(PageProblemTest, AnswersWithAnErrorPage) {
+  Page page = Get(GetParam().path, GetParam().query);
+  EXPECT_EQ(page.status, GetParam().status);
+  EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
+  EXPECT_THAT(page.body, HasSubstr("<h1>"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, PageProblemTest, testing::ValuesIn(kProblems),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(PagesTest, PairWithoutAttemptsShowsEmptySections) {
+  const std::string body = Get("/results", {{"student", "s2"}, {"lesson", "L2"}}).body;
+  EXPECT_THAT(body, AllOf(HasSubstr("No attempts yet."), HasSubstr("No scores yet."),
+                          HasSubstr("No interactions."), Not(HasSubstr("<svg"))));
+}
+
+TEST_F(PagesTest, MissingDatabaseIsAServerErrorNotACreatedFile) {
+  const std::string missing = dir_.File("none.db");
+  EXPECT_EQ(ServePage(missing, "/", {}).status, kStatusServerError);
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// Over HTTP: GET serves the pages with their headers, while POST stays the HACP
+// exchange.
+TEST_F(PagesTest, ServerAnswersGetWithPagesAndPostWithHacp) {
+  CmiServer server(db_);
+  ASSERT_TRUE(server.Bind({"127.0.0.1", 0}));
+  std::thread serving([&] { server.Run(); });
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_read_timeout(kClientTimeout);
+  client.set_connection_timeout(kClientTimeout);
+
+  httplib::Result page = client.Get("/results?student=s%3C1%3E&lesson=L%261");
+  httplib::Result csv = client.Get("/interactions.csv?student=s%3C1%3E&lesson=L%261");
+  httplib::Result missing = client.Get("/nothing");
+  httplib::Result hacp = client.Post("/", "command=GetParam&version=2.0&session_id=" + second_,
+                                     "application/x-www-form-urlencoded");
+  server.Stop();
+  serving.join();
+
+  ASSERT_TRUE(page && csv && missing && hacp);
+  EXPECT_EQ(page->status, kStatusOk);
+  EXPECT_EQ(page->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_THAT(page->get_header_value("Content-Security-Policy"), HasSubstr("default-src 'none'"));
+  EXPECT_THAT(page->body, HasSubstr("Ann &lt;script&gt;"));
+  EXPECT_EQ(csv->get_header_value("Content-Disposition"),
+            "attachment; filename=\"interactions.csv\"");
+  EXPECT_EQ(missing->status, kStatusNotFound);
+  EXPECT_THAT(hacp->body, testing::StartsWith(kOk));
+}
+
+}  // namespace
+}  // namespace qv::cmi

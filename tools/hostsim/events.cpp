@@ -1,0 +1,110 @@
+#include "hostsim/events.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "hostsim/host_impl.h"
+
+namespace hostsim {
+namespace {
+
+// The form encoding the plug-in sends: letters, digits, "_" and "-" as they are, a
+// space as "+", every other byte as "%XX".
+std::string FormEncode(std::string_view text) {
+  constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (std::isalnum(byte) != 0 || c == '_' || c == '-') {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      out.push_back('%');
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0xF]);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords) {
+  std::string out = MaskPassword(text);
+  for (const std::string& password : passwords) {
+    if (password.empty()) continue;
+    for (size_t at = out.find(password); at != std::string::npos;
+         at = out.find(password, at + std::strlen(kPasswordMask))) {
+      out.replace(at, password.size(), kPasswordMask);
+    }
+  }
+  return out;
+}
+
+std::string MaskPassword(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  const std::string_view field = kPasswordField;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t found = text.find(field, at);
+    if (found == std::string_view::npos) break;
+    const size_t value_start = found + field.size();
+    size_t value_end = text.find_first_of("&\"", value_start);
+    if (value_end == std::string_view::npos) value_end = text.size();
+    out.append(text.substr(at, value_start - at));
+    if (value_end > value_start) out.append(kPasswordMask);
+    at = value_end;
+  }
+  out.append(text.substr(std::min(at, text.size())));
+  return out;
+}
+
+bool Impl::HoldsWatchedPassword(std::string_view text) const {
+  for (const std::string& password : watched_passwords) {
+    if (text.find(password) != std::string_view::npos) return true;
+  }
+  return false;
+}
+
+void Impl::Record(HostEvent event) {
+  const auto* box = std::get_if<MessageBoxShown>(&event);
+  const auto* set = std::get_if<VariableSet>(&event);
+  const std::string* shown = box != nullptr ? &box->text : set != nullptr ? &set->text : nullptr;
+  const bool leak = shown != nullptr && HoldsWatchedPassword(*shown);
+  ForEachText(event, [&](std::string& text) { text = MaskPasswords(text, watched_passwords); });
+  if (leak) {
+    if (set != nullptr) {
+      unposted_password_variables[set->name] = {PasswordLeak::Where::kSetVariable, set->text,
+                                                set->name};
+    } else {
+      leaks.push_back({PasswordLeak::Where::kMessageBox, box->text, ""});
+    }
+  }
+  events.push_back(std::move(event));
+}
+
+const std::vector<HostEvent>& Host::events() const { return impl_->events; }
+void Host::ClearEvents() { impl_->events.clear(); }
+
+void Host::WatchPassword(std::string_view password) {
+  if (password.empty()) return;
+  std::vector<std::string>& watched = impl_->watched_passwords;
+  for (std::string form : {std::string(password), FormEncode(password)}) {
+    if (std::find(watched.begin(), watched.end(), form) == watched.end()) {
+      watched.push_back(std::move(form));
+    }
+  }
+}
+
+std::vector<PasswordLeak> Host::TakeLeaks() {
+  std::vector<PasswordLeak> taken = std::move(impl_->leaks);
+  impl_->leaks.clear();
+  for (auto& [name, leak] : impl_->unposted_password_variables) taken.push_back(std::move(leak));
+  impl_->unposted_password_variables.clear();
+  return taken;
+}
+
+}  // namespace hostsim

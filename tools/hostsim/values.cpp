@@ -1,0 +1,189 @@
+#include "hostsim/values.h"
+
+#include <algorithm>
+#include <cctype>
+#include <climits>
+#include <cstring>
+
+#include "hostsim/host_impl.h"
+
+namespace hostsim {
+namespace {
+
+// ---- Values.
+
+int32_t QV_CALL ReleaseValueOp(qv::HostValueInterface* self, qv::HostValue* value) {
+  Impl* impl = ImplOf(self);
+  if (auto status = impl->TakeFault("ReleaseValue", "")) return *status;
+  if (value == nullptr || !impl->Release(*value)) return kStatusBadValue;
+  return qv::kStatusOk;
+}
+
+int32_t QV_CALL GetValueIntegerOp(qv::HostValueInterface* self, qv::HostValue* value,
+                                  int32_t* out) {
+  Impl* impl = ImplOf(self);
+  if (auto status = impl->TakeFault("GetValueInteger", "")) return *status;
+  const Impl::Value* found = impl->FindValue(value);
+  if (found == nullptr) return kStatusBadValue;
+  if (out == nullptr) return kStatusBadArgument;
+  *out = Impl::IntegerOf(*found);
+  return qv::kStatusOk;
+}
+
+int32_t QV_CALL GetValueTextLengthOp(qv::HostValueInterface* self, qv::HostValue* value,
+                                     uint32_t* out_length) {
+  Impl* impl = ImplOf(self);
+  if (auto status = impl->TakeFault("GetValueTextLength", "")) return *status;
+  const Impl::Value* found = impl->FindValue(value);
+  if (found == nullptr) return kStatusBadValue;
+  if (out_length == nullptr) return kStatusBadArgument;
+  *out_length = static_cast<uint32_t>(Impl::TextOf(*found).size());
+  return qv::kStatusOk;
+}
+
+int32_t QV_CALL GetValueTextOp(qv::HostValueInterface* self, qv::HostValue* value,
+                               char* buffer, uint32_t capacity) {
+  Impl* impl = ImplOf(self);
+  if (auto status = impl->TakeFault("GetValueText", "")) return *status;
+  const Impl::Value* found = impl->FindValue(value);
+  if (found == nullptr) return kStatusBadValue;
+  if (capacity == 0) return qv::kStatusOk;
+  if (buffer == nullptr) return kStatusBadArgument;
+  const std::string text = Impl::TextOf(*found);
+  const size_t count = std::min<size_t>(text.size(), capacity - 1);
+  std::memcpy(buffer, text.data(), count);
+  buffer[count] = '\0';
+  return qv::kStatusOk;
+}
+
+int32_t QV_CALL IntegerToValueOp(qv::HostValueInterface* self, int32_t n, qv::HostValue* out) {
+  Impl* impl = ImplOf(self);
+  if (auto status = impl->TakeFault("IntegerToValue", Decimal(n))) return *status;
+  if (out == nullptr) return kStatusBadArgument;
+  *out = impl->MakeValue({n, false});
+  return qv::kStatusOk;
+}
+
+int32_t QV_CALL StringToValueOp(qv::HostValueInterface* self, const char* text,
+                                qv::HostValue* out) {
+  Impl* impl = ImplOf(self);
+  if (text == nullptr || out == nullptr) return kStatusBadArgument;
+  if (auto status = impl->TakeFault("StringToValue", text)) return *status;
+  *out = impl->MakeValue({std::string(text), false});
+  return qv::kStatusOk;
+}
+
+const qv::HostValueOps kValueOps = {
+    Slot(&QueryOf<qv::HostValueInterface>),
+    Slot(&AddRefOf<qv::HostValueInterface>),
+    Slot(&ReleaseOf<qv::HostValueInterface>),
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    ReleaseValueOp,
+    GetValueIntegerOp,
+    nullptr,
+    nullptr,
+    GetValueTextLengthOp,
+    GetValueTextOp,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    IntegerToValueOp,
+    nullptr,
+    nullptr,
+    StringToValueOp,
+};
+
+}  // namespace
+
+const qv::HostValueOps& ValueOps() { return kValueOps; }
+
+qv::HostValue Impl::MakeValue(Value value) {
+  uint32_t id = next_value_id++;
+  if (next_value_id == 0) next_value_id = 1;
+  values[id] = std::move(value);
+  return {{id, kValueTag}};
+}
+
+Impl::Value* Impl::FindValue(const qv::HostValue* handle) {
+  if (handle == nullptr || handle->word[1] != kValueTag) return nullptr;
+  auto found = values.find(handle->word[0]);
+  return found == values.end() ? nullptr : &found->second;
+}
+
+const Impl::Value* Impl::FindValue(const qv::HostValue* handle) const {
+  return const_cast<Impl*>(this)->FindValue(handle);
+}
+
+std::string Impl::TextOf(const Value& value) {
+  if (const auto* n = std::get_if<int32_t>(&value.data)) return Decimal(*n);
+  return std::get<std::string>(value.data);
+}
+
+// Read as atoi reads: leading blanks, a sign, then digits; kept within 32 bits.
+int32_t Impl::IntegerOf(const Value& value) {
+  if (const auto* n = std::get_if<int32_t>(&value.data)) return *n;
+  const std::string& text = std::get<std::string>(value.data);
+  size_t at = 0;
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) ++at;
+  bool negative = false;
+  if (at < text.size() && (text[at] == '+' || text[at] == '-')) negative = text[at++] == '-';
+  int64_t n = 0;
+  while (at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0) {
+    n = n * 10 + (text[at++] - '0');
+    if (n > static_cast<int64_t>(INT32_MAX) + 1) break;
+  }
+  if (negative) n = -n;
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(n);
+}
+
+bool Impl::Release(const qv::HostValue& handle) {
+  Value* found = FindValue(&handle);
+  if (found == nullptr || found->host_kept) {
+    ++bad_releases;
+    return false;
+  }
+  values.erase(handle.word[0]);
+  return true;
+}
+
+qv::HostValue Host::NewText(std::string_view text) {
+  return impl_->MakeValue({std::string(text), false});
+}
+
+qv::HostValue Host::NewInteger(int32_t n) { return impl_->MakeValue({n, false}); }
+
+void Host::ReleaseHostValue(const qv::HostValue& value) { impl_->Release(value); }
+
+std::optional<std::string> Host::ValueText(const qv::HostValue& value) const {
+  const Impl::Value* found = impl_->FindValue(&value);
+  if (found == nullptr) return std::nullopt;
+  return Impl::TextOf(*found);
+}
+
+std::optional<int32_t> Host::ValueInteger(const qv::HostValue& value) const {
+  const Impl::Value* found = impl_->FindValue(&value);
+  if (found == nullptr) return std::nullopt;
+  return Impl::IntegerOf(*found);
+}
+
+bool Host::IsLiveValue(const qv::HostValue& value) const {
+  return impl_->FindValue(&value) != nullptr;
+}
+
+int64_t Host::LiveValues() const {
+  int64_t count = 0;
+  for (const auto& [id, value] : impl_->values) {
+    if (!value.host_kept) ++count;
+  }
+  return count;
+}
+
+int64_t Host::BadReleases() const { return impl_->bad_releases; }
+
+}  // namespace hostsim

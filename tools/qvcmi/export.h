@@ -1,0 +1,44 @@
+// What the CMI holds for a student in a lesson, in forms for scripts and
+// spreadsheets: the interactions as CSV (also the download of the results pages) and
+// the whole record as JSON ("qvcmi export").
+#pragma once
+
+#include <iosfwd>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qvcmi/store.h"
+
+namespace qv::cmi {
+
+// The interactions as a table: the first row names the columns, the standard ones
+// then every further column that the records carry, by name in the order first seen
+// ("column_P" for a column without a name at position P, as "qvcmi show" calls it);
+// then one row per interaction in the order received, empty where a record has no
+// such column.
+std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record);
+
+// The interactions as CSV, the rows of InteractionTable: every field in double quotes (a quote doubled),
+// every line ending CR LF, the stored bytes unchanged.
+std::string InteractionsCsv(const CmiRecord& record);
+
+// A JSON string: control characters, quotes and backslashes escaped, bytes 0x80 to
+// 0xFF as \u0080 to \u00FF, so that the output is ASCII whatever the lesson sent.
+std::string JsonString(std::string_view text);
+
+// The record as one JSON object on one line (with a final line feed):
+//   student {id, name}, lesson {id, course, mastery_score}, lesson_location,
+//   lesson_status, score, time, attempts [{attempt, open, status, score, time}],
+//   lesson_data [lines], objectives [{number, id, status, score}], comments [texts],
+//   interactions [{the standard columns..., custom [{name, value}]}]
+// Absent values are null; times are "HH:MM:SS".
+std::string RecordJson(const CmiRecord& record);
+
+// "qvcmi export STUDENT LESSON --format csv|json" on the database at db_path.
+// Returns the exit status.
+int ExportRecord(const std::string& db_path, const std::string& student_id,
+                 const std::string& lesson_id, std::string_view format, std::ostream& out,
+                 std::ostream& err);
+
+}  // namespace qv::cmi

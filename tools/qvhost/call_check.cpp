@@ -1,0 +1,81 @@
+#include "qvhost/call_check.h"
+
+#include <cctype>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace qv::qvhost {
+namespace {
+
+constexpr std::string_view kPasswordParameter = "password";
+constexpr char kPasswordMask[] = "********";
+
+std::string Where(const std::string& lesson, int line) {
+  return lesson + ":" + std::to_string(line);
+}
+
+}  // namespace
+
+bool IsPasswordParameter(const Parameter& parameter) {
+  std::string lower;
+  for (char c : parameter.name)
+    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+  return lower.find(kPasswordParameter) != std::string::npos;
+}
+
+bool CheckCall(const MessageTable& table, const Call& call, const std::string& lesson, int line,
+               std::ostream& err) {
+  const TableEntry* entry = table.FindFunction(call.function);
+  if (entry == nullptr) {
+    err << Where(lesson, line) << ": unknown function " << call.function << '\n';
+    return false;
+  }
+  const size_t declared = entry->parameters.size();
+  const size_t given = call.arguments.size();
+  if (given > declared) {
+    err << Where(lesson, line) << ": bad argument: " << entry->name << " takes " << declared
+        << (declared == 1 ? " argument, " : " arguments, ") << given << " given\n";
+    return false;
+  }
+  for (size_t i = 0; i < given; ++i) {
+    const Argument& argument = call.arguments[i];
+    const Parameter& parameter = entry->parameters[i];
+    if (!argument.literal || parameter.type == ParameterType::kAny) continue;
+    const bool is_integer = std::holds_alternative<int32_t>(*argument.literal);
+    if (is_integer != (parameter.type == ParameterType::kInteger)) {
+      err << Where(lesson, line) << ": bad argument " << i + 1 << " of " << entry->name << ": "
+          << FormatParameter(parameter) << " takes "
+          << (parameter.type == ParameterType::kInteger ? "an integer" : "a text") << ", not "
+          << (IsPasswordParameter(parameter) ? std::string("\"") + kPasswordMask + "\""
+                                             : FormatValue(*argument.literal))
+          << '\n';
+      return false;
+    }
+  }
+  if (given < declared) {
+    err << Where(lesson, line) << ": warning: " << entry->name << " declares " << declared
+        << (declared == 1 ? " argument" : " arguments") << "; the call passes " << given << '\n';
+  }
+  return true;
+}
+
+bool CheckScript(const MessageTable& table, const Script& script, const std::string& lesson,
+                 std::ostream& err) {
+  bool ok = true;
+  for (const Statement& statement : script.statements) {
+    std::vector<const Call*> calls;
+    if (statement.kind == Statement::Kind::kCall) calls.push_back(&statement.call);
+    if (statement.kind == Statement::Kind::kPrint || statement.kind == Statement::Kind::kExpect) {
+      if (statement.left.kind == Operand::Kind::kCall) calls.push_back(&statement.left.call);
+    }
+    if (statement.kind == Statement::Kind::kExpect &&
+        statement.right.kind == Operand::Kind::kCall) {
+      calls.push_back(&statement.right.call);
+    }
+    for (const Call* call : calls) ok = CheckCall(table, *call, lesson, statement.line, err) && ok;
+  }
+  return ok;
+}
+
+}  // namespace qv::qvhost

@@ -1,0 +1,194 @@
+#include "qvhost/event_view.h"
+
+#include <cctype>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <sstream>
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "host/messages.h"
+#if defined(_WIN32)
+#include "hostsim/win32_window.h"
+#else
+#include "platform/posix/desktop/desktop.h"
+#endif
+
+namespace qv::qvhost {
+namespace {
+
+constexpr std::string_view kCommandField = "command=";
+constexpr uint32_t kIconMask = 0xF0;
+constexpr const char* kContinuation = "    ";
+
+std::string Hex(uint64_t n) {
+  char buffer[24];
+  std::snprintf(buffer, sizeof buffer, "0x%04llX", static_cast<unsigned long long>(n));
+  return buffer;
+}
+
+std::string IconName(uint32_t flags) {
+#if defined(_WIN32)
+  const char* name = hostsim::win32::IconName(flags & kIconMask);
+#else
+  const char* name = QvDesktopIconName(flags & kIconMask);
+#endif
+  return name != nullptr ? name : Hex(flags & kIconMask);
+}
+
+// The value of "Command=" in a form-encoded body, or empty.
+std::string CommandOf(std::string_view body) {
+  size_t at = 0;
+  while (at < body.size()) {
+    const size_t end = std::min(body.find('&', at), body.size());
+    std::string_view pair = body.substr(at, end - at);
+    if (pair.size() >= kCommandField.size()) {
+      bool same = true;
+      for (size_t i = 0; i < kCommandField.size(); ++i) {
+        same = same && std::tolower(static_cast<unsigned char>(pair[i])) == kCommandField[i];
+      }
+      if (same) return std::string(pair.substr(kCommandField.size()));
+    }
+    at = end + 1;
+  }
+  return {};
+}
+
+void WriteIndented(std::ostream& out, std::string_view text, const char* indent) {
+  size_t at = 0;
+  while (true) {
+    const size_t end = text.find('\n', at);
+    out << indent << text.substr(at, end == std::string_view::npos ? end : end - at) << '\n';
+    if (end == std::string_view::npos) break;
+    at = end + 1;
+  }
+}
+
+}  // namespace
+
+std::string FormatStatus(int64_t status) {
+  if (status >= 0) return std::to_string(status);
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "0x%08X", static_cast<uint32_t>(status));
+  return buffer;
+}
+
+void ShowLines(std::ostream& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    WriteIndented(out, line, "  ");
+  }
+}
+
+void EventView::Drain(hostsim::Host& host, const std::string& where,
+                      std::vector<std::string>* lines) {
+  const std::vector<hostsim::HostEvent>& events = host.events();
+  for (; events_seen_ < events.size(); ++events_seen_) {
+    std::visit([&](const auto& event) { Write(event, lines); }, events[events_seen_]);
+  }
+  ReportLeaks(host, where);
+}
+
+void EventView::Write(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "message_box")
+                        .Text("caption", box.caption)
+                        .Text("icon", IconName(box.icon))
+                        .Text("text", box.text));
+  std::ostringstream shown;
+  shown << "message box " << FormatValue(Value(box.caption)) << " (" << IconName(box.icon)
+        << "):\n";
+  WriteIndented(shown, box.text, kContinuation);
+  std::string text = shown.str();
+  text.pop_back();
+  lines->push_back(std::move(text));
+}
+
+void EventView::Write(const hostsim::WindowMessageSent& sent, std::vector<std::string>* lines) {
+  const hostsim::WindowRequest& request = sent.request;
+  JsonObject json;
+  json.Text("event", "window_message")
+      .Number("message", request.message)
+      .Number("wparam", static_cast<int64_t>(request.wparam));
+  std::string line = "window message " + Hex(request.message);
+  if (request.message == qv::kCreatePresentationObjectMessage) {
+    // The record's address differs from run to run: the record itself is shown.
+    uint32_t size = 0;
+    if (request.record_bytes.size() >= sizeof size) {
+      std::memcpy(&size, request.record_bytes.data(), sizeof size);
+    }
+    json.Null("lparam")
+        .Number("answer", request.answer)
+        .Object("request", JsonObject()
+                               .Number("size", size)
+                               .Text("module_path", request.module_path)
+                               .Text("callback", request.callback));
+    line += " (" + request.callback + ")";
+  } else {
+    json.Number("lparam", request.lparam).Number("answer", request.answer);
+    line += " lparam " + Hex(static_cast<uint64_t>(request.lparam));
+  }
+  transcript_.Write(json);
+  lines->push_back(line + " -> " + std::to_string(request.answer));
+}
+
+void EventView::Write(const hostsim::VariableSet& set, std::vector<std::string>*) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "set_variable")
+                        .Text("name", set.name)
+                        .Text("value", set.text)
+                        .Number("status", set.status));
+}
+
+void EventView::Write(const hostsim::ExpressionEvaluated& eval, std::vector<std::string>*) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "eval")
+                        .Text("expression", eval.expression)
+                        .Number("status", eval.status));
+}
+
+void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* lines) {
+  transcript_.Write(JsonObject()
+                        .Text("event", "post")
+                        .Text("url", post.url)
+                        .Text("body", post.body)
+                        .Number("io_status", post.reply.io_status)
+                        .Text("io_message", post.reply.io_message)
+                        .Text("reply", post.reply.body));
+  const std::string command = CommandOf(post.body);
+  std::string line = "POST " + post.url + " " +
+                     (command.empty() ? std::string("(no command)") : "Command=" + command) +
+                     " -> IOStatus " + std::to_string(post.reply.io_status);
+  if (post.reply.io_status != 0) line += " (" + post.reply.io_message + ")";
+  lines->push_back(std::move(line));
+}
+
+void EventView::Write(const hostsim::EntryPut& put, std::vector<std::string>*) {
+  if (put.status != 0) return;
+  transcript_.Write(JsonObject()
+                        .Text("event", "register")
+                        .Text("key", put.entry.key)
+                        .Number("kind", put.entry.kind)
+                        .Number("size", put.entry.size)
+                        .Text("data", put.entry.data));
+}
+
+void EventView::Write(const hostsim::VariableRead&, std::vector<std::string>*) {}
+
+void EventView::ReportLeaks(hostsim::Host& host, const std::string& where) {
+  for (const hostsim::PasswordLeak& leak : host.TakeLeaks()) {
+    ++leaks_;
+    const bool box = leak.where == hostsim::PasswordLeak::Where::kMessageBox;
+    JsonObject json;
+    json.Text("event", "leak").Text("where", box ? "message_box" : "set_variable");
+    if (!box) json.Text("name", leak.variable);
+    transcript_.Write(json.Text("text", leak.text));
+    err_ << where << "the plug-in "
+         << (box ? "shows the sign-on password in a message box"
+                 : "puts the sign-on password into the host variable " + leak.variable)
+         << ": " << FormatValue(Value(leak.text)) << '\n';
+  }
+}
+
+}  // namespace qv::qvhost

@@ -1,0 +1,49 @@
+// The view of what the host recorded: every event written to the transcript, and the
+// lines that the screen shows for it; sign-on password leaks reported as well.
+#pragma once
+
+#include <cstddef>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "hostsim/events.h"
+#include "hostsim/hostsim.h"
+#include "qvhost/transcript.h"
+
+namespace qv::qvhost {
+
+class EventView {
+ public:
+  EventView(Transcript& transcript, std::ostream& err) : transcript_(transcript), err_(err) {}
+
+  // Writes the host's events since the last drain; their screen lines go to `lines`. A
+  // text that the plug-in showed or set holding a sign-on password is a leak: written to
+  // the transcript and reported (masked) on `err`, each report starting with `where`.
+  void Drain(hostsim::Host& host, const std::string& where, std::vector<std::string>* lines);
+  // The leaks reported so far.
+  int leaks() const { return leaks_; }
+
+ private:
+  void Write(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines);
+  void Write(const hostsim::WindowMessageSent& sent, std::vector<std::string>* lines);
+  void Write(const hostsim::VariableSet& set, std::vector<std::string>* lines);
+  void Write(const hostsim::ExpressionEvaluated& eval, std::vector<std::string>* lines);
+  void Write(const hostsim::PostMade& post, std::vector<std::string>* lines);
+  void Write(const hostsim::EntryPut& put, std::vector<std::string>* lines);
+  void Write(const hostsim::VariableRead& read, std::vector<std::string>* lines);
+  void ReportLeaks(hostsim::Host& host, const std::string& where);
+
+  Transcript& transcript_;
+  std::ostream& err_;
+  size_t events_seen_ = 0;
+  int leaks_ = 0;
+};
+
+// The screen lines, each indented by two spaces (their own continuation lines too).
+void ShowLines(std::ostream& out, const std::vector<std::string>& lines);
+
+// A status in decimal, or a negative one as 0xXXXXXXXX.
+std::string FormatStatus(int64_t status);
+
+}  // namespace qv::qvhost

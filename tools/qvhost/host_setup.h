@@ -1,0 +1,21 @@
+// The host that a run sets up from the command line: the Windows directory, PostURL by
+// HTTP, the application information, the host window's answers, the faults, and the
+// launch variables that name the lesson.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "hostsim/hostsim.h"
+#include "qvhost/options.h"
+
+namespace qv::qvhost {
+
+// Sets WINDIR (with --windir) and makes the host. Null with `error` when the options
+// cannot be applied.
+std::unique_ptr<hostsim::Host> SetUpHost(const RunOptions& options, std::string* error);
+
+// NetLocation and FileName: from --launch, else the lesson file's folder and name.
+void SetLaunchVariables(hostsim::Host& host, const RunOptions& options);
+
+}  // namespace qv::qvhost
