@@ -1,14 +1,19 @@
 // The Wine side of the plug-in's benchmarks: loads QVInt.x32 as the host does, starts a
-// LAN session through a small host of its own (values, variables, a message-only host
-// window), and times in this one process
-//   - a lookup of PARAM.CMI through the plug-in (QVGetUserID, the key in the first line;
-//     QVGetCustomField of the last objective's score, the key in the last line) and
-//     GetPrivateProfileStringA of the same key, on the files of growth_bench;
-//   - the LAN journal: N calls of QVAddInteraction, for two N.
+// session through a small host of its own (values, variables, a message-only host
+// window, and for a Web session a PostURL that answers at once), and times in this one
+// process
+//   lan: a lookup of PARAM.CMI through the plug-in (QVGetUserID, the key in the first
+//        line; QVGetCustomField of the last objective's score, the key in the last line)
+//        and GetPrivateProfileStringA of the same key, on the files of growth_bench; the
+//        LAN journal: N calls of QVAddInteraction, for two N;
+//   web: the Web journal (N calls of QVAddInteraction, sent and so emptied by QVFlush
+//        outside the timing) and N calls of QVSetCustomField of new keys, for two N.
+// The plug-in keeps one session per process, so each mode is a run of its own.
 //
-//   plugin_bench QVInt.x32 DIR     DIR holds param-SIZE.cmi and param-SIZE.key
+//   plugin_bench QVInt.x32 DIR lan|web     DIR holds param-SIZE.cmi and param-SIZE.key
 // Prints "plugin lookup SIZE first|last MICROSECONDS", "gpps lookup SIZE first|last
-// MICROSECONDS" and "plugin lan journal N SECONDS" lines.
+// MICROSECONDS", "plugin lan journal N SECONDS", "plugin web journal N SECONDS" and
+// "plugin web custom fields N SECONDS" lines.
 #include <windows.h>
 
 #include <cstdint>
@@ -25,11 +30,14 @@ namespace {
 
 constexpr int kLookupSize = 1048576;
 constexpr int kJournalRuns[] = {4000, 8000};
+constexpr int kWebRuns[] = {10000, 20000};
 constexpr int kJournalRepetitions = 3;
 constexpr double kMinSeconds = 0.3;
 constexpr uint32_t kMethodGetUserId = 1;
 constexpr uint32_t kMethodGetCustomField = 39;
 constexpr uint32_t kMethodAddInteraction = 47;
+constexpr uint32_t kMethodSetCustomField = 49;
+constexpr uint32_t kMethodFlush = 52;
 constexpr uint32_t kCreatePresentationObject = 0x6000;
 constexpr uint32_t kStringTag = 0x5354;
 constexpr uint32_t kIntegerTag = 0x494E;
@@ -116,16 +124,20 @@ const qv::HostValueOps kValueOps = MakeValueOps();
 qv::HostValueInterface g_values = {&kValueOps};
 
 HWND g_window = nullptr;
+bool g_web = false;
 
+// A Web lesson is launched from an http address that names the session and the server.
 int32_t QV_CALL GetVariable(qv::HostVariablesInterface*, const char* name, int32_t,
                             qv::HostValue* out) {
   const std::string variable = name;
   if (variable == "WindowHandle") {
     *out = qv::HostValue{{kIntegerTag, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_window))}};
   } else if (variable == "NetLocation") {
-    *out = TextValue("C:\\Lessons\\");
+    *out = TextValue(g_web ? "http://127.0.0.1/lessons/" : "C:\\Lessons\\");
   } else if (variable == "FileName") {
-    *out = TextValue("bench.kbo");
+    *out = TextValue(g_web ? "web.html?AICC_SID=S1&AICC_URL=http://127.0.0.1/cgi" : "bench.kbo");
+  } else if (variable == "IOStatus") {
+    *out = qv::HostValue{{kIntegerTag, 0}};
   } else {
     *out = TextValue("");
   }
@@ -135,10 +147,20 @@ int32_t QV_CALL SetVariable(qv::HostVariablesInterface*, const char*, int32_t, i
                             qv::HostValue*) {
   return 0;
 }
-int32_t QV_CALL EvalExpression(qv::HostVariablesInterface*, const char*, qv::HostValue* out,
-                               int32_t, uint32_t*, uint32_t*) {
-  *out = TextValue("");
-  return 1;  // no POSTs: the session is a LAN one
+// PostURL: every command succeeds; GetParam gives the student of the LAN files.
+int32_t QV_CALL EvalExpression(qv::HostVariablesInterface*, const char* expression,
+                               qv::HostValue* out, int32_t, uint32_t*, uint32_t*) {
+  if (!g_web) {
+    *out = TextValue("");
+    return 1;  // no POSTs: the session is a LAN one
+  }
+  std::string reply = "error=0\r\nerror_text=Successful\r\nversion=2.0\r\n";
+  if (std::strstr(expression, "Command=GetParam") != nullptr) {
+    reply += "aicc_data=\r\n[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\n"
+             "[Evaluation]\r\nCourse_ID=C101\r\n";
+  }
+  *out = TextValue(reply);
+  return 0;
 }
 qv::HostVariablesOps MakeVariablesOps() {
   qv::HostVariablesOps ops{};
@@ -275,18 +297,116 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
+// The least time of kJournalRepetitions runs of `calls` calls of `call`, for each entry
+// of `runs`, the runs taken in turns; `before` comes before each run, outside the timing.
+template <size_t N, typename Call, typename Before>
+void TimeRuns(const char* what, const int (&runs)[N], Call call, Before before) {
+  double best[N] = {};
+  for (int repetition = 0; repetition < kJournalRepetitions; ++repetition) {
+    for (size_t run = 0; run < N; ++run) {
+      before();
+      LARGE_INTEGER start;
+      LARGE_INTEGER end;
+      QueryPerformanceCounter(&start);
+      for (int n = 0; n < runs[run]; ++n) call(repetition, run, n);
+      QueryPerformanceCounter(&end);
+      const double seconds = Seconds(start, end);
+      if (repetition == 0 || seconds < best[run]) best[run] = seconds;
+    }
+  }
+  for (size_t run = 0; run < N; ++run) std::printf("%s %d %.6f\n", what, runs[run], best[run]);
+}
+
+const std::vector<std::string> kRecord = {"12/05/98", "10:15:00", "Q1", "OBJ1", "C",
+                                          "a",        "b",        "W",  "1",    "00:00:05"};
+
+int RunLan(Script& script, const std::string& windows, const std::string& dir) {
+  const std::string param = windows + "\\PARAM.CMI";
+  const std::string journal = windows + "\\ITEMS.DAT";
+  const std::string base = dir + "\\param-" + std::to_string(kLookupSize);
+  const std::string last_key = ReadText(base + ".key");
+  if (script.Call(kMethodGetUserId, {}) != "S7") {
+    std::printf("the LAN session did not start\n");
+    return 1;
+  }
+  if (script.Call(kMethodGetCustomField, {"Objectives_Status", last_key}) != "90") {
+    std::printf("the last key was not found\n");
+    return 1;
+  }
+  static char buffer[kValueBufferSize];
+  const std::string size_text = std::to_string(kLookupSize);
+  std::printf("plugin lookup %s first %.3f\n", size_text.c_str(),
+              TimePerCall([&] { script.Call(kMethodGetUserId, {}); }));
+  std::printf("gpps lookup %s first %.3f\n", size_text.c_str(), TimePerCall([&] {
+                GetPrivateProfileStringA("Core", "Student_ID", "", buffer, kValueBufferSize,
+                                         param.c_str());
+              }));
+  std::printf("plugin lookup %s last %.3f\n", size_text.c_str(), TimePerCall([&] {
+                script.Call(kMethodGetCustomField, {"Objectives_Status", last_key});
+              }));
+  std::printf("gpps lookup %s last %.3f\n", size_text.c_str(), TimePerCall([&] {
+                GetPrivateProfileStringA("Objectives_Status", last_key.c_str(), "", buffer,
+                                         kValueBufferSize, param.c_str());
+              }));
+
+  // The journal beside a small PARAM.CMI, each run from no journal.
+  CopyFileA((dir + "\\param-4096.cmi").c_str(), param.c_str(), FALSE);
+  TimeRuns(
+      "plugin lan journal", kJournalRuns,
+      [&](int, size_t, int) { script.Call(kMethodAddInteraction, kRecord); },
+      [&] { DeleteFileA(journal.c_str()); });
+  // The last run was of the longest journal: every record of it must be there.
+  const std::string written = ReadText(journal);
+  size_t lines = 0;
+  for (const char c : written) lines += c == '\n' ? 1 : 0;
+  if (lines != static_cast<size_t>(kJournalRuns[1]) + 1) {
+    std::printf("the journal holds %u lines\n", static_cast<unsigned>(lines));
+    return 1;
+  }
+  return 0;
+}
+
+int RunWeb(Script& script) {
+  if (script.Call(kMethodGetUserId, {}) != "S7") {
+    std::printf("the Web session did not start\n");
+    return 1;
+  }
+  // QVFlush sends the journal, which then starts again from nothing.
+  TimeRuns(
+      "plugin web journal", kWebRuns,
+      [&](int, size_t, int) { script.Call(kMethodAddInteraction, kRecord); },
+      [&] { script.Call(kMethodFlush, {}); });
+  // Each run sets its fields in a section of its own, so that every key is new.
+  TimeRuns(
+      "plugin web custom fields", kWebRuns,
+      [&](int repetition, size_t run, int n) {
+        script.Call(kMethodSetCustomField,
+                    {"Bench_" + std::to_string(repetition) + "_" + std::to_string(run),
+                     "field_" + std::to_string(n), "value"});
+      },
+      [] {});
+  const std::string check = "field_" + std::to_string(kWebRuns[1] - 1);
+  if (script.Call(kMethodGetCustomField, {"Bench_0_1", check}) != "value") {
+    std::printf("the last custom field was not set\n");
+    return 1;
+  }
+  return 0;
+}
+
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::printf("usage: plugin_bench QVInt.x32 DIR\n");
+  if (argc != 4 || (std::strcmp(argv[3], "lan") != 0 && std::strcmp(argv[3], "web") != 0)) {
+    std::printf("usage: plugin_bench QVInt.x32 DIR lan|web\n");
     return 2;
   }
+  g_web = std::strcmp(argv[3], "web") == 0;
   char windows[MAX_PATH] = {};
   GetWindowsDirectoryA(windows, sizeof windows);
   const std::string param = std::string(windows) + "\\PARAM.CMI";
-  const std::string journal = std::string(windows) + "\\ITEMS.DAT";
   const std::string base = std::string(argv[2]) + "\\param-" + std::to_string(kLookupSize);
-  const std::string last_key = ReadText(base + ".key");
-  if (!CopyFileA((base + ".cmi").c_str(), param.c_str(), FALSE)) {
+  // A Web session reads no PARAM.CMI; one left by a LAN run would not be looked at.
+  if (g_web) {
+    DeleteFileA(param.c_str());
+  } else if (!CopyFileA((base + ".cmi").c_str(), param.c_str(), FALSE)) {
     std::printf("cannot copy PARAM.CMI\n");
     return 1;
   }
@@ -334,61 +454,9 @@ int main(int argc, char** argv) {
   script.object = static_cast<qv::InterfaceObject*>(out);
   script.ops = static_cast<const qv::ScriptOps*>(script.object->ops);
 
-  if (script.Call(kMethodGetUserId, {}) != "S7") {
-    std::printf("the LAN session did not start\n");
-    return 1;
-  }
-  if (script.Call(kMethodGetCustomField, {"Objectives_Status", last_key}) != "90") {
-    std::printf("the last key was not found\n");
-    return 1;
-  }
-  static char buffer[kValueBufferSize];
-  const std::string size_text = std::to_string(kLookupSize);
-  std::printf("plugin lookup %s first %.3f\n", size_text.c_str(),
-              TimePerCall([&] { script.Call(kMethodGetUserId, {}); }));
-  std::printf("gpps lookup %s first %.3f\n", size_text.c_str(), TimePerCall([&] {
-                GetPrivateProfileStringA("Core", "Student_ID", "", buffer, kValueBufferSize,
-                                         param.c_str());
-              }));
-  std::printf("plugin lookup %s last %.3f\n", size_text.c_str(), TimePerCall([&] {
-                script.Call(kMethodGetCustomField, {"Objectives_Status", last_key});
-              }));
-  std::printf("gpps lookup %s last %.3f\n", size_text.c_str(), TimePerCall([&] {
-                GetPrivateProfileStringA("Objectives_Status", last_key.c_str(), "", buffer,
-                                         kValueBufferSize, param.c_str());
-              }));
-
-  // The journal beside a small PARAM.CMI.
-  const std::string small = std::string(argv[2]) + "\\param-4096.cmi";
-  CopyFileA(small.c_str(), param.c_str(), FALSE);
-  const std::vector<std::string> record = {"12/05/98", "10:15:00", "Q1", "OBJ1", "C",
-                                           "a",        "b",        "W",  "1",    "00:00:05"};
-  // Each journal from nothing, kJournalRepetitions times in turns; the least time counts.
-  double best[std::size(kJournalRuns)] = {};
-  for (int repetition = 0; repetition < kJournalRepetitions; ++repetition) {
-    for (size_t run = 0; run < std::size(kJournalRuns); ++run) {
-      DeleteFileA(journal.c_str());
-      LARGE_INTEGER start;
-      LARGE_INTEGER end;
-      QueryPerformanceCounter(&start);
-      for (int n = 0; n < kJournalRuns[run]; ++n) script.Call(kMethodAddInteraction, record);
-      QueryPerformanceCounter(&end);
-      const double seconds = Seconds(start, end);
-      if (repetition == 0 || seconds < best[run]) best[run] = seconds;
-    }
-  }
-  for (size_t run = 0; run < std::size(kJournalRuns); ++run) {
-    std::printf("plugin lan journal %d %.6f\n", kJournalRuns[run], best[run]);
-  }
-  const std::string written = ReadText(journal);
-  size_t lines = 0;
-  for (const char c : written) lines += c == '\n' ? 1 : 0;
-  if (lines != static_cast<size_t>(kJournalRuns[1]) + 1) {
-    std::printf("the journal holds %u lines\n", static_cast<unsigned>(lines));
-    return 1;
-  }
+  const int result = g_web ? RunWeb(script) : RunLan(script, windows, argv[2]);
   script.ops->Release(script.object);
   destroy(&script.instance.header);
   FreeLibrary(module);
-  return 0;
+  return result;
 }
