@@ -49,6 +49,17 @@ size_t OnHeader(char* data, size_t size, size_t count, void* context) {
   return bytes;
 }
 
+// Takes back the options that point into one POST's buffers once it is over.
+struct ForgetBuffers {
+  CURL* handle;
+  ~ForgetBuffers() {
+    curl_easy_setopt(handle, CURLOPT_POSTFIELDS, nullptr);
+    curl_easy_setopt(handle, CURLOPT_WRITEDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_HEADERDATA, nullptr);
+    curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, nullptr);
+  }
+};
+
 struct CurlDeleter {
   void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
@@ -58,18 +69,39 @@ struct ListDeleter {
 
 // The one handle of the run: libcurl keeps the connections that it made open in the
 // handle, so a lesson's POSTs to one server go over one kept-alive connection instead of
-// a new connection (and its set-up) for each.
-CURL* SharedHandle() {
-  static std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  return handle.get();
-}
+// a new connection (and its set-up) for each. What is the same for every POST is set
+// once, when the handle is made; each POST sets all the rest, so nothing of one POST
+// (its buffers, its timeout) is left for the next.
+class Client {
+ public:
+  Client() : handle_(curl_easy_init()) {
+    curl_slist* headers = curl_slist_append(nullptr, kContentType);
+    if (headers != nullptr) {
+      if (curl_slist* more = curl_slist_append(headers, kNoExpect)) headers = more;
+    }
+    headers_.reset(headers);
+    if (!handle_) return;
+    CURL* handle = handle_.get();
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
+    curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(handle, CURLOPT_POST, 1L);
+    curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers_.get());
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
+  }
+  CURL* handle() const { return handle_.get(); }
 
-// Clears every option of one POST (they point at that POST's buffers) and keeps the
-// open connections for the next.
-struct ResetAfterPost {
-  CURL* handle;
-  ~ResetAfterPost() { curl_easy_reset(handle); }
+ private:
+  std::unique_ptr<CURL, CurlDeleter> handle_;
+  std::unique_ptr<curl_slist, ListDeleter> headers_;
 };
+
+Client& SharedClient() {
+  static Client client;
+  return client;
+}
 
 }  // namespace
 
@@ -77,35 +109,22 @@ bool StartHttp() { return curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; }
 
 hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
                             double timeout_seconds) {
-  CURL* handle = SharedHandle();
+  CURL* handle = SharedClient().handle();
   if (handle == nullptr) return {"", CURLE_FAILED_INIT, "the HTTP client could not start"};
-  curl_easy_reset(handle);
-  curl_slist* headers = curl_slist_append(nullptr, kContentType);
-  if (headers != nullptr) {
-    if (curl_slist* more = curl_slist_append(headers, kNoExpect)) headers = more;
-  }
-  std::unique_ptr<curl_slist, ListDeleter> header_list(headers);
 
   Transfer transfer;
   char error[CURL_ERROR_SIZE] = {};
   const long timeout_ms =
       timeout_seconds > 0 ? static_cast<long>(std::ceil(timeout_seconds * 1000)) : 0;
-  const ResetAfterPost reset_after{handle};
   curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, kAllowedProtocols);
-  curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(handle, CURLOPT_POST, 1L);
   curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data());
   curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-  curl_easy_setopt(handle, CURLOPT_HTTPHEADER, header_list.get());
-  curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody);
   curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error);
   curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS, timeout_ms);
-  curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(handle, CURLOPT_TCP_NODELAY, 1L);
+  // The pointers into this call's buffers are taken back whatever the outcome.
+  const ForgetBuffers forget{handle};
 
   const CURLcode code = curl_easy_perform(handle);
   if (code != CURLE_OK) {
