@@ -425,6 +425,10 @@ void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   }
   state.counters["posts"] = static_cast<double>(flushes.bodies.size());
   state.counters["ratio"] = replay_seconds > 0 ? qvhost_seconds / replay_seconds : 0;
+  // Each side's cost of one flush, in microseconds.
+  const double runs = static_cast<double>(state.iterations()) * kFlushes;
+  state.counters["qvhost_us_per_flush"] = qvhost_seconds * 1e6 / runs;
+  state.counters["replay_us_per_flush"] = replay_seconds * 1e6 / runs;
 }
 BENCHMARK(BM_QvhostFlushesAgainstReplay)
     ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);

@@ -32,6 +32,8 @@ constexpr int kLookupSize = 1048576;
 constexpr int kJournalRuns[] = {4000, 8000};
 constexpr int kWebRuns[] = {10000, 20000};
 constexpr int kJournalRepetitions = 3;
+// The Web runs are short, and more of them make the least time steadier.
+constexpr int kWebRepetitions = 5;
 constexpr double kMinSeconds = 0.3;
 constexpr uint32_t kMethodGetUserId = 1;
 constexpr uint32_t kMethodGetCustomField = 39;
@@ -143,8 +145,16 @@ int32_t QV_CALL GetVariable(qv::HostVariablesInterface*, const char* name, int32
   }
   return 0;
 }
-int32_t QV_CALL SetVariable(qv::HostVariablesInterface*, const char*, int32_t, int32_t,
-                            qv::HostValue*) {
+// The body of the last PutParam (the plug-in hands it over in a variable), kept only when
+// asked for, outside the timing.
+bool g_keep_put_param = false;
+std::string g_put_param;
+
+int32_t QV_CALL SetVariable(qv::HostVariablesInterface*, const char* name, int32_t, int32_t,
+                            qv::HostValue* value) {
+  if (g_keep_put_param && std::strcmp(name, "QVInternalAICCPData") == 0) {
+    g_put_param = TextOf(value);
+  }
   return 0;
 }
 // PostURL: every command succeeds; GetParam gives the student of the LAN files.
@@ -297,12 +307,12 @@ std::string ReadText(const std::string& path) {
 
 }  // namespace
 
-// The least time of kJournalRepetitions runs of `calls` calls of `call`, for each entry
+// The least time of `repetitions` runs of `calls` calls of `call`, for each entry
 // of `runs`, the runs taken in turns; `before` comes before each run, outside the timing.
 template <size_t N, typename Call, typename Before>
-void TimeRuns(const char* what, const int (&runs)[N], Call call, Before before) {
+void TimeRuns(const char* what, const int (&runs)[N], int repetitions, Call call, Before before) {
   double best[N] = {};
-  for (int repetition = 0; repetition < kJournalRepetitions; ++repetition) {
+  for (int repetition = 0; repetition < repetitions; ++repetition) {
     for (size_t run = 0; run < N; ++run) {
       before();
       LARGE_INTEGER start;
@@ -352,7 +362,7 @@ int RunLan(Script& script, const std::string& windows, const std::string& dir) {
   // The journal beside a small PARAM.CMI, each run from no journal.
   CopyFileA((dir + "\\param-4096.cmi").c_str(), param.c_str(), FALSE);
   TimeRuns(
-      "plugin lan journal", kJournalRuns,
+      "plugin lan journal", kJournalRuns, kJournalRepetitions,
       [&](int, size_t, int) { script.Call(kMethodAddInteraction, kRecord); },
       [&] { DeleteFileA(journal.c_str()); });
   // The last run was of the longest journal: every record of it must be there.
@@ -373,21 +383,25 @@ int RunWeb(Script& script) {
   }
   // QVFlush sends the journal, which then starts again from nothing.
   TimeRuns(
-      "plugin web journal", kWebRuns,
+      "plugin web journal", kWebRuns, kWebRepetitions,
       [&](int, size_t, int) { script.Call(kMethodAddInteraction, kRecord); },
       [&] { script.Call(kMethodFlush, {}); });
   // Each run sets its fields in a section of its own, so that every key is new.
   TimeRuns(
-      "plugin web custom fields", kWebRuns,
+      "plugin web custom fields", kWebRuns, kWebRepetitions,
       [&](int repetition, size_t run, int n) {
         script.Call(kMethodSetCustomField,
                     {"Bench_" + std::to_string(repetition) + "_" + std::to_string(run),
                      "field_" + std::to_string(n), "value"});
       },
       [] {});
-  const std::string check = "field_" + std::to_string(kWebRuns[1] - 1);
-  if (script.Call(kMethodGetCustomField, {"Bench_0_1", check}) != "value") {
-    std::printf("the last custom field was not set\n");
+  // The fields go to the server with the output: the last one set must be in it.
+  g_keep_put_param = true;
+  script.Call(kMethodFlush, {});
+  const std::string last = "field_" + std::to_string(kWebRuns[std::size(kWebRuns) - 1] - 1);
+  if (g_put_param.find(last + "%3Dvalue") == std::string::npos &&
+      g_put_param.find(last + "=value") == std::string::npos) {
+    std::printf("the last custom field was not sent\n");
     return 1;
   }
   return 0;
