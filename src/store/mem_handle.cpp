@@ -112,9 +112,11 @@ uint64_t MemStamp(MemHandle handle) { return handle == nullptr ? 0 : handle->sta
 MemHandle MemFromText(std::string_view text) {
   MemHandle handle = MemAlloc(static_cast<uint32_t>(text.size() + 1));
   if (handle == nullptr) return nullptr;
-  std::memcpy(MemLock(handle), text.data(), text.size());
+  if (!text.empty()) std::memcpy(MemLock(handle), text.data(), text.size());
   MemUnlock(handle);
-  handle->known_length = static_cast<uint32_t>(text.size());
+  // The string ends at the text's first NUL, if it holds one.
+  const size_t nul = text.find('\0');
+  handle->known_length = static_cast<uint32_t>(nul == std::string_view::npos ? text.size() : nul);
   return handle;
 }
 
