@@ -8,6 +8,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +21,9 @@ namespace {
 
 // What a read adds to its buffer when the file holds more than its size said.
 constexpr size_t kReadGrowth = 8192;
+// The size from which a file is read to an aligned place, and that alignment.
+constexpr size_t kAlignedReadMin = 64 * 1024;
+constexpr size_t kReadAlignment = 64;
 
 // Writes all of `data` to `fd`: write(2) may take less than it is given.
 bool WriteAll(int fd, std::string_view data) {
@@ -127,9 +131,19 @@ bool system::FileReadAll(const char* path, std::string& out) {
   // size of the file, not the number of pieces it comes in. A buffer that is already
   // large enough (a caller's, kept from an earlier read) is used as it is, without being
   // filled first. A file that grows while it is read is read on to its end.
-  size_t used = 0;
   const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-  if (out.size() < expected) out.resize(expected);
+  // A large file goes to a place in the buffer aligned to kReadAlignment and is then
+  // moved to its start: some processors copy from the kernel several times slower into
+  // memory a few bytes past such a boundary, which is where a large string's bytes lie.
+  const bool aligned = expected >= kAlignedReadMin;
+  if (out.size() < expected + (aligned ? kReadAlignment : 0)) {
+    out.resize(expected + (aligned ? kReadAlignment : 0));
+  }
+  const size_t start =
+      aligned ? (kReadAlignment - reinterpret_cast<uintptr_t>(out.data()) % kReadAlignment) %
+                    kReadAlignment
+              : 0;
+  size_t used = start;
   for (;;) {
     if (used == out.size()) out.resize(used + kReadGrowth);
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
@@ -142,7 +156,8 @@ bool system::FileReadAll(const char* path, std::string& out) {
     if (n == 0) break;
     used += static_cast<size_t>(n);
   }
-  out.resize(used);
+  if (start != 0) std::memmove(out.data(), out.data() + start, used - start);
+  out.resize(used - start);
   ::close(fd);
   return true;
 }

@@ -3,12 +3,18 @@
 // the file as it is on disk now, and a write is on disk when the call returns. Files
 // are read and replaced through the table of operations.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "platform/platform.h"
 #include "platform/system.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define QV_VECTOR_SEARCH 1
+#endif
 
 namespace qv::platform {
 namespace {
@@ -192,6 +198,67 @@ bool KeyAnchor(std::string_view key, size_t& offset, std::string_view& anchor) {
   return true;
 }
 
+// The first place in [begin, end) where `needle` (two bytes or more) stands, or null.
+// Candidates are the places where both its first and its last byte stand, found a
+// vector at a time; only those are compared in full. On a section of many similar lines
+// this is several times faster than memmem, which is most of the time a lookup of a
+// late key takes beyond reading the file.
+const char* FindBytesScalar(const char* begin, const char* end, std::string_view needle) {
+  const size_t n = needle.size();
+  if (static_cast<size_t>(end - begin) < n) return nullptr;
+  return static_cast<const char*>(::memmem(begin, static_cast<size_t>(end - begin), needle.data(), n));
+}
+
+#ifdef QV_VECTOR_SEARCH
+__attribute__((target("avx2"))) const char* FindBytesAvx2(const char* begin, const char* end,
+                                                          std::string_view needle) {
+  const size_t n = needle.size();
+  const __m256i first = _mm256_set1_epi8(needle.front());
+  const __m256i last = _mm256_set1_epi8(needle.back());
+  const char* p = begin;
+  for (; static_cast<size_t>(end - p) >= n - 1 + 32; p += 32) {
+    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
+        _mm256_and_si256(_mm256_cmpeq_epi8(head, first), _mm256_cmpeq_epi8(tail, last))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(p + bit + 1, needle.data() + 1, n - 2) == 0) return p + bit;
+      mask &= mask - 1;
+    }
+  }
+  return FindBytesScalar(p, end, needle);
+}
+
+const char* FindBytesSse2(const char* begin, const char* end, std::string_view needle) {
+  const size_t n = needle.size();
+  const __m128i first = _mm_set1_epi8(needle.front());
+  const __m128i last = _mm_set1_epi8(needle.back());
+  const char* p = begin;
+  for (; static_cast<size_t>(end - p) >= n - 1 + 16; p += 16) {
+    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+    auto mask = static_cast<uint32_t>(
+        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
+    while (mask != 0) {
+      const int bit = __builtin_ctz(mask);
+      if (std::memcmp(p + bit + 1, needle.data() + 1, n - 2) == 0) return p + bit;
+      mask &= mask - 1;
+    }
+  }
+  return FindBytesScalar(p, end, needle);
+}
+#endif
+
+const char* FindBytes(const char* begin, const char* end, std::string_view needle) {
+#ifdef QV_VECTOR_SEARCH
+  static const bool avx2 = __builtin_cpu_supports("avx2");
+  return avx2 ? FindBytesAvx2(begin, end, needle) : FindBytesSse2(begin, end, needle);
+#else
+  return FindBytesScalar(begin, end, needle);
+#endif
+}
+
 // Where the section whose lines begin at `at` ends: the start of the next header line,
 // or the end of the text.
 size_t SectionEnd(std::string_view text, size_t at) {
@@ -213,9 +280,9 @@ bool FindEntryByAnchor(std::string_view text, size_t at, size_t end, std::string
   const char* base = text.data();
   size_t from = at + offset;
   while (from < end) {
-    const void* found = ::memmem(base + from, end - from, anchor.data(), anchor.size());
+    const char* found = FindBytes(base + from, base + end, anchor);
     if (found == nullptr) return false;
-    const size_t hit = static_cast<size_t>(static_cast<const char*>(found) - base);
+    const size_t hit = static_cast<size_t>(found - base);
     from = hit + 1;
     const size_t start = hit - offset;
     if (!EqualNoCase(text.substr(start, std::min(key.size(), text.size() - start)), key)) continue;
