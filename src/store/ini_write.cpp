@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/file_set.h"
@@ -95,6 +95,63 @@ std::string Lower(std::string_view text) {
   return out;
 }
 
+// A set of names, letter case aside, held as 64-bit hashes in one open-addressed table:
+// a few bytes a name, so that a section of many thousand keys stays in the processor's
+// cache and a look-up costs the same however many there are. Two names may share a hash;
+// then a new name is taken to be there already, which only sends its edit the long way.
+class NameHashes {
+ public:
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  bool contains(std::string_view name) const {
+    if (slots_.empty()) return false;
+    const uint64_t hash = Hash(name);
+    for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == hash) return true;
+      if (slots_[at] == kEmpty) return false;
+    }
+  }
+  void insert(std::string_view name) { Put(Hash(name)); }
+
+ private:
+  static constexpr uint64_t kEmpty = 0;
+  static constexpr size_t kFirstSlots = 64;
+
+  static uint64_t Hash(std::string_view name) {
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : name) {
+      hash ^= static_cast<unsigned char>(ini::LowerAscii(c));
+      hash *= 1099511628211ULL;
+    }
+    return hash == kEmpty ? 1 : hash;
+  }
+  void Put(uint64_t hash) {
+    // At most half the slots are used, so that a look-up meets an empty one soon.
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == hash) return;
+      if (slots_[at] == kEmpty) {
+        slots_[at] = hash;
+        ++count_;
+        return;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? kFirstSlots : old.size() * 2, kEmpty);
+    count_ = 0;
+    for (const uint64_t hash : old) {
+      if (hash != kEmpty) Put(hash);
+    }
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t count_ = 0;
+};
+
 // What the last edit of a document left known about the section it edited, so that an
 // entry of a new key goes into that section without a scan of the whole text (a lesson
 // that sets many custom fields would otherwise pay for every field set before). It
@@ -107,9 +164,9 @@ struct SectionMemo {
   std::string section;      // lowercased
   bool at_end = true;       // the section runs to the end of the text
   size_t next_header = 0;   // else: where the line of the next header begins
-  // The names before the first '=' of the section's lines, lowercased: the keys that
-  // the section has an entry of.
-  std::unordered_set<std::string> keys;
+  // The names before the first '=' of the section's lines: the keys that the section
+  // has an entry of.
+  NameHashes keys;
 };
 
 SectionMemo& Memo() {
@@ -138,7 +195,7 @@ void RememberSection(MemHandle slot, const std::string& text, std::string_view s
     }
     const std::string_view body(text.data() + line.begin, line.end - line.begin);
     const size_t equals = body.find('=');
-    if (equals != std::string_view::npos) memo.keys.insert(Lower(body.substr(0, equals)));
+    if (equals != std::string_view::npos) memo.keys.insert(body.substr(0, equals));
   }
   memo.document = slot;
   memo.stamp = MemStamp(slot);
@@ -162,7 +219,8 @@ bool FitsMemo(MemHandle slot, std::string_view section, std::string_view key,
   size_t first = 0;
   while (first < key.size() && ini::IsLeadingBlank(key[first])) ++first;
   if (first < key.size() && key[first] == '[') return false;
-  return memo.section == Lower(section) && !memo.keys.contains(Lower(key));
+  return section.size() == memo.section.size() && ini::StartsWithNoCase(section, 0, memo.section) &&
+         !memo.keys.contains(key);
 }
 
 // Puts the entry line in by the memo: before the next header, or after the last line.
@@ -188,7 +246,7 @@ bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entr
   memo.stamp = MemStamp(slot);
   memo.length = length;
   if (!memo.at_end) memo.next_header += addition.size();
-  memo.keys.insert(Lower(key));
+  memo.keys.insert(key);
   return true;
 }
 
