@@ -36,15 +36,19 @@ void RequestAutoErase(const void* record) {
 }  // namespace qv
 
 extern "C" int32_t QV_CALL QVProc(void* record, uint32_t message) noexcept {
-  switch (message & qv::kCallbackMessageMask) {
-    case qv::kCallbackSetAutoErase:
-      qv::RequestAutoErase(record);
-      break;
-    case qv::kCallbackEndSession:
-      qv::FinalSend();
-      break;
-    default:
-      break;
+  // Nothing throws back into the host: a step that runs out of memory has failed.
+  try {
+    switch (message & qv::kCallbackMessageMask) {
+      case qv::kCallbackSetAutoErase:
+        qv::RequestAutoErase(record);
+        break;
+      case qv::kCallbackEndSession:
+        qv::FinalSend();
+        break;
+      default:
+        break;
+    }
+  } catch (...) {
   }
   return 0;
 }

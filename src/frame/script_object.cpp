@@ -115,13 +115,20 @@ int32_t QV_CALL CreateScriptObject(InstanceHeader* instance) noexcept {
   const int32_t status = AcquireHostInterfaces(script);
   Session().current_script_object = script;
   RememberLiveObject(script);
-  if (status == kStatusOk) SessionStartHook(ModuleHandle());
+  // The hooks reset paths, which may run out of memory: the object is made all the same.
+  try {
+    if (status == kStatusOk) SessionStartHook(ModuleHandle());
+  } catch (...) {
+  }
   Session().lan_only = HostCheck(script);
   return status;
 }
 
 void QV_CALL DestroyScriptObject(InstanceHeader* instance) noexcept {
-  SessionStopHook();
+  try {
+    SessionStopHook();
+  } catch (...) {
+  }
   if (instance == nullptr) return;
   ScriptInstance* script = AsScriptInstance(instance);
   ReleaseHostInterface(script->app_info);

@@ -33,7 +33,10 @@ std::string EncodeComment(int32_t number, std::string_view text) {
 void QVAddComment(int32_t number, const char* comment) {
   const std::string encoded = EncodeComment(number, comment == nullptr ? "" : comment);
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
-  if (!file) return;
+  if (!file) {
+    NoteWriteFailure();
+    return;
+  }
   const std::string file_name = file.str();
   // The section is written back whole, so it is read whole: a limit of the section
   // read would split a long comment or drop the earliest ones.
@@ -42,9 +45,14 @@ void QVAddComment(int32_t number, const char* comment) {
     // No text at all: the output file is not there yet, or (for want of memory) its
     // comments could not be read; in that case writing the new comment alone would
     // drop the earlier ones.
-    if (Session().mode == SessionMode::kWeb) return;
-    const std::string path = LanFilePath(file_name.c_str());
-    if (path.empty() || platform::FileExists(path.c_str())) return;
+    const std::string path =
+        Session().mode == SessionMode::kWeb ? std::string() : LanFilePath(file_name.c_str());
+    if (path.empty() || platform::FileExists(path.c_str())) {
+      // An empty output name (no output file named) is not a failure; the write itself
+      // ignores it.
+      if (!file_name.empty()) NoteWriteFailure();
+      return;
+    }
     ProfileSetSection(file_name.c_str(), kCommentsSection, encoded.c_str());
     return;
   }

@@ -8,6 +8,7 @@
 #include "store/file_set.h"
 #include "store/ini_read.h"
 #include "store/ini_write.h"
+#include "store/session_state.h"
 
 namespace qv {
 namespace {
@@ -42,9 +43,11 @@ bool InputStatusHas(char letter) {
 // The input's status with `flag` as its exit flag, written into the output file.
 void SetExitFlag(char flag) {
   const UniqueMem status(CmiGetValue(kCoreSection, kLessonStatusKey));
-  if (!status) return;
-  const UniqueMem rewritten(ReplaceStatusWord(status.str(), flag, kExitFlags));
-  if (!rewritten) return;
+  const UniqueMem rewritten(status ? ReplaceStatusWord(status.str(), flag, kExitFlags) : nullptr);
+  if (!rewritten) {
+    NoteWriteFailure();
+    return;
+  }
   OutputSetValue(kCoreSection, kLessonStatusKey, rewritten.str().c_str());
 }
 
@@ -52,13 +55,19 @@ void SetExitFlag(char flag) {
 
 void SetLessonStatusLetter(char letter) {
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
-  if (!file) return;
+  if (!file) {
+    NoteWriteFailure();
+    return;
+  }
   const std::string file_name = file.str();
   // Without the current status the exit flag written there would be lost.
   const UniqueMem current(ProfileGet(file_name.c_str(), kCoreSection, kLessonStatusKey));
-  if (!current) return;
-  const UniqueMem rewritten(ReplaceStatusWord(current.str(), letter, kStatusLetters));
-  if (!rewritten) return;
+  const UniqueMem rewritten(current ? ReplaceStatusWord(current.str(), letter, kStatusLetters)
+                                    : nullptr);
+  if (!rewritten) {
+    NoteWriteFailure();
+    return;
+  }
   ProfileSet(file_name.c_str(), kCoreSection, kLessonStatusKey, rewritten.str().c_str());
 }
 

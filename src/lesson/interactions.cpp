@@ -90,18 +90,22 @@ void AppendInteractionWeb(const InteractionFields& fields, std::string_view cust
   const std::vector<CustomPair> pairs = CustomPairs(custom_data);
   std::string course;
   std::string student;
-  if (!LookUpCourseAndStudent(course, student)) return;
+  if (!LookUpCourseAndStudent(course, student)) {
+    NoteWriteFailure();
+    return;
+  }
   MemHandle& slot = Session().interactions_document;
   std::string addition = slot == nullptr ? InteractionsHeaderLine(pairs) : std::string();
   addition.append(InteractionRecordLine(course, student, fields, pairs));
 
   if (slot == nullptr) {
     slot = MemFromText(addition);
+    if (slot == nullptr) NoteWriteFailure();
     return;
   }
   // The document's length is known from the last append, so a record costs the same
   // however long the journal has grown.
-  MemAppend(slot, addition);
+  if (!MemAppend(slot, addition)) NoteWriteFailure();
 }
 
 void AppendInteractionLan(const InteractionFields& fields, std::string_view custom_data) {
@@ -112,21 +116,36 @@ void AppendInteractionLan(const InteractionFields& fields, std::string_view cust
   UniqueMem values[std::size(keys)];
   CmiGetValues(keys, std::size(keys), values);
   const UniqueMem& file = values[0];
-  if (!file) return;
+  if (!file) {
+    NoteWriteFailure();
+    return;
+  }
+  // An input that names no journal keeps no records: that is the input's choice.
+  if (MemLength(file.get()) == 0) return;
   // A bare name lies in the Windows directory, beside an output file of a bare name.
   const std::string path = LanFilePath(file.str().c_str());
-  if (path.empty()) return;
+  if (path.empty()) {
+    NoteWriteFailure();
+    return;
+  }
   const std::vector<CustomPair> pairs = CustomPairs(custom_data);
-  if (!values[1] || !values[2]) return;
+  if (!values[1] || !values[2]) {
+    NoteWriteFailure();
+    return;
+  }
   const std::string record = InteractionRecordLine(values[1].str(), values[2].str(), fields, pairs);
   // The journal is created, with its header, only when it is not there; an existing
   // journal is only ever appended to, so earlier records are never lost.
+  bool written = false;
   if (platform::FileExists(path.c_str())) {
-    platform::FileAppend(path.c_str(), record);
-  } else if (!platform::FileCreate(path.c_str(), InteractionsHeaderLine(pairs) + record)) {
+    written = platform::FileAppend(path.c_str(), record);
+  } else if (platform::FileCreate(path.c_str(), InteractionsHeaderLine(pairs) + record)) {
+    written = true;
+  } else if (platform::FileExists(path.c_str())) {
     // Made by someone else meanwhile: FileCreate never empties a file that exists.
-    if (platform::FileExists(path.c_str())) platform::FileAppend(path.c_str(), record);
+    written = platform::FileAppend(path.c_str(), record);
   }
+  if (!written) NoteWriteFailure();
 }
 
 void QVAddInteraction(const InteractionFields& fields) { QVAddInteractionEx(fields, ""); }

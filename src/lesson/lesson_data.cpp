@@ -4,6 +4,7 @@
 #include "store/file_set.h"
 #include "store/ini_write.h"
 #include "store/mem_handle.h"
+#include "store/session_state.h"
 
 namespace qv {
 
@@ -14,13 +15,19 @@ int32_t CmiGetInteger(const char* section, const char* key) {
 
 void OutputSetValue(const char* section, const char* key, const char* text) {
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
-  if (!file) return;
+  if (!file) {
+    NoteWriteFailure();
+    return;
+  }
   ProfileSet(file.str().c_str(), section, key, text);
 }
 
 void OutputSetSection(const char* section, const char* text) {
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
-  if (!file) return;
+  if (!file) {
+    NoteWriteFailure();
+    return;
+  }
   ProfileSetSection(file.str().c_str(), section, text);
 }
 

@@ -1,5 +1,7 @@
 #include "lesson/objectives.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <string>
@@ -8,6 +10,7 @@
 #include "lesson/lesson_data.h"
 #include "lesson/status_text.h"
 #include "store/file_set.h"
+#include "store/session_state.h"
 
 namespace qv {
 namespace {
@@ -74,14 +77,21 @@ namespace objectives_test {
 void ResetObjectiveNumbers() { ObjectiveNumbers().fill(0); }
 }  // namespace objectives_test
 
+// A look-up that got no memory says nothing of whether the objective is there: counting
+// it as absent would give every later objective the number of the one before it, and
+// QVSetObj would then write one objective's results under another's id. Such a count
+// fails as a whole (0) and leaves the numbers of the last complete count in place.
 int32_t QVGetObjCount() {
+  std::array<int32_t, kMaxObjectives> found{};
   int32_t count = 0;
   for (int32_t k = 0; k < kMaxObjectives; ++k) {
     const UniqueMem id(CmiGetValue(kObjectivesSection, NumberedKey(kIdFormat, k).c_str()));
+    if (!id) return 0;
     if (MemLength(id.get()) == 0) continue;
-    ObjectiveNumbers()[static_cast<size_t>(count)] = k;
+    found[static_cast<size_t>(count)] = k;
     ++count;
   }
+  std::copy_n(found.begin(), count, ObjectiveNumbers().begin());
   return count;
 }
 
@@ -127,12 +137,14 @@ void QVSetObj(int32_t index, const char* id, int32_t score, const char* status,
     OutputSetValue(kObjectivesSection, status_key.c_str(), status);
   } else {
     const UniqueMem current(CmiGetValue(kObjectivesSection, status_key.c_str()));
-    if (current) {
-      const UniqueMem rewritten(ReplaceStatusWord(
-          current.str(), StatusLetterFromFlags(started, completed, passed), kStatusLetters));
-      if (rewritten) {
-        OutputSetValue(kObjectivesSection, status_key.c_str(), rewritten.str().c_str());
-      }
+    const UniqueMem rewritten(
+        current ? ReplaceStatusWord(current.str(), StatusLetterFromFlags(started, completed, passed),
+                                    kStatusLetters)
+                : nullptr);
+    if (rewritten) {
+      OutputSetValue(kObjectivesSection, status_key.c_str(), rewritten.str().c_str());
+    } else {
+      NoteWriteFailure();
     }
   }
   OutputSetValue(kObjectivesSection, NumberedKey(kScoreFormat, *n).c_str(),

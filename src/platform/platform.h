@@ -67,17 +67,29 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size);
 
 // ---- Files -----------------------------------------------------------------------
 
-// The whole content of `path` into `out`. False when it cannot be opened or read.
+// The most bytes that FileReadAll takes from one file: no AICC file comes near it, and
+// a name that leads to something endless (a device) must not read without end.
+inline constexpr uint64_t kMaxFileReadBytes = uint64_t{64} << 20;
+
+// The whole content of `path` into `out`. False when it cannot be opened or read, is
+// not a regular file (a directory, a device, a pipe), or holds more than
+// kMaxFileReadBytes.
 bool FileReadAll(const char* path, std::string& out);
 
 // Replaces `path` with `data` in one step: the new text is written beside the old
-// file and moved over it, so a failed write leaves the old file byte for byte.
+// file and moved over it, so a failed write leaves the old file byte for byte. An
+// existing `path` that is not a regular file, or that may not be written (read-only),
+// is left as it is and the call fails. On POSIX a temporary file that a killed process
+// left beside the target is removed by the next replace in that directory.
 bool FileReplace(const char* path, std::string_view data);
 
 // Creates `path` holding `data`; fails (and changes nothing) when it already exists.
 bool FileCreate(const char* path, std::string_view data);
 
-// Appends `data` to the existing file `path`; fails when it cannot be opened.
+// Appends `data` to the existing regular file `path`; fails when it cannot be opened.
+// An append that does not go through whole (a full disk, a file-size limit) is taken
+// back: the file is cut to its old length, so it never ends in part of `data`. A
+// read-only file (on POSIX: one without any write permission) is not appended to.
 bool FileAppend(const char* path, std::string_view data);
 
 // Whether `path` exists; its size in `size` when it does.

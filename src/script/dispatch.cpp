@@ -89,13 +89,26 @@ void RunFunction(const ScriptInstance& instance, CallRecord& record, const Funct
     if (function.arguments[position - 1].kind == ArgumentKind::kText) {
       TextBuffer& text = texts[position - 1];
       text = GetTextArgument(instance, record, position);
-      if (!text) return;
+      if (!text) {
+        // The functions without a result are the ones that write: what they were
+        // given to write is lost, which the lesson learns from LastError.
+        if (function.result == ResultKind::kNone) NoteWriteFailure();
+        return;
+      }
       arguments.SetText(position, text.get());
     } else {
       arguments.SetInteger(position, GetIntegerArgument(instance, record, position));
     }
   }
   RunSessionStart(function.session_start);
+  // A start that ran out of memory has decided nothing: the body would read and write
+  // in a mode that may not be the lesson's. The function fails; the next one starts anew.
+  // What a function without a result was given to write is lost (608), which the start
+  // that succeeds later keeps.
+  if (function.session_start != SessionStart::kNone && StartFailedForMemory()) {
+    if (function.result == ResultKind::kNone) NoteWriteFailure();
+    return;
+  }
   FunctionResult result = body(arguments);
   StoreResult(instance, record, function.result, result);
 }
@@ -116,6 +129,7 @@ int32_t Call(ScriptInstance* instance, CallRecord* record) noexcept {
   try {
     RunFunction(*instance, *record, *function, body);
   } catch (...) {
+    if (function->result == ResultKind::kNone) NoteWriteFailure();
   }
   return kStatusOk;
 }

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "script/host_window.h"
+#include "store/allocator.h"
 #include "store/file_set.h"
 #include "store/mem_handle.h"
 #include "web/hacp.h"
@@ -19,12 +20,30 @@ void Release(MemHandle& slot) {
   slot = nullptr;
 }
 
+// A start that ran out of memory: it is undone as a whole, so that the session is not
+// started and the next call tries again. The Web session's pieces that it took are
+// released; the output and interactions documents, which hold what the lesson wrote,
+// stay for the start that succeeds.
+void AbandonStart() {
+  SessionState& session = Session();
+  Release(session.input_document);
+  Release(session.session_id);
+  Release(session.server_url);
+  session.output_file_path.clear();
+  session.interactions_file_path.clear();
+  session.host_window = 0;
+  session.mode = SessionMode::kLan;
+  session.last_error = kErrorStartNoMemory;
+  session.start_failed_for_memory = true;
+}
+
 // Steps shared by EnsureSession and EnsureHostLink: host window, presentation object
-// and mode. False when the start stopped (LastError 601 or 602), or when a start had
-// been made before.
+// and mode. False when the start stopped (LastError 601, 602 or 609), or when a start
+// had been made before.
 bool StartHostLink() {
   SessionState& session = Session();
   if (session.host_window != 0) return false;
+  session.start_failed_for_memory = false;
   session.host_window = GetHostWindowHandle();
   if (session.host_window == 0) {
     session.last_error = kErrorNoHostWindow;
@@ -34,20 +53,53 @@ bool StartHostLink() {
     session.last_error = kErrorNoPresentationObject;
     return false;
   }
-  session.mode = IsLaunchedViaHttp();
+  // A launch URL that could not be joined for want of memory says nothing of the mode.
+  const uint64_t failures = FailedAllocations();
+  const SessionMode mode = IsLaunchedViaHttp();
+  if (FailedAllocations() != failures) {
+    AbandonStart();
+    return false;
+  }
+  session.mode = mode;
   return true;
 }
 
 bool IsWeb() { return Session().mode == SessionMode::kWeb; }
 
+// Lan mode sends nothing: its flush and finish fail only when a result could not be
+// written to its file, so that a lost result is not reported as kept.
+bool LanResultsKept() { return Session().last_error != kErrorWriteFailed; }
+
+// A start that runs out of memory in the standard library (a path that throws) is undone
+// like one that the plug-in's allocator failed.
+template <typename Steps>
+void StartOrAbandon(Steps steps) {
+  // A start after one that ran out of memory keeps the loss of what the failed start's
+  // function was given to write (608): LastError and QVFlush and QVFinish report it.
+  SessionState& session = Session();
+  const bool write_lost =
+      session.start_failed_for_memory && session.last_error == kErrorWriteFailed;
+  try {
+    steps();
+  } catch (...) {
+    AbandonStart();
+    return;
+  }
+  if (write_lost && session.last_error == 0) session.last_error = kErrorWriteFailed;
+}
+
 }  // namespace
 
 void EnsureSession() {
-  if (StartHostLink()) StartWebSession();
+  StartOrAbandon([] {
+    if (StartHostLink()) StartWebSession();
+  });
 }
 
 void EnsureHostLink() {
-  if (StartHostLink()) Session().last_error = 0;
+  StartOrAbandon([] {
+    if (StartHostLink()) Session().last_error = 0;
+  });
 }
 
 SessionMode IsLaunchedViaHttp() {
@@ -65,28 +117,47 @@ void StartWebSession() {
   session.last_error = 0;
   session.logged_off = false;
   if (session.mode != SessionMode::kWeb) return;
-  SetWebFilePaths();
+  const uint64_t failures = FailedAllocations();
+  if (!SetWebFilePaths()) {
+    AbandonStart();
+    return;
+  }
   if (!ReadLaunchParameters()) {
+    if (FailedAllocations() != failures) {
+      AbandonStart();
+      return;
+    }
     session.last_error = kErrorNoLaunchParameters;
     return;
   }
   MemHandle input = GetParam();
   MemFree(session.input_document);
   session.input_document = input;
-  if (input == nullptr) session.last_error = kErrorNoInput;
+  if (input == nullptr) {
+    if (FailedAllocations() != failures) {
+      AbandonStart();
+      return;
+    }
+    session.last_error = kErrorNoInput;
+  }
 }
 
-bool QVInitialize() { return !IsWeb() || Session().input_document != nullptr; }
+bool StartFailedForMemory() { return Session().start_failed_for_memory; }
+
+bool QVInitialize() {
+  if (StartFailedForMemory()) return false;
+  return !IsWeb() || Session().input_document != nullptr;
+}
 
 bool QVFinish() {
-  if (!IsWeb()) return true;
+  if (!IsWeb()) return LanResultsKept();
   return FinalSend();
 }
 
 // A document whose send failed is kept, so that the records in it are not lost: the
 // next send carries them again. After an accepted LogOff nothing is sent.
 bool QVFlush() {
-  if (!IsWeb()) return true;
+  if (!IsWeb()) return LanResultsKept();
   if (Session().logged_off) return Session().last_error == 0;
   const bool output_sent = PutParam();
   const bool interactions_sent = PutInteractions();

@@ -10,11 +10,22 @@
 namespace qv {
 
 // The LastError codes that the session sets; 604 to 606 belong to the HACP exchanges
-// (web/hacp.h).
+// (web/hacp.h), 608 (kErrorWriteFailed, a result could not be written) to the store
+// (store/session_state.h).
 inline constexpr int32_t kErrorNoHostWindow = 601;
 inline constexpr int32_t kErrorNoPresentationObject = 602;
 inline constexpr int32_t kErrorNoLaunchParameters = 603;
 inline constexpr int32_t kErrorLogin = 607;
+// The start ran out of memory (for the launch URL, the Web file paths, the launch
+// parameters or the input): nothing of it is kept, the mode is not decided, and the next
+// function that starts the session tries again from the beginning.
+inline constexpr int32_t kErrorStartNoMemory = 609;
+
+// Whether the last start failed for want of memory and no start has succeeded since:
+// the function that ran it does not run its body, whose data would go to the wrong
+// place. A function without a result then leaves LastError 608 (what it was to write is
+// lost), and the start that succeeds later keeps that 608 instead of clearing it.
+bool StartFailedForMemory();
 
 // Starts the session unless a start has already been made: host window,
 // presentation object, mode and, in Web mode, launch parameters and input.

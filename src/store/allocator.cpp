@@ -10,6 +10,7 @@ struct AllocatorState {
   int64_t count = 0;
   int64_t fail_at = 0;  // 0: no failure planned; else the allocation number that fails
   bool fail_every = false;
+  uint64_t failed = 0;
 };
 
 AllocatorState& State() {
@@ -23,12 +24,19 @@ void* BlockAllocate(size_t size) {
   AllocatorState& s = State();
   ++s.count;
   if (s.fail_at != 0 && (s.count == s.fail_at || (s.fail_every && s.count > s.fail_at))) {
+    ++s.failed;
     return nullptr;
   }
   void* block = std::calloc(size == 0 ? 1 : size, 1);
-  if (block != nullptr) ++s.live;
+  if (block != nullptr) {
+    ++s.live;
+  } else {
+    ++s.failed;
+  }
   return block;
 }
+
+uint64_t FailedAllocations() { return State().failed; }
 
 void BlockFree(void* block) {
   if (block == nullptr) return;

@@ -13,6 +13,10 @@ void* BlockAllocate(size_t size);
 // Returns a block that BlockAllocate gave; null is ignored.
 void BlockFree(void* block);
 
+// How many allocations have failed since the library was loaded. A caller that sees it
+// grow across a step knows the step failed for want of memory, not for another reason.
+uint64_t FailedAllocations();
+
 // Test hooks.
 namespace alloc_test {
 // Blocks given out and not yet returned.

@@ -23,16 +23,14 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+// The block is owned while the platform call runs, which may throw (no memory).
 MemHandle WindowsDirectory() {
-  MemHandle block = MemAlloc(kWindowsDirectoryBlockSize);
-  char* bytes = MemLock(block);
-  if (bytes == nullptr) {
-    MemFree(block);
-    return nullptr;
-  }
+  UniqueMem block(MemAlloc(kWindowsDirectoryBlockSize));
+  char* bytes = MemLock(block.get());
+  if (bytes == nullptr) return nullptr;
   if (platform::WindowsDirectory(bytes, kWindowsDirectoryRequestSize) == 0) bytes[0] = '\0';
-  MemUnlock(block);
-  return block;
+  MemUnlock(block.get());
+  return block.release();
 }
 
 MemHandle WindowsPath(const char* file_name) {
@@ -108,7 +106,7 @@ std::string LanFilePath(const char* file) {
   return path.str();
 }
 
-void SetWebFilePaths() {
+bool SetWebFilePaths() {
   SessionState& s = Session();
   if (s.output_file_path.empty()) {
     UniqueMem path(WindowsPath(kWebOutputFileName));
@@ -118,6 +116,7 @@ void SetWebFilePaths() {
     UniqueMem path(WindowsPath(kWebInteractionsFileName));
     s.interactions_file_path = path.str();
   }
+  return !s.output_file_path.empty() && !s.interactions_file_path.empty();
 }
 
 void DeleteParamFile() {

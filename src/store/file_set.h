@@ -37,7 +37,8 @@ MemHandle CmiGetValue(const char* section, const char* key);
 void CmiGetValues(const ProfileKey* keys, size_t count, UniqueMem* values);
 
 // Fills the empty path buffers with the Web-mode paths of PARAM.CBT and ITEMS.VAR.
-void SetWebFilePaths();
+// False when a buffer is still empty afterwards (no memory for the path).
+bool SetWebFilePaths();
 
 // The path that the Lan-mode file operations use for `file`: a bare name (no directory
 // part) lies in the Windows directory, where the platform's profile functions look for

@@ -42,6 +42,11 @@ bool StoreDocument(MemHandle& slot, const std::string& text) {
   return true;
 }
 
+// StoreDocument, with a failure recorded: the edit is lost, the slot keeps its document.
+void StoreEdited(MemHandle& slot, const std::string& text) {
+  if (!StoreDocument(slot, text)) NoteWriteFailure();
+}
+
 // Where the section to replace lies in `text`: the header's '[' (the end of the text for
 // a new section) and the end of the old section (the CR before the next header, or the
 // end of the text).
@@ -223,6 +228,15 @@ bool FitsMemo(MemHandle slot, std::string_view section, std::string_view key,
          !memo.keys.contains(key);
 }
 
+// StoreEdited, and the stored text's memo of `section` for the next edit.
+void StoreRemembered(MemHandle& slot, const std::string& text, std::string_view section) {
+  if (StoreDocument(slot, text)) {
+    RememberSection(slot, text, section);
+  } else {
+    NoteWriteFailure();
+  }
+}
+
 // Puts the entry line in by the memo: before the next header, or after the last line.
 // False (and the slot untouched) when memory fails.
 bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entry) {
@@ -260,19 +274,25 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   MemHandle* slot = DocumentForFile(file);
   if (slot == nullptr || section == nullptr || key == nullptr) return;
   UniqueMem converted(CrToCrLf(value == nullptr ? "" : value));
-  if (!converted) return;
+  if (!converted) {
+    NoteWriteFailure();
+    return;
+  }
   const std::string new_value = converted.str();
   const std::string_view section_name = section;
   const std::string_view key_name = key;
   const std::string entry = ini::Concat({key_name, "=", new_value});
   if (FitsMemo(*slot, section_name, key_name, new_value)) {
-    if (!InsertByMemo(*slot, key_name, entry)) Memo().document = nullptr;
+    if (!InsertByMemo(*slot, key_name, entry)) {
+      Memo().document = nullptr;
+      NoteWriteFailure();
+    }
     return;
   }
   std::string text;
   if (*slot == nullptr) {
     text = ini::Concat({"[", section_name, "]\r\n", entry});
-    if (StoreDocument(*slot, text)) RememberSection(*slot, text, section_name);
+    StoreRemembered(*slot, text, section_name);
     return;
   }
   text = EditableDocument(*slot);
@@ -280,7 +300,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   ini::Line line;
   if (text.empty() || !ini::FindHeader(text, section_name, ends, line)) {
     text = ini::Concat({text, "\r\n[", section_name, "]\r\n", entry});
-    if (StoreDocument(*slot, text)) RememberSection(*slot, text, section_name);
+    StoreRemembered(*slot, text, section_name);
     return;
   }
   for (;;) {
@@ -301,7 +321,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
       break;
     }
   }
-  if (StoreDocument(*slot, text)) RememberSection(*slot, text, section_name);
+  StoreRemembered(*slot, text, section_name);
 }
 
 void ProfileSet(const char* file, const char* section, const char* key, const char* value) {
@@ -311,7 +331,9 @@ void ProfileSet(const char* file, const char* section, const char* key, const ch
     return;
   }
   if (section == nullptr || key == nullptr) return;
-  platform::PrivateProfileWrite(section, key, value == nullptr ? "" : value, file);
+  if (!platform::PrivateProfileWrite(section, key, value == nullptr ? "" : value, file)) {
+    NoteWriteFailure();
+  }
 }
 
 void DocumentWriteSection(const char* file, const char* section, const char* text) {
@@ -321,7 +343,7 @@ void DocumentWriteSection(const char* file, const char* section, const char* tex
   const std::string_view body = Text(text);
   const std::string header = ini::Concat({"[", section_name, "]"});
   if (*slot == nullptr) {
-    StoreDocument(*slot, ini::Concat({header, kLineBreak, body}));
+    StoreEdited(*slot, ini::Concat({header, kLineBreak, body}));
     return;
   }
   const std::string old = EditableDocument(*slot);
@@ -332,23 +354,31 @@ void DocumentWriteSection(const char* file, const char* section, const char* tex
   rebuilt += kLineBreak;
   rebuilt += body;
   rebuilt += old.substr(span.end);
-  StoreDocument(*slot, rebuilt);
+  StoreEdited(*slot, rebuilt);
 }
 
 void FileWriteSection(const char* file_name, const char* section, const char* text) {
   if (file_name == nullptr || file_name[0] == '\0' || section == nullptr) return;
   const std::string path = LanFilePath(file_name);
-  if (path.empty()) return;
+  if (path.empty()) {
+    NoteWriteFailure();
+    return;
+  }
   const char* file = path.c_str();
   const std::string_view section_name = section;
   const std::string_view body = Text(text);
   if (!platform::FileExists(file)) {
-    platform::FileReplace(
-        file, ini::Concat({Header(section_name, kNewFileHeaderNameLength), kLineBreak, body}));
+    if (!platform::FileReplace(file, ini::Concat({Header(section_name, kNewFileHeaderNameLength),
+                                                  kLineBreak, body}))) {
+      NoteWriteFailure();
+    }
     return;
   }
   std::string old;
-  if (!platform::FileReadAll(file, old)) return;
+  if (!platform::FileReadAll(file, old)) {
+    NoteWriteFailure();
+    return;
+  }
   // A file's lines end as the profile functions read them: CR LF, CR or LF.
   const SectionSpan span = LocateSection(old, section_name, ini::LineEnds::kAny);
   std::string rebuilt = old.substr(0, span.header);
@@ -357,13 +387,16 @@ void FileWriteSection(const char* file_name, const char* section, const char* te
   rebuilt += kLineBreak;
   rebuilt += body;
   rebuilt += old.substr(span.end);
-  platform::FileReplace(file, rebuilt);
+  if (!platform::FileReplace(file, rebuilt)) NoteWriteFailure();
 }
 
 void ProfileSetSection(const char* file, const char* section, const char* text) {
   if (file == nullptr || file[0] == '\0') return;
   UniqueMem converted(CrToCrLf(text == nullptr ? "" : text));
-  if (!converted) return;
+  if (!converted) {
+    NoteWriteFailure();
+    return;
+  }
   const std::string body = converted.str();
   if (Session().mode == SessionMode::kWeb) {
     DocumentWriteSection(file, section, body.c_str());

@@ -12,6 +12,8 @@ SessionState& Session() {
   return *state;
 }
 
+void NoteWriteFailure() { Session().last_error = kErrorWriteFailed; }
+
 void ResetSessionState() {
   SessionState& s = Session();
   MemFree(s.input_document);

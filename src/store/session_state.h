@@ -44,6 +44,8 @@ struct SessionState {
   // The server accepted LogOff: that server session is closed and nothing more is sent
   // to it, until a sign-on or a new start opens another.
   bool logged_off = false;
+  // The last start ran out of memory and was undone; no start has succeeded since.
+  bool start_failed_for_memory = false;
 
   // While not empty, these answer the keys Output_file and Interactions_File.
   std::string output_file_path;
@@ -51,6 +53,14 @@ struct SessionState {
 };
 
 SessionState& Session();
+
+// LastError when a result could not be written: a file write, an append to the journal
+// or an edit of a Web document that failed (for want of room, of rights or of memory).
+// The write stays silent towards the student; QVFlush and QVFinish report false after it.
+inline constexpr int32_t kErrorWriteFailed = 608;
+
+// Records that a result could not be written (LastError 608).
+void NoteWriteFailure();
 
 // Frees every handle the state holds and puts everything back as at load. For tests,
 // which run many sessions in one process.

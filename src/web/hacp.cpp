@@ -55,7 +55,12 @@ void Release(MemHandle& slot) {
 bool PutSlot(MemHandle document, const char* variable_name, const char* format,
              int32_t error_code) {
   if (document == nullptr) return true;
-  if (PutDocument(document, variable_name, format)) return true;
+  // A send that throws (no memory in the standard library) has failed like any other,
+  // so that the sending functions go on (QVFinish still ends the session) and report it.
+  try {
+    if (PutDocument(document, variable_name, format)) return true;
+  } catch (...) {
+  }
   int32_t& last_error = Session().last_error;
   if (last_error == 0) last_error = error_code;
   return false;
@@ -144,7 +149,11 @@ bool SignOn(const char* name, const char* password, const char* lesson_id) {
 
 bool LoginSession(const char* name, const char* password, const char* lesson_id,
                   const char* server_address) {
-  SetWebFilePaths();
+  // Without its paths the session would take every write and keep none of it.
+  if (!SetWebFilePaths()) {
+    Session().last_error = kErrorWriteFailed;
+    return false;
+  }
   MemHandle server_url = MemFromText(OrEmpty(server_address));
   if (server_url == nullptr) return false;
   SessionState& session = Session();

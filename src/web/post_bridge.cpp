@@ -32,12 +32,12 @@ bool SafeInExpression(std::string_view server_url) {
 MemHandle ValueToText(HostValue* value) {
   const uint32_t length = HostValueTextLength(value);
   if (length > UINT32_MAX - kValueTextSlack) return nullptr;
-  MemHandle text = MemAlloc(length + kValueTextSlack);
-  char* bytes = MemLock(text);
+  UniqueMem text(MemAlloc(length + kValueTextSlack));
+  char* bytes = MemLock(text.get());
   if (bytes == nullptr) return nullptr;
   HostValueText(value, bytes, length + 1);
-  MemUnlock(text);
-  return text;
+  MemUnlock(text.get());
+  return text.release();
 }
 
 int32_t ValueToInteger(HostValue* value) { return HostValueInteger(value); }

@@ -48,6 +48,31 @@ TEST_P(ObjectivesTest, SparseNumbersMapToIndexes) {
   EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "NINE");
 }
 
+// A count during which one look-up gets no memory knows nothing of that objective: it
+// fails (0) and leaves the numbers of the last full count, so no objective's results are
+// written under another's number.
+TEST_P(ObjectivesTest, ACountWithoutMemoryKeepsTheKnownNumbers) {
+  LaunchWith(std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_ID.2=OBJ-B\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 2);
+  for (int64_t k = 1;; ++k) {
+    SCOPED_TRACE("allocation " + std::to_string(k));
+    alloc_test::Reset();
+    alloc_test::FailAllocation(k);
+    const std::optional<int32_t> count = Integer(fn::kGetObjCount);
+    const int64_t made = alloc_test::AllocationCount();
+    alloc_test::Reset();
+    EXPECT_TRUE(count == 0 || count == 2) << *count;
+    EXPECT_EQ(ObjectiveNumbers()[0], 1);
+    EXPECT_EQ(ObjectiveNumbers()[1], 2);
+    if (made < k) break;
+  }
+  Run(fn::kSetObj, {N(1), T("OBJ-A"), N(5), T("p"), N(0), N(0), N(0), N(0)});
+  Run(fn::kSetObj, {N(2), T("OBJ-B"), N(6), T("f"), N(0), N(0), N(0), N(0)});
+  EXPECT_EQ(Objective("J_ID.1"), "OBJ-A");
+  EXPECT_EQ(Objective("J_ID.2"), "OBJ-B");
+  EXPECT_EQ(Objective("J_ID.0"), "");
+}
+
 // The status and its tests; keys match without regard to case.
 TEST_P(ObjectivesTest, ReadsStatusScoreAndTests) {
   LaunchWith(std::string(kObjectives) +

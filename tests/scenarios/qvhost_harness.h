@@ -91,8 +91,10 @@ struct ProgramResult {
 };
 
 // Runs `argv` in `cwd` with the proxy variables and WINDIR removed from its
-// environment, so that every POST goes straight to the loopback server.
-inline ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd) {
+// environment, so that every POST goes straight to the loopback server, and the
+// NAME=VALUE entries of `extra_env` added.
+inline ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::path& cwd,
+                                const std::vector<std::string>& extra_env = {}) {
   TempDir capture;
   const std::string out_path = (capture.path() / "out").string();
   const std::string err_path = (capture.path() / "err").string();
@@ -111,6 +113,7 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::
     }
     if (!removed) env.push_back(*entry);
   }
+  for (const std::string& entry : extra_env) env.push_back(const_cast<char*>(entry.c_str()));
   env.push_back(nullptr);
   ProgramResult result;
   const pid_t child = fork();

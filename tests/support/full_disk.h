@@ -2,8 +2,8 @@
 // writes of FileReplace, FileCreate and FileAppend (and so the POSIX profile write)
 // take `bytes` more bytes in all, as a disk with that much room left would. A write
 // that does not fit fails as the system's would: a replace or a create leaves no new
-// file and no stray one, an append leaves the bytes that fitted. Nothing fits after
-// that failure.
+// file and no stray one, an append is taken back whole (as the platform's append cuts
+// the file back to its old length). Nothing fits after that failure.
 #pragma once
 
 #include <cstddef>
@@ -42,10 +42,7 @@ class ScopedFullDisk {
     return Take(data.size()) && platform::SystemOperations().file_create(path, data);
   }
   static bool Append(const char* path, std::string_view data) {
-    const size_t room = Room();
-    if (Take(data.size())) return platform::SystemOperations().file_append(path, data);
-    if (room > 0) platform::SystemOperations().file_append(path, data.substr(0, room));
-    return false;
+    return Take(data.size()) && platform::SystemOperations().file_append(path, data);
   }
 
   platform::test::ScopedOverride<decltype(platform::Operations::file_replace)> replace_{

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string_view>
+#include <variant>
 
 #include "hostsim/host_impl.h"
 #include "platform/platform.h"
@@ -49,7 +50,14 @@ int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name
     event.status = kStatusBadValue;
   } else {
     event.text = Impl::TextOf(*found);
-    impl->PutVariable(name, found->data);
+    // Copied as its alternative, then moved in: a copy that runs out of memory throws
+    // before a variant is half made (one that is cannot be destroyed cleanly).
+    std::visit(
+        [&](const auto& alternative) {
+          auto copy = alternative;
+          impl->PutVariable(name, std::move(copy));
+        },
+        found->data);
   }
   const int32_t status = event.status;
   impl->Record(std::move(event));

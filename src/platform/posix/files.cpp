@@ -1,6 +1,8 @@
 // Files, the Windows directory and the module path on POSIX.
+#include <dirent.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +46,38 @@ std::string DirectoryOf(const std::string& path) {
   if (slash == std::string::npos) return ".";
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+// The temporary file of a replace is named "<prefix><pid>-XXXXXX": hidden, and naming
+// the process that writes it, so that a later replace can tell one left by a process
+// that died in mid-write (and remove it) from one that another process is writing now.
+constexpr std::string_view kTempPrefix = ".qvtmp-";
+
+// Removes the temporary files in `directory` that processes no longer alive left there.
+void RemoveStaleTemps(const std::string& directory) {
+  DIR* dir = ::opendir(directory.c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(kTempPrefix)) continue;
+    const std::string rest(name.substr(kTempPrefix.size()));
+    char* end = nullptr;
+    const long pid = std::strtol(rest.c_str(), &end, 10);
+    if (pid <= 0 || end == rest.c_str() || *end != '-') continue;
+    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    const std::string path = directory + "/" + std::string(name);
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+  }
+  ::closedir(dir);
+}
+
+// Whether `info` is a file that may not be written: one without any write permission
+// is taken as read-only for every user, as the read-only attribute is on Windows, so a
+// superuser does not replace it either.
+bool IsReadOnly(const char* path, const struct stat& info) {
+  if ((info.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0) return true;
+  return ::access(path, W_OK) != 0;
 }
 
 // The most symbolic links followed from one name, as the system itself allows.
@@ -116,13 +150,15 @@ bool system::FileReadAll(const char* path, std::string& out) {
     out.clear();
     return false;
   }
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  // Without blocking: opening a pipe would otherwise wait for a writer.
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     out.clear();
     return false;
   }
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<uint64_t>(info.st_size) > kMaxFileReadBytes) {
     ::close(fd);
     out.clear();
     return false;
@@ -145,6 +181,11 @@ bool system::FileReadAll(const char* path, std::string& out) {
               : 0;
   size_t used = start;
   for (;;) {
+    if (used - start > kMaxFileReadBytes) {  // grew while being read
+      ::close(fd);
+      out.clear();
+      return false;
+    }
     if (used == out.size()) out.resize(used + kReadGrowth);
     const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
@@ -169,16 +210,24 @@ bool system::FileReplace(const char* path, std::string_view data) {
   struct stat old_info {};
   const bool existed = ::stat(target.c_str(), &old_info) == 0;
   if (existed) {
-    if (!S_ISREG(old_info.st_mode)) return false;
+    if (!S_ISREG(old_info.st_mode) || IsReadOnly(target.c_str(), old_info)) return false;
     mode = old_info.st_mode & 07777;
   }
   // The new text goes into a file of its own in the same directory, which then
   // replaces the old one in one rename: a reader sees the old or the new file.
-  std::string temp = DirectoryOf(target);
-  temp.append("/.qvtmp-XXXXXX");
+  const std::string directory = DirectoryOf(target);
+  RemoveStaleTemps(directory);
+  std::string temp = directory;
+  temp.append("/").append(kTempPrefix).append(std::to_string(::getpid())).append("-XXXXXX");
   const int fd = ::mkstemp(temp.data());
   if (fd < 0) return false;
   bool ok = WriteAll(fd, data);
+  if (ok && existed) {
+    // The replacement keeps the old file's owner where the process may give it away
+    // (a privileged one); any other process's file stays its own.
+    const bool given = ::fchown(fd, old_info.st_uid, old_info.st_gid) == 0;
+    static_cast<void>(given);
+  }
   if (ok && existed) ok = ::fchmod(fd, mode) == 0;
   if (ok && !existed) {
     const mode_t mask = ::umask(0);
@@ -206,9 +255,18 @@ bool system::FileCreate(const char* path, std::string_view data) {
 
 bool system::FileAppend(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
-  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC);
+  const int fd = ::open(path, O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsReadOnly(path, info)) {
+    ::close(fd);
+    return false;
+  }
+  const off_t old_length = ::lseek(fd, 0, SEEK_END);
+  bool ok = old_length >= 0 && WriteAll(fd, data);
+  // A short append would leave half a record, which the next one would continue: the
+  // file goes back to its old length, and the record is lost whole.
+  if (!ok && old_length >= 0 && ::ftruncate(fd, old_length) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -110,8 +110,20 @@ bool system::FileReadAll(const char* path, std::string& out) {
   HANDLE file = ::CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
+  // Only a file on disk: a device or a pipe could give bytes without end.
+  LARGE_INTEGER size{};
+  if (::GetFileType(file) != FILE_TYPE_DISK || !::GetFileSizeEx(file, &size) ||
+      static_cast<uint64_t>(size.QuadPart) > kMaxFileReadBytes) {
+    ::CloseHandle(file);
+    return false;
+  }
   char chunk[8192];
   for (;;) {
+    if (out.size() > kMaxFileReadBytes) {
+      ::CloseHandle(file);
+      out.clear();
+      return false;
+    }
     DWORD n = 0;
     if (!::ReadFile(file, chunk, sizeof chunk, &n, nullptr)) {
       ::CloseHandle(file);
@@ -128,6 +140,13 @@ bool system::FileReadAll(const char* path, std::string& out) {
 bool system::FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   const std::string target = WithLinksFollowed(path);
+  // A read-only file, a directory or a device stays as it is.
+  const DWORD attributes = ::GetFileAttributesA(target.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_READONLY | FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) !=
+          0) {
+    return false;
+  }
   // The new text goes into a file of its own beside the old one, which it then
   // replaces in one move: a failed write leaves the old file as it was.
   char temp[MAX_PATH];
@@ -161,10 +180,20 @@ bool system::FileCreate(const char* path, std::string_view data) {
 
 bool system::FileAppend(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
-  HANDLE file = ::CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(file, data);
+  LARGE_INTEGER end{};
+  const LARGE_INTEGER zero{};
+  bool ok = ::GetFileType(file) == FILE_TYPE_DISK &&
+            ::SetFilePointerEx(file, zero, &end, FILE_END) != FALSE;
+  const bool positioned = ok;
+  if (ok) ok = WriteAll(file, data);
+  // A short append would leave half a record, which the next one would continue: the
+  // file goes back to its old length, and the record is lost whole.
+  if (!ok && positioned && ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) {
+    ::SetEndOfFile(file);
+  }
   if (!::CloseHandle(file)) ok = false;
   return ok;
 }

@@ -1,0 +1,175 @@
+// The POSIX file operations when the file system says no: a full disk in mid-append, a
+// read-only target, names that lead to devices and pipes, and the temporary files that
+// a killed writer leaves behind.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/platform.h"
+#include "support/scoped_windows_dir.h"
+
+namespace qv::platform {
+namespace {
+
+class FileFaultTest : public testing::Test {
+ protected:
+  std::string Read(const std::string& path) const {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+  }
+
+  test_support::ScopedWindowsDir dir_;
+};
+
+// While it lives, no file of this process may grow beyond `bytes`, and reaching the
+// limit fails the write (EFBIG) instead of ending the process.
+class ScopedFileSizeLimit {
+ public:
+  explicit ScopedFileSizeLimit(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = SIG_DFL;
+};
+
+TEST_F(FileFaultTest, AnAppendThatDoesNotFitIsTakenBackWhole) {
+  const std::string path = dir_.PathOf("journal.csv");
+  const std::string old = "\"header\"\r\n\"record 1\"\r\n";
+  dir_.Write("journal.csv", old);
+  {
+    // Room for a few bytes of the record only: the system takes them and fails the rest.
+    ScopedFileSizeLimit limit(old.size() + 5);
+    EXPECT_FALSE(FileAppend(path.c_str(), "\"record 2, a long one\"\r\n"));
+  }
+  EXPECT_EQ(Read(path), old);
+  EXPECT_TRUE(FileAppend(path.c_str(), "\"record 3\"\r\n"));
+  EXPECT_EQ(Read(path), old + "\"record 3\"\r\n");
+}
+
+TEST_F(FileFaultTest, AReadOnlyTargetIsNotReplaced) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  dir_.Write("RESULT.INI", "[Core]\r\nScore=1\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+  EXPECT_FALSE(FileReplace(path.c_str(), "[Core]\r\nScore=2\r\n"));
+  EXPECT_FALSE(PrivateProfileWrite("Core", "Score", "3", path.c_str()));
+  EXPECT_EQ(Read(path), "[Core]\r\nScore=1\r\n");
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0444u);
+  // Nothing was left beside it.
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    static_cast<void>(entry);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1);
+}
+
+TEST_F(FileFaultTest, AWritableTargetKeepsItsModeAndOwner) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  dir_.Write("RESULT.INI", "old");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  struct stat before {};
+  ASSERT_EQ(stat(path.c_str(), &before), 0);
+  EXPECT_TRUE(FileReplace(path.c_str(), "new"));
+  struct stat after {};
+  ASSERT_EQ(stat(path.c_str(), &after), 0);
+  EXPECT_EQ(Read(path), "new");
+  EXPECT_EQ(after.st_mode & 07777, 0640u);
+  EXPECT_EQ(after.st_uid, before.st_uid);
+  EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
+// Names that lead to something other than a regular file: reading them must neither
+// hang nor read without bound, and writing must leave them alone.
+struct NotAFileCase {
+  const char* name;
+  const char* path;  // an absolute path, or a name in the test's directory made a FIFO
+};
+
+class NotAFileTest : public FileFaultTest, public testing::WithParamInterface<NotAFileCase> {
+ protected:
+  std::string PathOfCase() {
+    const NotAFileCase& c = GetParam();
+    if (c.path[0] == '/') return c.path;
+    const std::string path = dir_.PathOf(c.path);
+    EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+    return path;
+  }
+};
+
+TEST_P(NotAFileTest, IsNeitherReadNorWritten) {
+  const std::string path = PathOfCase();
+  std::string out = "stale";
+  EXPECT_FALSE(FileReadAll(path.c_str(), out));
+  EXPECT_TRUE(out.empty());
+  EXPECT_FALSE(FileReplace(path.c_str(), "[Core]\r\nScore=1"));
+  EXPECT_FALSE(FileAppend(path.c_str(), "record\r\n"));
+  EXPECT_FALSE(PrivateProfileWrite("Core", "Score", "1", path.c_str()));
+  char value[16] = "x";
+  EXPECT_EQ(PrivateProfileRead("Core", "Score", "", value, sizeof value, path.c_str()), 0u);
+}
+
+const NotAFileCase kNotAFile[] = {
+    {"endless_device", "/dev/zero"},
+    {"null_device", "/dev/null"},
+    {"fifo", "results.fifo"},
+    {"directory", "/tmp"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Names, NotAFileTest, testing::ValuesIn(kNotAFile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FileFaultTest, AFileBeyondTheReadLimitIsNotRead) {
+  const std::string path = dir_.PathOf("huge.ini");
+  dir_.Write("huge.ini", "");
+  ASSERT_EQ(truncate(path.c_str(), static_cast<off_t>(kMaxFileReadBytes + 1)), 0);  // sparse
+  std::string out;
+  EXPECT_FALSE(FileReadAll(path.c_str(), out));
+  EXPECT_TRUE(out.empty());
+}
+
+// The pid of a process that has ended and been reaped.
+pid_t EndedProcess() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  waitpid(child, nullptr, 0);
+  return child;
+}
+
+TEST_F(FileFaultTest, AReplaceRemovesTheTemporaryFileOfAWriterThatDied) {
+  const std::string dead = ".qvtmp-" + std::to_string(EndedProcess()) + "-a1b2c3";
+  const std::string alive = ".qvtmp-" + std::to_string(getppid()) + "-d4e5f6";
+  dir_.Write(dead, "[Core]\r\nSco");
+  dir_.Write(alive, "[Core]\r\nScore=4");
+  dir_.Write("notes.qvtmp-1-x", "data of the lesson");
+  const std::string path = dir_.PathOf("RESULT.INI");
+  EXPECT_TRUE(FileReplace(path.c_str(), "[Core]\r\nScore=5"));
+  EXPECT_FALSE(std::filesystem::exists(dir_.PathOf(dead)));
+  EXPECT_TRUE(std::filesystem::exists(dir_.PathOf(alive)));
+  EXPECT_TRUE(std::filesystem::exists(dir_.PathOf("notes.qvtmp-1-x")));
+  EXPECT_EQ(Read(path), "[Core]\r\nScore=5");
+}
+
+}  // namespace
+}  // namespace qv::platform
