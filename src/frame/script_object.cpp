@@ -135,7 +135,11 @@ void QV_CALL DestroyScriptObject(InstanceHeader* instance) noexcept {
   ReleaseHostInterface(script->values);
   ReleaseHostInterface(script->held);
   ReleaseHostInterface(script->variables);
-  ReleaseHostInterface(script->variables_provider);
+  // The provider's table names its release slot with the provider's own type: call it
+  // through that type, as the host declared the function.
+  if (HostVariablesProvider* provider = script->variables_provider) {
+    provider->ops->Release(provider);
+  }
   script->app_info = nullptr;
   script->values = nullptr;
   script->held = nullptr;

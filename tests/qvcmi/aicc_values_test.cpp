@@ -13,13 +13,17 @@ struct TimeCase {
   const char* text;
   std::optional<int64_t> want;
 };
+// Spans in hundredths of a second.
 const TimeCase kTimes[] = {
-    {"two_digit_hours", "01:30:15", 5415},
-    {"one_digit_hour", "1:02:03", 3723},
-    {"many_hours", "100:00:00", 360000},
-    {"six_digit_hours", "999999:59:59", int64_t{999999} * 3600 + 3599},
-    {"fraction_dropped", "00:02:05.50", 125},
-    {"one_digit_fraction", "00:00:01.5", 1},
+    {"two_digit_hours", "01:30:15", 541500},
+    {"one_digit_hour", "1:02:03", 372300},
+    {"many_hours", "100:00:00", 36000000},
+    {"six_digit_hours", "999999:59:59", (int64_t{999999} * 3600 + 3599) * 100},
+    {"hundredths_kept", "00:05:00.25", 30025},
+    {"two_digit_fraction", "00:02:05.50", 12550},
+    {"one_digit_fraction_is_tenths", "00:00:01.5", 150},
+    {"fraction_with_leading_zero", "00:00:01.05", 105},
+    {"zero_fraction", "00:00:00.00", 0},
     {"zero", "00:00:00", 0},
     {"seven_digit_hours", "1000000:00:00", std::nullopt},
     {"minutes_of_one_digit", "1:2:03", std::nullopt},
@@ -38,12 +42,28 @@ TEST_P(AiccTimeTest, Parses) { EXPECT_EQ(ParseAiccTime(GetParam().text), GetPara
 INSTANTIATE_TEST_SUITE_P(All, AiccTimeTest, testing::ValuesIn(kTimes),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(AiccTimeTest, FormatsHoursMinutesSeconds) {
-  EXPECT_EQ(FormatAiccTime(5415), "01:30:15");
-  EXPECT_EQ(FormatAiccTime(59), "00:00:59");
-  EXPECT_EQ(FormatAiccTime(360000), "100:00:00");
-  EXPECT_EQ(FormatAiccTime(0), "00:00:00");
-  EXPECT_EQ(FormatAiccTime(-5), "00:00:00");
+struct FormatCase {
+  int64_t hundredths;
+  const char* text;
+};
+const FormatCase kFormats[] = {
+    {541500, "01:30:15"},   {5900, "00:00:59"},     {36000000, "100:00:00"},
+    {0, "00:00:00"},        {-500, "00:00:00"},     {30025, "00:05:00.25"},
+    {150, "00:00:01.50"},   {105, "00:00:01.05"},   {99, "00:00:00.99"},
+};
+TEST(AiccTimeTest, FormatsHoursMinutesSecondsAndHundredths) {
+  for (const FormatCase& row : kFormats) {
+    EXPECT_EQ(FormatAiccTime(row.hundredths), row.text) << row.hundredths;
+  }
+}
+
+// What a lesson reports comes back as it was sent, up to the form of a lone tenth.
+TEST(AiccTimeTest, ParsedTextFormatsBackTheSame) {
+  for (const char* text : {"01:30:15", "00:05:00.25", "00:00:00.01", "123456:59:59.99"}) {
+    std::optional<int64_t> parsed = ParseAiccTime(text);
+    ASSERT_TRUE(parsed.has_value()) << text;
+    EXPECT_EQ(FormatAiccTime(*parsed), text);
+  }
 }
 
 struct KeyCase {

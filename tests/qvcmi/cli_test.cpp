@@ -3,10 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -19,8 +16,7 @@
 
 #include "qvcmi/show.h"
 #include "qvcmi_fixture.h"
-
-extern char** environ;
+#include "serve_process.h"
 
 namespace qv::cmi {
 namespace {
@@ -29,8 +25,6 @@ using testing::HasSubstr;
 using testing::MatchesRegex;
 using testing::Not;
 using testing::StartsWith;
-
-constexpr auto kProcessTimeout = std::chrono::seconds(15);
 
 struct CliResult {
   int status;
@@ -163,6 +157,16 @@ const RefusedCase kRefused[] = {
      "",
      kExitUsage,
      "qvcmi: --listen takes HOST:PORT"},
+    {"session_idle_not_a_number",
+     {"serve", "--session-idle", "2h"},
+     "",
+     kExitUsage,
+     "qvcmi: --session-idle takes a number of seconds from 1 to 31622400"},
+    {"session_idle_zero",
+     {"serve", "--session-idle", "0"},
+     "",
+     kExitUsage,
+     "qvcmi: --session-idle takes a number of seconds from 1 to 31622400"},
 };
 class CliRefusedTest : public CliTest, public testing::WithParamInterface<RefusedCase> {};
 TEST_P(CliRefusedTest, ExplainsAndChangesNothing) {
@@ -205,6 +209,38 @@ TEST_F(CliTest, LaunchPrintsTheLaunchUrl) {
                                     "&AICC_URL=http%3A%2F%2F127%2E0%2E0%2E1%3A9\n"));
   EXPECT_THAT(SendGetParam(own.out.substr(own.out.find("AICC_SID=") + 9, 32)),
               HasSubstr("\r\nAttempt_Number=2\r\n"));
+}
+
+// A second launch of a student in a lesson while the first session is open says so,
+// and opens the new session all the same; a closed or expired session is not named.
+TEST_F(CliTest, LaunchNamesAnOpenSessionOfTheSameLesson) {
+  AddStudent("s1", "Ann Lee");
+  AddStudent("s2", "Bo Ek");
+  AddLesson("L1", "C101");
+  AddLesson("L2", "C101");
+  const std::vector<std::string> launch = {"launch", "s1", "L1", "--server-url",
+                                           "http://127.0.0.1:9/"};
+  CliResult first = Run(launch);
+  ASSERT_EQ(first.status, kExitOk) << first.err;
+  EXPECT_EQ(first.err, "");
+  // Another lesson of the same student, and another student, are no concern of it.
+  Launch("s1", "L2");
+  Launch("s2", "L1");
+
+  CliResult second = Run(launch);
+  ASSERT_EQ(second.status, kExitOk) << second.err;
+  EXPECT_THAT(second.err,
+              MatchesRegex("qvcmi: note: student s1 has an open session in lesson L1 \\(attempt 1, "
+                           "last used [0-9]+ s ago\\); it stays open until it logs off or is idle "
+                           "for 14400 s\n"));
+  const std::string first_sid = first.out.substr(first.out.find("AICC_SID=") + 9, 32);
+  const std::string second_sid = second.out.substr(second.out.find("AICC_SID=") + 9, 32);
+  EXPECT_THAT(SendGetParam(first_sid), StartsWith(kOk));
+  EXPECT_THAT(SendGetParam(second_sid), HasSubstr("\r\nAttempt_Number=2\r\n"));
+
+  ASSERT_THAT(Post("command=LogOff&session_id=" + first_sid), StartsWith(kOk));
+  ASSERT_THAT(Post("command=LogOff&session_id=" + second_sid), StartsWith(kOk));
+  EXPECT_EQ(Run(launch).err, "");
 }
 
 struct LaunchRefusal {
@@ -319,78 +355,6 @@ TEST_F(CliTest, ShowOfALessonNotStartedYet) {
 TEST(ShowEscapeTest, WritesControlCharactersAsEscapes) {
   EXPECT_EQ(ShowEscape("a\r\n\t\x01\x7F\\\"\xE9", false), "a\\r\\n\\t\\x01\\x7F\\\\\"\xE9");
   EXPECT_EQ(ShowEscape("\"", true), "\\\"");
-}
-
-// qvcmi serve as a process of its own.
-class ServeProcess {
- public:
-  explicit ServeProcess(const std::string& db) {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, fds[0]);
-    posix_spawn_file_actions_addclose(&actions, fds[1]);
-    std::vector<std::string> args = {QVCMI_PROGRAM, "serve", "--db", db, "--listen", "127.0.0.1:0"};
-    std::vector<char*> argv;
-    for (std::string& arg : args) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, QVCMI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    out_ = fds[0];
-  }
-  ~ServeProcess() {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) close(out_);
-  }
-
-  // The first line the server printed, read within the time limit.
-  std::optional<std::string> FirstLine() {
-    std::string line;
-    auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      pollfd ready{out_, POLLIN, 0};
-      if (poll(&ready, 1, 100) <= 0) continue;
-      char c;
-      if (read(out_, &c, 1) != 1) return std::nullopt;
-      if (c == '\n') return line;
-      line += c;
-    }
-    return std::nullopt;
-  }
-
-  // The exit status after the signal, or nullopt when the process outlived the limit.
-  std::optional<int> StopWith(int signal) {
-    kill(pid_, signal);
-    auto deadline = std::chrono::steady_clock::now() + kProcessTimeout;
-    while (std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) == pid_) {
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return std::nullopt;
-  }
-
-  bool started() const { return pid_ > 0; }
-
- private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-};
-
-// The port of "qvcmi listening on http://127.0.0.1:PORT/".
-int PortOf(const std::string& line) {
-  const std::string prefix = "qvcmi listening on http://127.0.0.1:";
-  if (line.rfind(prefix, 0) != 0 || line.back() != '/') return -1;
-  return std::stoi(line.substr(prefix.size()));
 }
 
 class ServeTest : public CliTest, public testing::WithParamInterface<int> {};

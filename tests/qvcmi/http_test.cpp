@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvcmi/aicc_values.h"
 #include "qvcmi/server.h"
 #include "qvcmi_fixture.h"
 
@@ -174,6 +175,42 @@ TEST_F(HttpTest, ALongLessonsJournalIsStoredWhole) {
   EXPECT_EQ(record.interactions.back().fields[5].substr(1), last);
 }
 
+// Bodies above the size that every connection may hold are read one at a time; the
+// others wait for their turn, unread, and are stored whole all the same.
+TEST_F(HttpTest, LargeBodiesPostedAtOnceAreAllStoredWhole) {
+  constexpr int kLessons = 4;
+  AddLesson("L1", "C101");
+  std::vector<std::string> sids;
+  for (int i = 0; i < kLessons; ++i) {
+    AddStudent(std::string("s") + std::to_string(i), std::string("Student ") + std::to_string(i));
+    sids.push_back(Launch(std::string("s") + std::to_string(i), "L1"));
+  }
+  auto lines_of = [](int i) {
+    std::string lines;
+    for (int n = 0; lines.size() < 3 * kSmallBodyBytes; ++n) {
+      lines.append("\r\nlesson ").append(std::to_string(i)).append(" line ").append(
+          std::to_string(n));
+    }
+    return lines;
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> lessons;
+  for (int i = 0; i < kLessons; ++i) {
+    lessons.emplace_back([&, i] {
+      std::unique_ptr<httplib::Client> client = server_->Client();
+      const std::string body = "command=PutParam&session_id=" + sids[i] +
+                               "&aicc_data=" + FormEncode("[Core_Lesson]" + lines_of(i));
+      httplib::Result result = client->Post("/", body, kFormType);
+      if (!result || result->status != 200 || result->body != kOk) ++failures;
+    });
+  }
+  for (std::thread& lesson : lessons) lesson.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kLessons; ++i) {
+    EXPECT_EQ(Record(std::string("s") + std::to_string(i), "L1").core_lesson, lines_of(i).substr(2)) << i;
+  }
+}
+
 TEST_F(HttpTest, OversizedBodiesGetAnErrorReply) {
   AddStudent("s1", "Ann Lee");
   AddLesson("L1", "C101");
@@ -257,7 +294,7 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
     std::string last = student + "-" + std::to_string(kRounds - 1);
     EXPECT_EQ(record.lesson_location, last);
     EXPECT_EQ(record.score, std::to_string(i * 100 + kRounds - 1));
-    EXPECT_EQ(record.total_time, kRounds - 1);
+    EXPECT_EQ(record.total_time, (kRounds - 1) * kHundredthsPerSecond);
     ASSERT_EQ(record.objectives.size(), 1u);
     EXPECT_EQ(record.objectives[0].id, last);
     ASSERT_EQ(record.comments.size(), static_cast<size_t>(kRounds));

@@ -33,6 +33,10 @@ const SplitCase kSplits[] = {
     {"empty_quoted", "\"\",\"\"", std::vector<std::string>{"", ""}},
     {"mixed", "\"a\",7", std::vector<std::string>{"a", "7"}},
     {"unterminated", "\"a\",\"b", std::nullopt},
+    // The plug-in writes a value holding '", ' unchanged between its quotes.
+    {"quote_comma_blank_inside", "\"a\",\"say \", hi\",\"c\"",
+     std::vector<std::string>{"a", "say \", hi", "c"}},
+    {"quote_comma_blank_last", "\"a\",\"x\", y\"", std::vector<std::string>{"a", "x\", y"}},
 };
 class SplitInteractionLineTest : public testing::TestWithParam<SplitCase> {};
 TEST_P(SplitInteractionLineTest, Splits) {

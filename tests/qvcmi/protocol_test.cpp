@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "qvcmi/aicc_values.h"
 #include "qvcmi_fixture.h"
 
 namespace qv::cmi {
@@ -128,7 +129,7 @@ TEST_F(ProtocolTest, PutParamStoresWhatTheLessonSent) {
   EXPECT_EQ(record.lesson_location, "page 3");
   EXPECT_EQ(record.lesson_status, "passed");
   EXPECT_EQ(record.score, "85");
-  EXPECT_EQ(record.total_time, 90);
+  EXPECT_EQ(record.total_time, 90 * kHundredthsPerSecond);
   EXPECT_EQ(record.core_lesson, "step=4\r\n\r\nnext=5");
   ASSERT_EQ(record.objectives.size(), 2u);
   EXPECT_EQ(record.objectives[0].number, 0);
@@ -184,9 +185,9 @@ struct MalformedCase {
   const char* reason;
 };
 const MalformedCase kMalformed[] = {
-    {"bad_time", "[Core]\r\nScore=99\r\nTime=00:-1:-1", "bad Time in [Core]"},
+    {"bad_time", "[Core]\r\nScore=99\r\nTime=00:-1:-1", "line 3: bad Time in [Core]"},
     {"bad_objective_number", "[Core]\r\nScore=99\r\n[Objectives_Status]\r\nJ_ID.x=A",
-     "bad objective number in [Objectives_Status]"},
+     "line 4: bad objective number in [Objectives_Status]"},
     {"entry_without_equals", "[Core]\r\nScore=99\r\n[Student_Data]\r\noops",
      "line 4: entry without an equals sign"},
     {"section_twice", "[Core]\r\nScore=99\r\n[comments]\r\n<1>a<e.1>\r\n[Core]",
@@ -201,7 +202,7 @@ TEST_P(MalformedDataTest, StoresNothing) {
             Reply(1, std::string("Malformed AICC_Data: ") + GetParam().reason));
   CmiRecord record = Record("s1", "L1");
   EXPECT_EQ(record.score, "1");
-  EXPECT_EQ(record.total_time, 10);
+  EXPECT_EQ(record.total_time, 10 * kHundredthsPerSecond);
   EXPECT_THAT(record.comments, ElementsAre("<1>a<e.1>"));
   EXPECT_THAT(record.objectives, IsEmpty());
 }
@@ -258,7 +259,8 @@ TEST_F(ProtocolTest, AttemptsCountUpAndTheLatestTimeStands) {
             kOk);
   std::string third = Launch("s1", "L1");
   std::string reply = SendGetParam(third);
-  EXPECT_THAT(reply, HasSubstr("\r\nScore=90\r\nTime=00:02:00\r\n"));
+  // The hundredths come back as they were sent.
+  EXPECT_THAT(reply, HasSubstr("\r\nScore=90\r\nTime=00:02:00.25\r\n"));
   EXPECT_THAT(reply, HasSubstr("[Student_Data]\r\nAttempt_Number=3\r\nSCORE.1=50\r\n"
                                "LESSON_STATUS.1=f\r\nSCORE.2=90\r\nLESSON_STATUS.2=p\r\n"));
   // The first session still sees itself as attempt 1, with no earlier attempt.

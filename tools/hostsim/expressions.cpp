@@ -65,9 +65,9 @@ int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name
 }
 
 const qv::HostVariablesOps kVariablesOps = {
-    Slot(&QueryOf<qv::HostVariablesInterface>),
-    Slot(&AddRefOf<qv::HostVariablesInterface>),
-    Slot(&ReleaseOf<qv::HostVariablesInterface>),
+    Slot(&UnknownQueryOf<qv::HostVariablesInterface>),
+    Slot(&UnknownAddRefOf<qv::HostVariablesInterface>),
+    Slot(&UnknownReleaseOf<qv::HostVariablesInterface>),
     nullptr,
     nullptr,
     EvalExpressionOp,

@@ -218,13 +218,26 @@ uint32_t QV_CALL ReleaseOf(T* self) {
 }
 
 // The value, variables and application-information tables keep the three operations
-// in their first (otherwise unnamed) slots.
+// in their first (otherwise unnamed) slots, which a plug-in calls through the shared
+// query, add-reference, release table (HostUnknownOps). The functions in those slots
+// therefore take a HostUnknown*, so that the call matches the function's own type, and
+// turn it back into the interface they belong to.
 template <typename T>
-void* Slot(int32_t(QV_CALL* op)(T*, const qv::Guid*, void**)) {
-  return reinterpret_cast<void*>(op);
+int32_t QV_CALL UnknownQueryOf(qv::HostUnknown* self, const qv::Guid* iid, void** out) {
+  return QueryOf(reinterpret_cast<T*>(self), iid, out);
 }
 template <typename T>
-void* Slot(uint32_t(QV_CALL* op)(T*)) {
+uint32_t QV_CALL UnknownAddRefOf(qv::HostUnknown* self) {
+  return AddRefOf(reinterpret_cast<T*>(self));
+}
+template <typename T>
+uint32_t QV_CALL UnknownReleaseOf(qv::HostUnknown* self) {
+  return ReleaseOf(reinterpret_cast<T*>(self));
+}
+inline void* Slot(int32_t(QV_CALL* op)(qv::HostUnknown*, const qv::Guid*, void**)) {
+  return reinterpret_cast<void*>(op);
+}
+inline void* Slot(uint32_t(QV_CALL* op)(qv::HostUnknown*)) {
   return reinterpret_cast<void*>(op);
 }
 

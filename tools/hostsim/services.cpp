@@ -25,9 +25,9 @@ int32_t QV_CALL GetAppInfoOp(qv::HostAppInfoInterface* self, int32_t item, char*
 }
 
 const qv::HostAppInfoOps kAppInfoOps = {
-    Slot(&QueryOf<qv::HostAppInfoInterface>),
-    Slot(&AddRefOf<qv::HostAppInfoInterface>),
-    Slot(&ReleaseOf<qv::HostAppInfoInterface>),
+    Slot(&UnknownQueryOf<qv::HostAppInfoInterface>),
+    Slot(&UnknownAddRefOf<qv::HostAppInfoInterface>),
+    Slot(&UnknownReleaseOf<qv::HostAppInfoInterface>),
     GetAppInfoOp,
 };
 
@@ -240,12 +240,17 @@ int32_t Impl::AcquireScriptInterfaces(qv::ScriptInstance* instance) {
 }
 
 void Impl::ReleaseScriptInterfaces(qv::ScriptInstance* instance) {
+  // The tables with unnamed first slots are released through the shared table; the
+  // variables provider through its own, whose slot has the provider's own type.
   void* held_interfaces[] = {instance->app_info, instance->values, instance->held,
-                             instance->variables, instance->variables_provider};
+                             instance->variables};
   for (void* held_interface : held_interfaces) {
     if (held_interface == nullptr) continue;
     auto* unknown = static_cast<qv::HostUnknown*>(held_interface);
     unknown->ops->Release(unknown);
+  }
+  if (qv::HostVariablesProvider* provider = instance->variables_provider) {
+    provider->ops->Release(provider);
   }
   instance->app_info = nullptr;
   instance->values = nullptr;

@@ -74,9 +74,9 @@ int32_t QV_CALL StringToValueOp(qv::HostValueInterface* self, const char* text,
 }
 
 const qv::HostValueOps kValueOps = {
-    Slot(&QueryOf<qv::HostValueInterface>),
-    Slot(&AddRefOf<qv::HostValueInterface>),
-    Slot(&ReleaseOf<qv::HostValueInterface>),
+    Slot(&UnknownQueryOf<qv::HostValueInterface>),
+    Slot(&UnknownAddRefOf<qv::HostValueInterface>),
+    Slot(&UnknownReleaseOf<qv::HostValueInterface>),
     nullptr,
     nullptr,
     nullptr,

@@ -52,19 +52,28 @@ std::optional<int64_t> ParseAiccTime(std::string_view text) {
   if (!ReadDigits(text, &pos, 2, 2, &seconds) || seconds >= 60) return std::nullopt;
   if (pos < text.size()) {
     if (text[pos++] != '.') return std::nullopt;
+    const size_t fraction_start = pos;
     if (!ReadDigits(text, &pos, 1, kMaxFractionDigits, &fraction)) return std::nullopt;
     if (pos != text.size()) return std::nullopt;
+    if (pos - fraction_start == 1) fraction *= 10;  // ".5" is fifty hundredths
   }
-  return hours * 3600 + minutes * 60 + seconds;
+  return (hours * 3600 + minutes * 60 + seconds) * kHundredthsPerSecond + fraction;
 }
 
-std::string FormatAiccTime(int64_t seconds) {
-  if (seconds < 0) seconds = 0;
+std::string FormatAiccTime(int64_t hundredths) {
+  if (hundredths < 0) hundredths = 0;
+  const int64_t seconds = hundredths / kHundredthsPerSecond;
+  const int64_t fraction = hundredths % kHundredthsPerSecond;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld",
                 static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
                 static_cast<long long>(seconds % 60));
-  return buffer;
+  std::string text = buffer;
+  if (fraction != 0) {
+    std::snprintf(buffer, sizeof buffer, ".%02lld", static_cast<long long>(fraction));
+    text += buffer;
+  }
+  return text;
 }
 
 ObjectiveKeyKind ClassifyObjectiveKey(std::string_view key, ObjectiveKey* parsed) {

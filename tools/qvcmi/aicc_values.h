@@ -13,12 +13,17 @@ inline constexpr int kMaxTimeHourDigits = 6;
 // Objective numbers n of the keys J_ID.n, J_Status.n and J_Score.n.
 inline constexpr int kMaxObjectiveNumber = 32767;
 
+// Time spans are kept in hundredths of a second, the finest a lesson reports.
+inline constexpr int64_t kHundredthsPerSecond = 100;
+
 // Reads "H:MM:SS" with one to six hour digits, minutes and seconds of two digits
-// below 60, and an optional fraction of one or two digits, which is dropped.
+// below 60, and an optional fraction of one or two digits; the span in hundredths
+// of a second ("00:05:00.25" is 30025, "00:00:01.5" is 150).
 std::optional<int64_t> ParseAiccTime(std::string_view text);
 
-// "%02lld:%02lld:%02lld" of hours, minutes and seconds; negative spans give 00:00:00.
-std::string FormatAiccTime(int64_t seconds);
+// "%02lld:%02lld:%02lld" of hours, minutes and seconds of a span in hundredths, then
+// ".hh" when the hundredths are not zero; negative spans give 00:00:00.
+std::string FormatAiccTime(int64_t hundredths);
 
 enum class ObjectiveField { kId, kStatus, kScore };
 

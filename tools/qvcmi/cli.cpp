@@ -36,7 +36,7 @@ constexpr char kLessonPath[] = "lesson/";
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  qvcmi serve [--db FILE] [--listen HOST:PORT]\n"
+    "  qvcmi serve [--db FILE] [--listen HOST:PORT] [--session-idle SECONDS]\n"
     "  qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]\n"
     "  qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]\n"
     "  qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [--db FILE]\n"
@@ -51,7 +51,7 @@ struct CommandSyntax {
 };
 
 const CommandSyntax kCommands[] = {
-    {"serve", 0, {{"--db", true}, {"--listen", true}}},
+    {"serve", 0, {{"--db", true}, {"--listen", true}, {"--session-idle", true}}},
     {"add-student", 1, {{"--db", true}, {"--name", true}, {"--password-stdin", false}}},
     {"add-lesson", 1, {{"--db", true}, {"--course", true}, {"--mastery", true}, {"--param", true}}},
     {"launch", 2, {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}}},
@@ -288,6 +288,20 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     lesson_url += kLessonPath + PathSegmentEncode(lesson_id);
   }
 
+  // An open session of the same student and lesson is most often a lesson still
+  // running, or one left without logging off: the operator is told, and the new
+  // session does not end it.
+  std::vector<OpenSessionInfo> open;
+  if (store->FindOpenSessions(student_id, lesson_id, &open) != StoreStatus::kOk) {
+    return StoreFailure(*store, err);
+  }
+  for (const OpenSessionInfo& earlier : open) {
+    err << "qvcmi: note: student " << student_id << " has an open session in lesson "
+        << lesson_id << " (attempt " << earlier.attempt << ", last used " << earlier.idle_seconds
+        << " s ago); it stays open until it logs off or is idle for "
+        << store->session_idle_seconds() << " s\n";
+  }
+
   Session session;
   StoreStatus status = store->OpenSession(student_id, lesson_id, &session);
   if (status == StoreStatus::kNotFound) {
@@ -361,6 +375,16 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     if (!given) return Usage(err, "--listen takes HOST:PORT");
     address = *given;
   }
+  int64_t session_idle = kDefaultSessionIdleSeconds;
+  if (const std::string* idle = parsed.Option("--session-idle")) {
+    std::optional<int64_t> given = ParseSessionIdle(*idle);
+    if (!given) {
+      return Usage(err, "--session-idle takes a number of seconds from " +
+                            std::to_string(kMinSessionIdleSeconds) + " to " +
+                            std::to_string(kMaxSessionIdleSeconds));
+    }
+    session_idle = *given;
+  }
   if (!InitCredentials()) {
     err << "qvcmi: libsodium cannot be initialised\n";
     return kExitFailure;
@@ -376,7 +400,9 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     err << "qvcmi: cannot listen on " << ServerUrl(address.host, address.port) << '\n';
     return kExitFailure;
   }
-  if (store->SetSetting(kServerUrlSetting, server.url()) != StoreStatus::kOk) {
+  // launch reads both; every connection the server opens reads the idle limit.
+  if (store->SetSetting(kServerUrlSetting, server.url()) != StoreStatus::kOk ||
+      store->SetSetting(kSessionIdleSetting, std::to_string(session_idle)) != StoreStatus::kOk) {
     return StoreFailure(*store, err);
   }
   store.reset();

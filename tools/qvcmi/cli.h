@@ -1,6 +1,6 @@
 // The qvcmi command line:
 //
-//   qvcmi serve [--db FILE] [--listen HOST:PORT]
+//   qvcmi serve [--db FILE] [--listen HOST:PORT] [--session-idle SECONDS]
 //   qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]
 //   qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]
 //   qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [--db FILE]

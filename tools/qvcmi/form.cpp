@@ -1,5 +1,7 @@
 #include "qvcmi/form.h"
 
+#include <unordered_set>
+
 namespace qv::cmi {
 namespace {
 
@@ -53,6 +55,9 @@ std::optional<std::string> FormDecode(std::string_view text) {
 
 std::optional<FormFields> FormFields::Parse(std::string_view body) {
   FormFields form;
+  // The names seen so far, lower case: a repeated name is found in constant time, so
+  // that a form of many fields costs time in proportion to its length.
+  std::unordered_set<std::string> seen;
   size_t start = 0;
   while (start <= body.size()) {
     size_t end = body.find('&', start);
@@ -68,7 +73,7 @@ std::optional<FormFields> FormFields::Parse(std::string_view body) {
     std::optional<std::string> value = FormDecode(raw_value);
     if (!name || !value) return std::nullopt;
     std::string lower = AsciiLower(*name);
-    if (form.Find(lower) != nullptr) return std::nullopt;
+    if (!seen.insert(lower).second) return std::nullopt;
     form.fields_.emplace_back(std::move(lower), std::move(*value));
   }
   return form;

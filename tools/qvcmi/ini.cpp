@@ -1,6 +1,9 @@
 #include "qvcmi/ini.h"
 
+#include <unordered_set>
+
 #include "qvcmi/form.h"
+
 
 namespace qv::cmi {
 namespace {
@@ -119,13 +122,18 @@ void IniSection::Set(std::string_view key, std::string_view value) {
 std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string* error) {
   IniDocument document;
   IniSection* current = nullptr;
+  // Lower-case names of the sections so far and of the current section's keys: each
+  // line is checked against them in constant time, so that parsing takes time in
+  // proportion to the text.
+  std::unordered_set<std::string> section_names;
+  std::unordered_set<std::string> keys;
   size_t line_number = 0;
   for (std::string_view line : SplitLines(text)) {
     ++line_number;
     if (IsHeaderLine(line)) {
       std::string name;
       if (!ParseHeader(line, &name, error, line_number)) return std::nullopt;
-      if (document.Find(name) != nullptr) {
+      if (!section_names.insert(AsciiLower(name)).second) {
         *error = LineError(line_number, "section given twice");
         return std::nullopt;
       }
@@ -134,6 +142,7 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
       section.free_text = IsFreeTextSection(section.name);
       document.sections_.push_back(std::move(section));
       current = &document.sections_.back();
+      keys.clear();
       continue;
     }
     if (current == nullptr) {
@@ -159,8 +168,9 @@ std::optional<IniDocument> IniDocument::Parse(std::string_view text, std::string
       *error = LineError(line_number, "entry without a key");
       return std::nullopt;
     }
-    if (current->Find(key) != nullptr) continue;  // the first entry of a key counts
-    current->entries.push_back({std::string(key), std::string(Trim(trimmed.substr(equals + 1)))});
+    if (!keys.insert(AsciiLower(key)).second) continue;  // the first entry of a key counts
+    current->entries.push_back(
+        {std::string(key), std::string(Trim(trimmed.substr(equals + 1))), line_number});
   }
   return document;
 }

@@ -2,6 +2,7 @@
 // data of a lesson.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@ namespace qv::cmi {
 struct IniEntry {
   std::string key;
   std::string value;
+  size_t line = 0;  // the line of the parsed text it came from (from 1); 0 when set
 };
 
 // One section. Free-text sections (Core_Lesson, Core_Vendor, comments) keep their

@@ -23,6 +23,15 @@ std::string LineError(size_t line_number, std::string_view what) {
   return "line " + std::to_string(line_number) + ": " + std::string(what);
 }
 
+// The first quote from `from` on that is followed by ',"' or ends the line, or npos.
+size_t ClosingQuote(std::string_view line, size_t from) {
+  for (size_t close = line.find('"', from); close != std::string_view::npos;
+       close = line.find('"', close + 1)) {
+    if (close + 1 == line.size() || line.substr(close + 1, 2) == ",\"") return close;
+  }
+  return std::string_view::npos;
+}
+
 }  // namespace
 
 std::optional<std::vector<std::string>> SplitInteractionLine(std::string_view line) {
@@ -30,12 +39,19 @@ std::optional<std::vector<std::string>> SplitInteractionLine(std::string_view li
   size_t pos = 0;
   while (true) {
     if (pos < line.size() && line[pos] == '"') {
-      size_t close = pos + 1;
-      while (true) {
-        close = line.find('"', close);
-        if (close == std::string_view::npos) return std::nullopt;
-        if (close + 1 == line.size() || line[close + 1] == ',') break;
-        ++close;
+      // The plug-in quotes every field and escapes nothing, so a value may hold '",'.
+      // A field ends first at a quote that the next field's opening follows ('","') or
+      // that ends the line; only a line that has neither closes at a quote followed by
+      // a comma (an unquoted field after it).
+      size_t close = ClosingQuote(line, pos + 1);
+      if (close == std::string_view::npos) {
+        close = pos + 1;
+        while (true) {
+          close = line.find('"', close);
+          if (close == std::string_view::npos) return std::nullopt;
+          if (close + 1 == line.size() || line[close + 1] == ',') break;
+          ++close;
+        }
       }
       fields.emplace_back(line.substr(pos + 1, close - pos - 1));
       pos = close + 1;

@@ -1,7 +1,5 @@
 #include "qvcmi/pages.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -453,21 +451,18 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
   return HtmlPage(kStatusOk, RenderLesson(lesson, taken, students));
 }
 
-void AddPages(httplib::Server& server, const std::string& db_path) {
-  server.Get(R"(/.*)", [db_path](const httplib::Request& request, httplib::Response& response) {
-    PageQuery query(request.params.begin(), request.params.end());
-    Page page = ServePage(db_path, request.path, query);
-    response.status = page.status;
-    response.set_header("Content-Security-Policy", kSecurityPolicy);
-    response.set_header("X-Content-Type-Options", "nosniff");
-    response.set_header("Referrer-Policy", "no-referrer");
-    response.set_header("Cache-Control", "no-store");
-    if (!page.download_name.empty()) {
-      response.set_header("Content-Disposition",
-                          "attachment; filename=\"" + page.download_name + '"');
-    }
-    response.set_content(page.body, page.content_type);
-  });
+std::vector<std::pair<std::string, std::string>> PageHeaders(const Page& page) {
+  std::vector<std::pair<std::string, std::string>> headers = {
+      {"Content-Security-Policy", kSecurityPolicy},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Referrer-Policy", "no-referrer"},
+      {"Cache-Control", "no-store"},
+  };
+  if (!page.download_name.empty()) {
+    headers.emplace_back("Content-Disposition",
+                         "attachment; filename=\"" + page.download_name + '"');
+  }
+  return headers;
 }
 
 }  // namespace qv::cmi

@@ -18,13 +18,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "qvcmi/store.h"
-
-namespace httplib {
-class Server;
-}
 
 namespace qv::cmi {
 
@@ -69,7 +66,8 @@ std::string RenderResults(const CmiRecord& record);
 // Answers a GET of `path` against the database at db_path, which must exist.
 Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query);
 
-// Has `server` answer every GET with ServePage.
-void AddPages(httplib::Server& server, const std::string& db_path);
+// The headers that go with a page besides its type and length: scripts and outside
+// resources forbidden, nothing cached, and the download name of an attachment.
+std::vector<std::pair<std::string, std::string>> PageHeaders(const Page& page);
 
 }  // namespace qv::cmi

@@ -20,6 +20,7 @@ constexpr std::string_view kTextSuccess = "Successful";
 constexpr std::string_view kTextInvalidCommand = "Invalid command";
 constexpr std::string_view kTextTooLarge = "Request too large";
 constexpr std::string_view kTextMalformedRequest = "Malformed request";
+constexpr std::string_view kTextIncompleteBody = "Request body incomplete";
 constexpr std::string_view kTextMissingData = "Missing AICC_Data";
 constexpr std::string_view kTextMalformedData = "Malformed AICC_Data: ";
 constexpr std::string_view kTextUnknownLesson = "Unknown lesson";
@@ -72,6 +73,10 @@ std::string HandleGetParam(Store& store, const FormFields& fields) {
   Session session;
   CmiRecord record;
   StoreStatus status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
+  if (status == StoreStatus::kNotFound) return InvalidSession();
+  if (status != StoreStatus::kOk) return ServerError();
+  // A lesson that only reads keeps its session alive too.
+  status = store.TouchSession(session.id);
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
   std::string reply = ReplyHead(HacpError::kSuccess, kTextSuccess);
@@ -182,6 +187,16 @@ std::string ReplyHead(HacpError error, std::string_view text) {
 }
 
 std::string TooLargeReply() { return Failure(HacpError::kInvalidCommand, kTextTooLarge); }
+
+std::string MalformedRequestReply() {
+  return Failure(HacpError::kInvalidCommand, kTextMalformedRequest);
+}
+
+std::string IncompleteBodyReply() {
+  return Failure(HacpError::kInvalidCommand, kTextIncompleteBody);
+}
+
+std::string ServerErrorReply() { return ServerError(); }
 
 namespace {
 
@@ -296,7 +311,7 @@ std::optional<ResultUpdate> ParseResults(std::string_view aicc_data, std::string
     if (const IniEntry* entry = core->Find("Time"); entry != nullptr && !entry->value.empty()) {
       update.session_time = ParseAiccTime(entry->value);
       if (!update.session_time) {
-        *error = "bad Time in [Core]";
+        *error = "line " + std::to_string(entry->line) + ": bad Time in [Core]";
         return std::nullopt;
       }
     }
@@ -312,7 +327,7 @@ std::optional<ResultUpdate> ParseResults(std::string_view aicc_data, std::string
       ObjectiveKey key{};
       ObjectiveKeyKind kind = ClassifyObjectiveKey(entry.key, &key);
       if (kind == ObjectiveKeyKind::kBad) {
-        *error = "bad objective number in [Objectives_Status]";
+        *error = "line " + std::to_string(entry.line) + ": bad objective number in [Objectives_Status]";
         return std::nullopt;
       }
       if (kind != ObjectiveKeyKind::kObjective) continue;

@@ -27,6 +27,12 @@ std::string ReplyHead(HacpError error, std::string_view text);
 
 // The error reply to a body of more than kMaxRequestBytes.
 std::string TooLargeReply();
+// The error replies to a request that is not a form body as HACP sends it (a
+// multipart body, a second Content-Length), to a body that ended before its
+// Content-Length, and to a request that failed inside the server.
+std::string MalformedRequestReply();
+std::string IncompleteBodyReply();
+std::string ServerErrorReply();
 
 // Answers one request body (application/x-www-form-urlencoded) against the
 // database at db_path, which must exist. Every reply carries error, error_text and

@@ -1,6 +1,15 @@
-// The HTTP side of qvcmi: POST bodies to HandleRequest, replies as text/plain.
+// The HTTP side of qvcmi: POST bodies to HandleRequest, replies as text/plain; GET
+// to the results pages.
+//
+// One thread reads every connection without blocking and hands only complete
+// requests to a few workers, so a client that sends slowly or nothing at all holds
+// no worker. What a client may take is bounded (ServerLimits): the time to send a
+// request head and a body, the time without a byte, the idle time between requests
+// and the number of connections.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,18 +24,35 @@ inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 // Bodies above kMaxRequestBytes get an error reply; bodies above this are not read to
 // their end, and get the same error reply with status 413.
 inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
-
-// Memory under load. The pool has kWorkerThreads workers, so at most that many requests are read at once; each holds at most kSmallBodyBytes of
-// body, except the one request at a time that holds the large-body slot (up to
-// kMaxRequestBytes, with its parsed copy). So request memory stays below about
-// kWorkerThreads x 3 x kSmallBodyBytes + 3 x kMaxRequestBytes (some 220 MiB), and the
-// malloc arenas are capped and trimmed after each large body, so it is given back.
-inline constexpr size_t kWorkerThreads = 8;
+// Memory under load. Each connection holds at most kSmallBodyBytes of body; a body that
+// grows past it needs the one large-body slot, and a connection that waits for the slot
+// is not read meanwhile (nor cut off for it). So the bodies held stay below
+// max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
+// large request makes while it is answered; the malloc arenas are capped and trimmed
+// after each large body, so that memory goes back to the system.
 inline constexpr size_t kSmallBodyBytes = size_t{1} << 20;
-// Requests served over one kept-alive connection before the server closes it.
-inline constexpr size_t kKeepAliveRequests = 100000;
-// Connections waiting to be accepted.
-inline constexpr int kListenBacklog = 128;
+// A request line with its headers above this is refused (431) unread.
+inline constexpr size_t kMaxHttpHeadBytes = size_t{16} << 10;
+
+struct ServerLimits {
+  // From the first byte of a request to the end of its head; past it the client gets
+  // 408 and the connection is closed.
+  std::chrono::milliseconds head_time{std::chrono::seconds(10)};
+  // From the end of the head to the end of the body; past it a POST gets the HACP
+  // reply "Request body incomplete" and the connection is closed.
+  std::chrono::milliseconds body_time{std::chrono::seconds(30)};
+  // The longest wait for the next byte of a request that has begun.
+  std::chrono::milliseconds byte_time{std::chrono::seconds(5)};
+  // How long a connection may wait for its first or next request.
+  std::chrono::milliseconds idle_time{std::chrono::seconds(5)};
+  // How long a reply may take to be taken by the client.
+  std::chrono::milliseconds write_time{std::chrono::seconds(10)};
+  // Connections held at once. A connection beyond it takes the place of the one that
+  // has waited longest for a request, or is closed when every one is busy.
+  size_t max_connections = 256;
+  // The threads that answer complete requests.
+  size_t workers = 8;
+};
 
 struct ListenAddress {
   std::string host;
@@ -41,7 +67,7 @@ std::string ServerUrl(std::string_view host, int port);
 
 class CmiServer {
  public:
-  explicit CmiServer(std::string db_path);
+  explicit CmiServer(std::string db_path, ServerLimits limits = {});
   ~CmiServer();
   CmiServer(const CmiServer&) = delete;
   CmiServer& operator=(const CmiServer&) = delete;
@@ -59,11 +85,12 @@ class CmiServer {
   void Stop();
 
  private:
-  struct Http;
+  struct Loop;
   std::string db_path_;
+  ServerLimits limits_;
   std::string host_;
   int port_ = -1;
-  std::unique_ptr<Http> http_;
+  std::unique_ptr<Loop> loop_;
 };
 
 }  // namespace qv::cmi

@@ -1,8 +1,12 @@
 #include "qvcmi/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
+#include <ctime>
 #include <map>
 
 #include "qvcmi/credentials.h"
@@ -11,7 +15,10 @@
 namespace qv::cmi {
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+// Version 1 kept whole seconds of time and no time of activity.
+constexpr int kSchemaVersionWholeSeconds = 1;
+constexpr mode_t kDatabaseMode = 0600;
 constexpr int kMaxSessionIdAttempts = 4;
 
 constexpr char kSchema[] = R"sql(
@@ -25,8 +32,8 @@ CREATE TABLE IF NOT EXISTS sessions(
   student_id TEXT NOT NULL REFERENCES students(id),
   lesson_id TEXT NOT NULL REFERENCES lessons(id),
   attempt INTEGER NOT NULL, open INTEGER NOT NULL DEFAULT 1,
-  lesson_status TEXT, score TEXT, time_seconds INTEGER,
-  last_comments TEXT);
+  lesson_status TEXT, score TEXT, time_hundredths INTEGER,
+  last_comments TEXT, last_active INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS sessions_by_pair ON sessions(student_id, lesson_id);
 CREATE TABLE IF NOT EXISTS progress(
   student_id TEXT NOT NULL, lesson_id TEXT NOT NULL,
@@ -183,12 +190,30 @@ std::vector<std::string> SplitComments(std::string_view joined) {
   return lines;
 }
 
+int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
+
 }  // namespace
+
+std::optional<int64_t> ParseSessionIdle(std::string_view text) {
+  int64_t seconds = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+  if (text.empty() || error != std::errc() || end != text.data() + text.size() ||
+      seconds < kMinSessionIdleSeconds || seconds > kMaxSessionIdleSeconds) {
+    return std::nullopt;
+  }
+  return seconds;
+}
 
 std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::kCreate) flags |= SQLITE_OPEN_CREATE;
+  if (mode == OpenMode::kCreate) {
+    flags |= SQLITE_OPEN_CREATE;
+    // The database holds password hashes and open session ids: it is made readable by
+    // its owner only. SQLite gives its -wal and -shm files the database's own mode.
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kDatabaseMode);
+    if (fd >= 0) close(fd);
+  }
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     *error = "cannot open database " + path + ": " +
              (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
@@ -209,20 +234,37 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
       if (ok) found = version.Int(0);
     }
     if (ok && found != kSchemaVersion) {
-      if (found != 0) {
+      if (found != 0 && found != kSchemaVersionWholeSeconds) {
         *error = "database " + path + " has schema version " + std::to_string(found);
         return nullptr;
       }
-      ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN IMMEDIATE") &&
-           Exec(db, kSchema) &&
-           Exec(db, ("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str()) &&
-           Exec(db, "COMMIT");
+      const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
+      if (found == 0) {
+        ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN IMMEDIATE") &&
+             Exec(db, kSchema) && Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
+      } else {
+        // Times become hundredths; the sessions open now count as active now, so that
+        // none of them expires for the upgrade.
+        const std::string migrate =
+            "ALTER TABLE sessions RENAME COLUMN time_seconds TO time_hundredths;"
+            "UPDATE sessions SET time_hundredths = time_hundredths * 100;"
+            "ALTER TABLE sessions ADD COLUMN last_active INTEGER NOT NULL DEFAULT 0;"
+            "UPDATE sessions SET last_active = " + std::to_string(std::time(nullptr)) + ";";
+        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) &&
+             Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
+      }
       if (!ok) Exec(db, "ROLLBACK");
     }
   }
   if (!ok) {
     *error = "cannot set up database " + path + ": " + sqlite3_errmsg(db);
     return nullptr;
+  }
+  std::string idle;
+  if (store->GetSetting(kSessionIdleSetting, &idle) == StoreStatus::kOk) {
+    if (std::optional<int64_t> seconds = ParseSessionIdle(idle)) {
+      store->session_idle_seconds_ = *seconds;
+    }
   }
   return store;
 }
@@ -292,12 +334,22 @@ StoreStatus Store::OpenSession(std::string_view student_id, std::string_view les
   if (known.Step() != SQLITE_ROW) return Fail();
   if (known.Int(0) == 0 || known.Int(1) == 0) return StoreStatus::kNotFound;
   int attempt = static_cast<int>(known.Int(2)) + 1;
+  // Sessions idle for longer than the limit are closed for good here, so that the
+  // database does not fill with sessions that nobody ends.
+  const int64_t now = Now();
+  Statement expire(db_, "UPDATE sessions SET open = 0 WHERE open = 1 AND last_active < ?1");
+  expire.Bind(1, now - session_idle_seconds_);
+  if (!expire.Run()) return Fail();
   for (int tries = 0; tries < kMaxSessionIdAttempts; ++tries) {
     std::string id = NewSessionId();
     Statement insert(db_,
-                     "INSERT INTO sessions(id, student_id, lesson_id, attempt) "
-                     "VALUES(?1, ?2, ?3, ?4) ON CONFLICT(id) DO NOTHING");
-    insert.Bind(1, id).Bind(2, student_id).Bind(3, lesson_id).Bind(4, int64_t{attempt});
+                     "INSERT INTO sessions(id, student_id, lesson_id, attempt, last_active) "
+                     "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(id) DO NOTHING");
+    insert.Bind(1, id)
+        .Bind(2, student_id)
+        .Bind(3, lesson_id)
+        .Bind(4, int64_t{attempt})
+        .Bind(5, now);
     if (!insert.Run()) return Fail();
     if (sqlite3_changes(db_) == 0) continue;  // the random id is taken: draw again
     if (!transaction.Commit()) return Fail();
@@ -308,14 +360,19 @@ StoreStatus Store::OpenSession(std::string_view student_id, std::string_view les
   return StoreStatus::kError;
 }
 
+int64_t Store::ActiveSince() const { return Now() - session_idle_seconds_; }
+
 StoreStatus Store::FindSessionLocked(std::string_view session_id, Session* out) {
   Statement query(db_,
-                  "SELECT id, student_id, lesson_id, attempt, open FROM sessions WHERE id = ?1");
+                  "SELECT id, student_id, lesson_id, attempt, open, last_active FROM sessions "
+                  "WHERE id = ?1");
   query.Bind(1, session_id);
   int step = query.Step();
   if (step == SQLITE_DONE) return StoreStatus::kNotFound;
   if (step != SQLITE_ROW) return Fail();
-  if (query.Int(4) == 0) return StoreStatus::kNotFound;
+  // A session idle for longer than the limit is closed, whether or not it has been
+  // marked so yet.
+  if (query.Int(4) == 0 || query.Int(5) < ActiveSince()) return StoreStatus::kNotFound;
   *out = {query.Text(0), query.Text(1), query.Text(2), static_cast<int>(query.Int(3)), true};
   return StoreStatus::kOk;
 }
@@ -324,11 +381,38 @@ StoreStatus Store::FindOpenSession(std::string_view session_id, Session* out) {
   return FindSessionLocked(session_id, out);
 }
 
-StoreStatus Store::CloseSession(std::string_view session_id) {
-  Statement update(db_, "UPDATE sessions SET open = 0 WHERE id = ?1 AND open = 1");
-  update.Bind(1, session_id);
+StoreStatus Store::TouchSession(std::string_view session_id) {
+  Statement update(db_,
+                   "UPDATE sessions SET last_active = MAX(last_active, ?2) "
+                   "WHERE id = ?1 AND open = 1 AND last_active >= ?3");
+  update.Bind(1, session_id).Bind(2, Now()).Bind(3, ActiveSince());
   if (!update.Run()) return Fail();
   return sqlite3_changes(db_) == 0 ? StoreStatus::kNotFound : StoreStatus::kOk;
+}
+
+StoreStatus Store::CloseSession(std::string_view session_id) {
+  Statement update(db_,
+                   "UPDATE sessions SET open = 0 WHERE id = ?1 AND open = 1 AND last_active >= ?2");
+  update.Bind(1, session_id).Bind(2, ActiveSince());
+  if (!update.Run()) return Fail();
+  return sqlite3_changes(db_) == 0 ? StoreStatus::kNotFound : StoreStatus::kOk;
+}
+
+StoreStatus Store::FindOpenSessions(std::string_view student_id, std::string_view lesson_id,
+                                    std::vector<OpenSessionInfo>* out) {
+  Statement query(db_,
+                  "SELECT attempt, last_active FROM sessions WHERE student_id = ?1 AND "
+                  "lesson_id = ?2 AND open = 1 AND last_active >= ?3 ORDER BY attempt");
+  query.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
+  std::vector<OpenSessionInfo> found;
+  const int64_t now = Now();
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    found.push_back({static_cast<int>(query.Int(0)), std::max<int64_t>(0, now - query.Int(1))});
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(found);
+  return StoreStatus::kOk;
 }
 
 StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& update) {
@@ -359,12 +443,14 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
 
   Statement attempt(db_,
                     "UPDATE sessions SET lesson_status = COALESCE(?2, lesson_status), "
-                    "score = COALESCE(?3, score), time_seconds = COALESCE(?4, time_seconds) "
-                    "WHERE id = ?1");
+                    "score = COALESCE(?3, score), "
+                    "time_hundredths = COALESCE(?4, time_hundredths), "
+                    "last_active = MAX(last_active, ?5) WHERE id = ?1");
   attempt.Bind(1, session_id)
       .BindOptional(2, update.lesson_status)
       .BindOptional(3, update.score)
-      .BindOptional(4, update.session_time);
+      .BindOptional(4, update.session_time)
+      .Bind(5, Now());
   if (!attempt.Run()) return Fail();
 
   for (const ResultUpdate::Objective& objective : update.objectives) {
@@ -419,6 +505,9 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
   if (StoreStatus found = FindSessionLocked(session_id, &session); found != StoreStatus::kOk) {
     return found;
   }
+  Statement touch(db_, "UPDATE sessions SET last_active = MAX(last_active, ?2) WHERE id = ?1");
+  touch.Bind(1, session_id).Bind(2, Now());
+  if (!touch.Run()) return Fail();
   for (const InteractionRecord& record : records) {
     Statement insert(db_,
                      "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
@@ -489,9 +578,10 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   }
 
   Statement attempts(db_,
-                     "SELECT attempt, open, lesson_status, score, time_seconds FROM sessions "
+                     "SELECT attempt, open = 1 AND last_active >= ?3, lesson_status, score, "
+                     "time_hundredths FROM sessions "
                      "WHERE student_id = ?1 AND lesson_id = ?2 ORDER BY attempt");
-  attempts.Bind(1, student_id).Bind(2, lesson_id);
+  attempts.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
   while ((step = attempts.Step()) == SQLITE_ROW) {
     AttemptResult attempt;
     attempt.attempt = static_cast<int>(attempts.Int(0));

@@ -19,6 +19,17 @@ namespace qv::cmi {
 
 inline constexpr int kBusyTimeoutMs = 10000;
 
+// A session that no request has used for this long is closed: its id is refused and
+// its attempt no longer counts as open. The limit is the setting kSessionIdleSetting
+// of the database ("qvcmi serve --session-idle SECONDS" writes it), or else the default.
+inline constexpr int64_t kDefaultSessionIdleSeconds = 4 * 60 * 60;
+inline constexpr int64_t kMinSessionIdleSeconds = 1;
+inline constexpr int64_t kMaxSessionIdleSeconds = int64_t{366} * 24 * 60 * 60;
+inline constexpr char kSessionIdleSetting[] = "session_idle_seconds";
+
+// A number of seconds from kMinSessionIdleSeconds to kMaxSessionIdleSeconds, in decimal.
+std::optional<int64_t> ParseSessionIdle(std::string_view text);
+
 enum class StoreStatus {
   kOk,
   kNotFound,  // no such student, lesson or open session
@@ -58,7 +69,7 @@ struct ResultUpdate {
   std::optional<std::string> lesson_location;
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
-  std::optional<int64_t> session_time;  // the total time the lesson reported, in seconds
+  std::optional<int64_t> session_time;  // the total time the lesson reported, in hundredths
   std::optional<std::string> core_lesson;
   std::vector<Objective> objectives;
   // The comment lines of the whole comments section, when the section was sent.
@@ -77,7 +88,7 @@ struct AttemptResult {
   bool open = false;
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
-  std::optional<int64_t> time;
+  std::optional<int64_t> time;  // in hundredths of a second
 };
 
 // Everything the CMI holds for one student in one lesson. Optional members are
@@ -89,11 +100,18 @@ struct CmiRecord {
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
   std::optional<std::string> core_lesson;
-  std::optional<int64_t> total_time;  // the latest time that any session reported
+  std::optional<int64_t> total_time;  // the latest time any session reported, in hundredths
   std::vector<AttemptResult> attempts;          // one per session, by attempt number
   std::vector<StoredObjective> objectives;      // by number
   std::vector<std::string> comments;            // in the order received
   std::vector<InteractionRecord> interactions;  // in the order received
+};
+
+// An open session of a student in a lesson: its attempt, and the seconds since a
+// request last used it.
+struct OpenSessionInfo {
+  int attempt = 0;
+  int64_t idle_seconds = 0;
 };
 
 // A student's sessions in a lesson, for the lists of the results pages.
@@ -134,9 +152,15 @@ class Store {
   // Opens a session with a new random id for a known student and lesson; its attempt
   // number is one more than the sessions before it.
   StoreStatus OpenSession(std::string_view student_id, std::string_view lesson_id, Session* out);
-  // kNotFound for an unknown or closed session.
+  // kNotFound for an unknown, closed or expired session.
   StoreStatus FindOpenSession(std::string_view session_id, Session* out);
+  // Marks an open session as used now (PutResults and PutInteractions do so themselves).
+  StoreStatus TouchSession(std::string_view session_id);
   StoreStatus CloseSession(std::string_view session_id);
+  // The sessions of a student in a lesson that are open and not expired, by attempt.
+  StoreStatus FindOpenSessions(std::string_view student_id, std::string_view lesson_id,
+                               std::vector<OpenSessionInfo>* out);
+  int64_t session_idle_seconds() const { return session_idle_seconds_; }
 
   // Applies one PutParam to the open session, all or nothing. The comments of a
   // section that extends the list the session sent last add only the new lines;
@@ -166,9 +190,12 @@ class Store {
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
                                CmiRecord* out, bool with_interactions = true);
   StoreStatus FindSessionLocked(std::string_view session_id, Session* out);
+  // The time of activity from which on a session counts as open.
+  int64_t ActiveSince() const;
 
   sqlite3* db_;
   std::string last_error_;
+  int64_t session_idle_seconds_ = kDefaultSessionIdleSeconds;
 };
 
 }  // namespace qv::cmi

@@ -1,0 +1,119 @@
+// Fuzzes the LAN profile functions on raw bytes: any file content is read, then one
+// key is set. Nothing may crash, the value set reads back, and every other key that
+// the file held reads as before.
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdio>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr uint32_t kBufferSize = 65536;
+constexpr size_t kMaxKeys = 16;
+constexpr char kKey[] = "FuzzKey";
+constexpr char kValue[] = "fuzz value";
+
+const std::string& FilePath() {
+  static const std::string path = [] {
+    char pattern[] = "/tmp/qv-lan-profile-fuzz-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) std::abort();
+    return std::string(pattern) + "/RESULT.INI";
+  }();
+  return path;
+}
+
+std::string Read(const std::string& section, const std::string& key) {
+  std::string buffer(kBufferSize, '\0');
+  const uint32_t length = qv::platform::PrivateProfileRead(
+      section.c_str(), key.c_str(), "<missing>", buffer.data(), kBufferSize, FilePath().c_str());
+  buffer.resize(length);
+  return buffer;
+}
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return lower;
+}
+
+// The blanks that the profile functions trim: 0x09 to 0x0D, 0x20 and 0x1A.
+bool IsBlank(char c) { return (c >= '\t' && c <= '\r') || c == ' ' || c == '\x1a'; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// The (section, key) names that lines of the text hold, as plain texts without NUL.
+// Lines end at CR, LF or both; a header's name runs to the last ']' of its line.
+std::vector<std::pair<std::string, std::string>> KeysOf(std::string_view text) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::string section;
+  while (!text.empty() && keys.size() < kMaxKeys) {
+    const size_t end = std::min(text.find_first_of("\r\n"), text.size());
+    std::string_view line = text.substr(0, end);
+    text.remove_prefix(std::min(end + 1, text.size()));
+    if (line.find('\0') != std::string_view::npos) continue;
+    const std::string_view trimmed = Trim(line);
+    if (!trimmed.empty() && trimmed.front() == '[') {
+      const size_t close = trimmed.rfind(']');
+      if (close != std::string_view::npos) {
+        section = std::string(Trim(trimmed.substr(1, close - 1)));
+        continue;
+      }
+    }
+    const size_t equals = trimmed.find('=');
+    if (equals == std::string_view::npos || section.empty()) continue;
+    const std::string key(Trim(trimmed.substr(0, equals)));
+    if (!key.empty() && key.front() != ';' && key.front() != '[') keys.emplace_back(section, key);
+  }
+  return keys;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  const std::string_view content(reinterpret_cast<const char*>(data), size);
+  {
+    std::ofstream file(FilePath(), std::ios::binary | std::ios::trunc);
+    file.write(content.data(), static_cast<std::streamsize>(content.size()));
+  }
+  const std::vector<std::pair<std::string, std::string>> keys = KeysOf(content);
+  // The key is set in the file's first section when it has one, so that edits inside
+  // existing text are tried too.
+  const std::string section = keys.empty() ? "FuzzSection" : keys.front().first;
+
+  std::vector<std::string> before;
+  for (const auto& [key_section, key] : keys) before.push_back(Read(key_section, key));
+
+  if (!qv::platform::PrivateProfileWrite(section.c_str(), kKey, kValue, FilePath().c_str())) {
+    return 0;
+  }
+  if (Read(section, kKey) != kValue) std::abort();
+  for (size_t i = 0; i < keys.size(); ++i) {
+    const bool same_entry =
+        Lower(keys[i].first) == Lower(section) && Lower(keys[i].second) == Lower(kKey);
+    if (same_entry) continue;
+    const std::string after = Read(keys[i].first, keys[i].second);
+    if (after != before[i]) {
+      std::fprintf(stderr, "[%s] %s was \"%s\", reads \"%s\" after [%s] %s was set\n",
+                   keys[i].first.c_str(), keys[i].second.c_str(), before[i].c_str(),
+                   after.c_str(), section.c_str(), kKey);
+      std::abort();
+    }
+  }
+  return 0;
+}

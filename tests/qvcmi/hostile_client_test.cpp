@@ -1,0 +1,330 @@
+// Requests that no HACP client sends, written byte for byte on a loopback socket: each
+// gets a HACP reply that says what was wrong and names nothing of the server's inside.
+// And the database, which holds password hashes and session ids, is its owner's only.
+#include <arpa/inet.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qvcmi/server.h"
+#include "qvcmi_fixture.h"
+
+namespace qv::cmi {
+namespace {
+
+using testing::HasSubstr;
+using testing::Not;
+using testing::StartsWith;
+
+constexpr int kReplyTimeoutSeconds = 20;
+
+// A loopback connection to `port` whose reads give up after kReplyTimeoutSeconds; -1
+// when it could not connect.
+int Connect(int port) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) return -1;
+  timeval timeout{kReplyTimeoutSeconds, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends until it closes (or the read timeout).
+std::string ReadToEnd(int fd) {
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t got; (got = read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, got);
+  return answer;
+}
+
+// Whether the server has neither closed the connection nor sent anything on it.
+bool StillWaiting(int fd) {
+  char byte;
+  const ssize_t got = recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+  return got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+}
+
+std::string GetParamRequest(const std::string& sid) {
+  const std::string body = "command=GetParam&version=2.0&session_id=" + sid;
+  return "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+         "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class HostileClientTest : public CmiTest {
+ protected:
+  explicit HostileClientTest(ServerLimits limits = {}) : server_(db_, limits) {}
+
+  void SetUp() override {
+    CmiTest::SetUp();
+    ASSERT_TRUE(server_.Bind({"127.0.0.1", 0}));
+    thread_ = std::thread([this] { server_.Run(); });
+    AddStudent("s1", "Ann Lee");
+    AddLesson("L1", "C101");
+    sid_ = Launch("s1", "L1");
+  }
+  void TearDown() override {
+    server_.Stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  // Writes `request` and, when `half_close`, ends the sending side; the whole answer
+  // (head and body) that the server gave before it closed or the timeout.
+  std::string Exchange(const std::string& request, bool half_close) {
+    const int fd = Connect(server_.port());
+    EXPECT_GE(fd, 0);
+    if (fd < 0) return "";
+    EXPECT_EQ(static_cast<ssize_t>(request.size()), write(fd, request.data(), request.size()));
+    if (half_close) shutdown(fd, SHUT_WR);
+    std::string answer = ReadToEnd(fd);
+    close(fd);
+    return answer;
+  }
+
+  CmiServer server_;
+  std::thread thread_;
+  std::string sid_;
+};
+
+struct HostileCase {
+  const char* name;
+  const char* headers;  // after the request line, each ending CR LF
+  const char* body;
+  bool half_close;      // the client stops sending after the body
+  const char* status_line;
+  const char* error_text;
+};
+
+const HostileCase kHostile[] = {
+    {"multipart_form",
+     "Content-Type: multipart/form-data; boundary=XX\r\nContent-Length: 64\r\n",
+     "--XX\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\nGetParam\r\n--XX--",
+     false, "HTTP/1.1 400", "Malformed request"},
+    {"two_content_lengths",
+     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 16\r\n"
+     "Content-Length: 5\r\n",
+     "command=GetParam", false, "HTTP/1.1 400", "Malformed request"},
+    {"short_body",
+     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400\r\n",
+     "command=GetParam", false, "HTTP/1.1 400", "Request body incomplete"},
+    {"short_body_then_end",
+     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400\r\n",
+     "command=GetParam", true, "HTTP/1.1 400", "Request body incomplete"},
+    {"chunked_body",
+     "Content-Type: application/x-www-form-urlencoded\r\nTransfer-Encoding: chunked\r\n",
+     "10\r\ncommand=GetParam\r\n0\r\n\r\n", false, "HTTP/1.1 400", "Malformed request"},
+    {"length_not_a_number",
+     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 1e3\r\n",
+     "command=GetParam", false, "HTTP/1.1 400", "Malformed request"},
+    {"length_beyond_any_body",
+     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 99999999999\r\n",
+     "command=GetParam", false, "HTTP/1.1 413", "Request too large"},
+};
+
+class HostileRequestTest : public HostileClientTest,
+                           public testing::WithParamInterface<HostileCase> {};
+
+TEST_P(HostileRequestTest, GetsAHacpErrorReply) {
+  const HostileCase& row = GetParam();
+  const std::string request = std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n") + row.headers +
+                              "\r\n" + row.body;
+  const std::string answer = Exchange(request, row.half_close);
+  EXPECT_THAT(answer, StartsWith(row.status_line));
+  EXPECT_THAT(answer, HasSubstr(std::string("\r\n\r\nerror=1\r\nerror_text=") + row.error_text +
+                                "\r\nversion=2.0\r\n"));
+  EXPECT_THAT(answer, Not(HasSubstr("EXCEPTION")));
+  EXPECT_THAT(answer, Not(HasSubstr("bad_function_call")));
+  // The server goes on serving.
+  EXPECT_THAT(Exchange(GetParamRequest(sid_), false), HasSubstr("\r\n\r\nerror=0\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, HostileRequestTest, testing::ValuesIn(kHostile),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The database and the files SQLite keeps beside it in WAL mode.
+TEST_F(HostileClientTest, DatabaseFilesAreTheOwnersOnly) {
+  EXPECT_THAT(Post("command=GetParam&version=2.0&session_id=" + sid_), StartsWith("error=0"));
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    struct stat info {};
+    const std::string path = db_ + suffix;
+    if (stat(path.c_str(), &info) != 0) {
+      ADD_FAILURE() << path << " is missing";
+      continue;
+    }
+    EXPECT_EQ(0600u, info.st_mode & 0777u) << path;
+  }
+}
+
+// Requests written back to back on one connection are each answered, in turn.
+TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInTurn) {
+  const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
+  const std::string keep = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string answer = Exchange(keep + keep + GetParamRequest(sid_), false);
+  size_t replies = 0;
+  for (size_t at = answer.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
+       at = answer.find("HTTP/1.1 200 OK\r\n", at + 1)) {
+    ++replies;
+  }
+  EXPECT_EQ(replies, 3u) << answer;
+  EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
+}
+
+// Requests that are not HTTP as a client sends it get a plain error and a closed
+// connection; nothing reaches the HACP commands.
+struct BrokenCase {
+  const char* name;
+  std::string request;
+  const char* status_line;
+};
+const BrokenCase kBroken[] = {
+    {"no_version", "POST /\r\n\r\n", "HTTP/1.1 400"},
+    {"unknown_version", "POST / HTTP/2.0\r\n\r\n", "HTTP/1.1 400"},
+    {"header_without_colon", "POST / HTTP/1.1\r\nHost 127.0.0.1\r\n\r\n", "HTTP/1.1 400"},
+    {"other_method", "DELETE / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "HTTP/1.1 405"},
+    {"head_too_large",
+     "GET / HTTP/1.1\r\nX-Filler: " + std::string(kMaxHttpHeadBytes, 'x') + "\r\n\r\n",
+     "HTTP/1.1 431"},
+};
+class BrokenRequestTest : public HostileClientTest,
+                          public testing::WithParamInterface<BrokenCase> {};
+TEST_P(BrokenRequestTest, GetsAnErrorAndAClosedConnection) {
+  const std::string answer = Exchange(GetParam().request, false);
+  EXPECT_THAT(answer, StartsWith(GetParam().status_line));
+  EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
+  EXPECT_THAT(Exchange(GetParamRequest(sid_), false), HasSubstr("\r\n\r\nerror=0\r\n"));
+}
+INSTANTIATE_TEST_SUITE_P(All, BrokenRequestTest, testing::ValuesIn(kBroken),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Short bounds, and two workers: a server that let a slow client hold a worker would
+// have none left for anyone else.
+ServerLimits TightLimits() {
+  ServerLimits limits;
+  limits.head_time = std::chrono::seconds(8);
+  limits.body_time = std::chrono::seconds(8);
+  limits.byte_time = std::chrono::seconds(4);
+  limits.idle_time = std::chrono::seconds(8);
+  limits.max_connections = 200;
+  limits.workers = 2;
+  return limits;
+}
+
+class SlowClientTest : public HostileClientTest {
+ protected:
+  SlowClientTest() : HostileClientTest(TightLimits()) {}
+};
+
+// Clients that send a head or a body a byte a second, and clients that connect and
+// send nothing, hang on; meanwhile every normal request is answered. Then the slow
+// ones are cut off at their bound, each told why.
+TEST_F(SlowClientTest, NormalRequestsAreServedWhileSlowAndIdleClientsHangOn) {
+  constexpr int kSlowHeads = 20;
+  constexpr int kSlowBodies = 20;
+  constexpr int kIdle = 100;
+  constexpr int kNormal = 10;
+  const std::string slow_head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ";
+  const std::string slow_body =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\ncommand=";
+  std::vector<int> heads;
+  std::vector<int> bodies;
+  std::vector<int> idle;
+  for (int i = 0; i < kSlowHeads; ++i) {
+    heads.push_back(Connect(server_.port()));
+    ASSERT_GE(heads.back(), 0);
+    ASSERT_EQ(write(heads.back(), slow_head.data(), slow_head.size()),
+              static_cast<ssize_t>(slow_head.size()));
+  }
+  for (int i = 0; i < kSlowBodies; ++i) {
+    bodies.push_back(Connect(server_.port()));
+    ASSERT_GE(bodies.back(), 0);
+    ASSERT_EQ(write(bodies.back(), slow_body.data(), slow_body.size()),
+              static_cast<ssize_t>(slow_body.size()));
+  }
+  for (int i = 0; i < kIdle; ++i) {
+    idle.push_back(Connect(server_.port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  // A byte a second keeps every slow client within the time allowed between bytes.
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping) {
+      for (int fd : heads) send(fd, "x", 1, MSG_NOSIGNAL);
+      for (int fd : bodies) send(fd, "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
+  });
+
+  int served = 0;
+  for (int i = 0; i < kNormal; ++i) {
+    const std::string answer = Exchange(GetParamRequest(sid_), false);
+    if (answer.find("\r\n\r\nerror=0\r\n") != std::string::npos) ++served;
+  }
+  EXPECT_EQ(served, kNormal);
+  // The slow and idle clients are all still there, none answered yet.
+  int waiting = 0;
+  for (const std::vector<int>* group : {&heads, &bodies, &idle}) {
+    for (int fd : *group) waiting += StillWaiting(fd) ? 1 : 0;
+  }
+  EXPECT_EQ(waiting, kSlowHeads + kSlowBodies + kIdle);
+
+  // Past their bounds: 408 for a head, the HACP reply for a body; idle ones closed.
+  for (int fd : heads) EXPECT_THAT(ReadToEnd(fd), StartsWith("HTTP/1.1 408"));
+  for (int fd : bodies) {
+    EXPECT_THAT(ReadToEnd(fd), HasSubstr("\r\n\r\nerror=1\r\nerror_text=Request body "
+                                         "incomplete\r\n"));
+  }
+  for (int fd : idle) EXPECT_EQ(ReadToEnd(fd), "");
+  dripping = false;
+  drip.join();
+  for (const std::vector<int>* group : {&heads, &bodies, &idle}) {
+    for (int fd : *group) close(fd);
+  }
+}
+
+class CrowdedServerTest : public HostileClientTest {
+ protected:
+  static ServerLimits FewConnections() {
+    ServerLimits limits;
+    limits.max_connections = 16;
+    return limits;
+  }
+  CrowdedServerTest() : HostileClientTest(FewConnections()) {}
+};
+
+// More idle connections than the server holds: each new one takes the place of the
+// one that has waited longest, so a client with a request always gets in.
+TEST_F(CrowdedServerTest, IdleConnectionsGiveWayToNewOnes) {
+  std::vector<int> idle;
+  for (int i = 0; i < 200; ++i) {
+    idle.push_back(Connect(server_.port()));
+    ASSERT_GE(idle.back(), 0);
+  }
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_THAT(Exchange(GetParamRequest(sid_), false), HasSubstr("\r\n\r\nerror=0\r\n"));
+  }
+  // The oldest have been closed to make room.
+  EXPECT_EQ(ReadToEnd(idle.front()), "");
+  for (int fd : idle) close(fd);
+}
+
+}  // namespace
+}  // namespace qv::cmi
