@@ -1,7 +1,6 @@
 #include "lesson/interactions.h"
 
-#include <cstring>
-#include <limits>
+#include <iterator>
 
 #include "lesson/lesson_data.h"
 #include "platform/platform.h"
@@ -104,27 +103,19 @@ void AppendInteractionWeb(const InteractionFields& fields, std::string_view cust
     if (slot == nullptr) NoteWriteFailure();
     return;
   }
-  const uint32_t length = MemLength(slot);
-  MemHandle grown = addition.size() < std::numeric_limits<uint32_t>::max() - length
-                        ? MemResize(slot, length + static_cast<uint32_t>(addition.size()) + 1)
-                        : nullptr;
-  if (grown == nullptr) {
-    NoteWriteFailure();
-    return;
-  }
-  slot = grown;
-  char* bytes = MemLock(slot);
-  if (bytes == nullptr) {
-    NoteWriteFailure();
-    return;
-  }
-  std::memcpy(bytes + length, addition.data(), addition.size());
-  bytes[length + addition.size()] = '\0';
-  MemUnlock(slot);
+  // The document's length is known from the last append, so a record costs the same
+  // however long the journal has grown.
+  if (!MemAppend(slot, addition)) NoteWriteFailure();
 }
 
 void AppendInteractionLan(const InteractionFields& fields, std::string_view custom_data) {
-  const UniqueMem file(CmiGetValue(kEvaluationSection, kInteractionsFileKey));
+  // The journal's name, course and student come from one reading of the input file.
+  const ProfileKey keys[] = {{kEvaluationSection, kInteractionsFileKey},
+                             {kEvaluationSection, kCourseIdKey},
+                             {kCoreSection, kStudentIdKey}};
+  UniqueMem values[std::size(keys)];
+  CmiGetValues(keys, std::size(keys), values);
+  const UniqueMem& file = values[0];
   if (!file) {
     NoteWriteFailure();
     return;
@@ -138,13 +129,11 @@ void AppendInteractionLan(const InteractionFields& fields, std::string_view cust
     return;
   }
   const std::vector<CustomPair> pairs = CustomPairs(custom_data);
-  std::string course;
-  std::string student;
-  if (!LookUpCourseAndStudent(course, student)) {
+  if (!values[1] || !values[2]) {
     NoteWriteFailure();
     return;
   }
-  const std::string record = InteractionRecordLine(course, student, fields, pairs);
+  const std::string record = InteractionRecordLine(values[1].str(), values[2].str(), fields, pairs);
   // The journal is created, with its header, only when it is not there; an existing
   // journal is only ever appended to, so earlier records are never lost.
   bool written = false;

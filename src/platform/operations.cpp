@@ -13,6 +13,7 @@ constexpr Operations kSystemOperations = {
     .file_exists = system::FileExists,
     .file_remove = system::FileRemove,
     .private_profile_read = system::PrivateProfileRead,
+    .private_profile_read_several = system::PrivateProfileReadSeveral,
     .private_profile_write = system::PrivateProfileWrite,
     .windows_profile_read = system::WindowsProfileRead,
     .windows_directory = system::WindowsDirectory,
@@ -34,6 +35,10 @@ Operations& CurrentOperations() { return g_operations; }
 uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
                             char* buffer, uint32_t size, const char* file) {
   return g_operations.private_profile_read(section, key, default_value, buffer, size, file);
+}
+
+void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
+  g_operations.private_profile_read_several(queries, count, file);
 }
 
 bool PrivateProfileWrite(const char* section, const char* key, const char* value,

@@ -13,6 +13,7 @@
 //   it is not atomic, and what a failed write leaves is up to Windows.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -26,6 +27,21 @@ namespace qv::platform {
 // default when the file, section or key is missing. Returns the characters copied.
 uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
                             char* buffer, uint32_t size, const char* file);
+
+// One value asked of PrivateProfileReadSeveral: the arguments of PrivateProfileRead
+// other than the file, and the characters copied, set by the call.
+struct ProfileQuery {
+  const char* section = nullptr;
+  const char* key = nullptr;
+  const char* default_value = nullptr;
+  char* buffer = nullptr;
+  uint32_t size = 0;
+  uint32_t copied = 0;
+};
+
+// Each query answered as PrivateProfileRead answers it, from one reading of `file`
+// made for all of them (on POSIX; Windows keeps its own copy of a profile).
+void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file);
 
 // Sets `key` of `section` in `file` to `value`, creating the file, section or entry
 // as needed. When the call returns the file on disk holds the change. False on
@@ -111,6 +127,7 @@ struct Operations {
   bool (*file_remove)(const char* path);
   uint32_t (*private_profile_read)(const char* section, const char* key, const char* default_value,
                                    char* buffer, uint32_t size, const char* file);
+  void (*private_profile_read_several)(ProfileQuery* queries, size_t count, const char* file);
   bool (*private_profile_write)(const char* section, const char* key, const char* value,
                                 const char* file);
   uint32_t (*windows_profile_read)(const char* section, const char* key, const char* default_value,

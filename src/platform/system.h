@@ -4,6 +4,7 @@
 // table. Each has the contract of the function of that name in platform.h.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size);
 // profile.cpp
 uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,
                             char* buffer, uint32_t size, const char* file);
+void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file);
 bool PrivateProfileWrite(const char* section, const char* key, const char* value, const char* file);
 uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
                             char* buffer, uint32_t size);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/ini_read.h"
@@ -66,6 +67,31 @@ MemHandle CmiGetValue(const char* section, const char* key) {
   UniqueMem param(WindowsPath(kParamFileName));
   if (!param) return nullptr;
   return ProfileGet(MemString(param.get()).c_str(), section, key);
+}
+
+void CmiGetValues(const ProfileKey* keys, size_t count, UniqueMem* values) {
+  const SessionState& s = Session();
+  std::vector<ProfileKey> from_param;
+  std::vector<size_t> where;
+  for (size_t i = 0; i < count; ++i) {
+    const std::string_view key_name = keys[i].key == nullptr ? "" : keys[i].key;
+    if (EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
+      values[i].reset(MemFromText(s.output_file_path));
+    } else if (EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
+      values[i].reset(MemFromText(s.interactions_file_path));
+    } else {
+      values[i].reset();
+      from_param.push_back(keys[i]);
+      where.push_back(i);
+    }
+  }
+  if (from_param.empty()) return;
+  UniqueMem param(WindowsPath(kParamFileName));
+  if (!param) return;
+  std::vector<UniqueMem> read(from_param.size());
+  ProfileGetSeveral(MemString(param.get()).c_str(), from_param.data(), from_param.size(),
+                    read.data());
+  for (size_t n = 0; n < read.size(); ++n) values[where[n]] = std::move(read[n]);
 }
 
 std::string LanFilePath(const char* file) {

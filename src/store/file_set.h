@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "store/ini_read.h"
 #include "store/mem_handle.h"
 
 namespace qv {
@@ -30,6 +31,10 @@ MemHandle WindowsPath(const char* file_name);
 // (in Web mode, the input document). The empty string when there is none; null when
 // memory fails.
 MemHandle CmiGetValue(const char* section, const char* key);
+
+// Several values of the AICC input, each as CmiGetValue gives it, into `values`; those
+// read from PARAM.CMI come from one reading of it (in LAN mode).
+void CmiGetValues(const ProfileKey* keys, size_t count, UniqueMem* values);
 
 // Fills the empty path buffers with the Web-mode paths of PARAM.CBT and ITEMS.VAR.
 // False when a buffer is still empty afterwards (no memory for the path).

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/file_set.h"
@@ -135,47 +136,83 @@ MemHandle* DocumentForFile(const char* file) {
   }
 }
 
+namespace {
+
+// The value of `key` in the first section `section` of the document of `file`, as the
+// document holds it; false when there is none.
+bool FindDocumentValue(const char* section, const char* key, const char* file,
+                       std::string_view& value) {
+  if (section == nullptr || key == nullptr) return false;
+  const std::string_view text = DocumentText(DocumentForFile(file));
+  if (text.empty()) return false;
+  const ini::LineEnds ends = ini::DocumentLineEnds(text);
+  ini::Line line;
+  if (!ini::FindHeader(text, section, ends, line)) return false;
+  const std::string_view key_name = key;
+  for (size_t at = line.next; at < text.size(); at = line.next) {
+    line = ini::LineAt(text, at, ends);
+    if (ini::IsHeaderLine(text, line)) return false;
+    if (ini::IsEntryOf(text, line, key_name)) {
+      // The value runs to the line's end: the same span that DocumentSet replaces.
+      const size_t begin = line.begin + key_name.size() + 1;
+      value = text.substr(begin, line.end - begin);
+      return true;
+    }
+  }
+  return false;
+}
+
+// The buffer that the profile reads of ProfileGet and ProfileGetSeveral fill, one
+// kValueBufferSize part per value, kept from call to call: a value then costs its own
+// length rather than the allocation and clearing of a buffer of the largest value.
+char* ReadBuffer(size_t values) {
+  static std::vector<char> buffer;
+  if (buffer.size() < values * kValueBufferSize) buffer.resize(values * kValueBufferSize);
+  return buffer.data();
+}
+
+}  // namespace
+
 uint32_t DocumentLookup(const char* section, const char* key, const char* default_value,
                         char* buffer, uint32_t size, const char* file) {
   if (buffer == nullptr || size == 0) return 0;
   std::memset(buffer, 0, size);
-  const uint32_t default_length =
-      CopyCut(default_value == nullptr ? "" : default_value, buffer, size);
-  if (section == nullptr || key == nullptr) return default_length;
-  const std::string_view text = DocumentText(DocumentForFile(file));
-  if (text.empty()) return default_length;
-  const ini::LineEnds ends = ini::DocumentLineEnds(text);
-  ini::Line line;
-  if (!ini::FindHeader(text, section, ends, line)) return default_length;
-  const std::string_view key_name = key;
-  for (size_t at = line.next; at < text.size(); at = line.next) {
-    line = ini::LineAt(text, at, ends);
-    if (ini::IsHeaderLine(text, line)) return default_length;
-    if (ini::IsEntryOf(text, line, key_name)) {
-      // The value runs to the line's end: the same span that DocumentSet replaces.
-      const size_t begin = line.begin + key_name.size() + 1;
-      std::memset(buffer, 0, size);
-      return CopyCut(text.substr(begin, line.end - begin), buffer, size);
-    }
+  std::string_view value;
+  if (!FindDocumentValue(section, key, file, value)) {
+    return CopyCut(default_value == nullptr ? "" : default_value, buffer, size);
   }
-  return default_length;
+  return CopyCut(value, buffer, size);
 }
 
-// The block is owned while the read runs: the profile read may throw (no memory in the
-// standard library), and the block then goes back.
+// The value a lookup with a buffer of kValueBufferSize bytes gives, in a block of its
+// own length (NUL included); null only when memory fails.
 MemHandle ProfileGet(const char* file, const char* section, const char* key) {
-  UniqueMem value(MemAlloc(kValueBufferSize));
-  char* buffer = MemLock(value.get());
-  if (buffer == nullptr) return nullptr;
+  if (IsWeb()) {
+    std::string_view value;
+    if (!FindDocumentValue(section, key, file, value)) value = {};
+    return MemFromText(value.substr(0, kValueBufferSize - 1));
+  }
+  char* buffer = ReadBuffer(1);
   const uint32_t length =
-      IsWeb() ? DocumentLookup(section, key, "", buffer, kValueBufferSize, file)
-              : platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize, file);
-  MemUnlock(value.get());
-  // A failed shrink leaves the larger block, which holds the same string.
-  MemHandle fitted = MemResize(value.get(), length + 1);
-  if (fitted == nullptr) return value.release();
-  value.release();
-  return fitted;
+      platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize, file);
+  return MemFromText(std::string_view(buffer, length));
+}
+
+void ProfileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
+  if (IsWeb()) {
+    for (size_t i = 0; i < count; ++i) values[i].reset(ProfileGet(file, keys[i].section, keys[i].key));
+    return;
+  }
+  char* buffer = ReadBuffer(count);
+  std::vector<platform::ProfileQuery> queries(count);
+  for (size_t i = 0; i < count; ++i) {
+    queries[i] = {keys[i].section, keys[i].key, "", buffer + i * kValueBufferSize,
+                  kValueBufferSize, 0};
+  }
+  platform::PrivateProfileReadSeveral(queries.data(), count, file);
+  for (size_t i = 0; i < count; ++i) {
+    values[i].reset(MemFromText(std::string_view(queries[i].buffer, queries[i].copied)));
+  }
 }
 
 MemHandle DocumentReadSection(const char* file, const char* section) {

@@ -33,6 +33,16 @@ uint32_t DocumentLookup(const char* section, const char* key, const char* defaul
 // only when memory fails.
 MemHandle ProfileGet(const char* file, const char* section, const char* key);
 
+// A section and key asked for together with others.
+struct ProfileKey {
+  const char* section;
+  const char* key;
+};
+
+// The values of `count` keys of `file`, each as ProfileGet gives it, into `values`; in
+// LAN mode the file is read once for all of them, so that they come from one state of it.
+void ProfileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values);
+
 // The text of the whole section, its lines separated by CR alone; the empty string for
 // a missing or empty section; null for a null or empty name, a file that cannot be
 // opened (Lan mode) or when memory fails.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/file_set.h"
@@ -93,6 +94,176 @@ std::string EditableDocument(MemHandle slot) {
   return text;
 }
 
+std::string Lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = ini::LowerAscii(c);
+  return out;
+}
+
+// A set of names, letter case aside, held as 64-bit hashes in one open-addressed table:
+// a few bytes a name, so that a section of many thousand keys stays in the processor's
+// cache and a look-up costs the same however many there are. Two names may share a hash;
+// then a new name is taken to be there already, which only sends its edit the long way.
+class NameHashes {
+ public:
+  void clear() {
+    slots_.clear();
+    count_ = 0;
+  }
+  bool contains(std::string_view name) const {
+    if (slots_.empty()) return false;
+    const uint64_t hash = Hash(name);
+    for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == hash) return true;
+      if (slots_[at] == kEmpty) return false;
+    }
+  }
+  void insert(std::string_view name) { Put(Hash(name)); }
+
+ private:
+  static constexpr uint64_t kEmpty = 0;
+  static constexpr size_t kFirstSlots = 64;
+
+  static uint64_t Hash(std::string_view name) {
+    uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+    for (const char c : name) {
+      hash ^= static_cast<unsigned char>(ini::LowerAscii(c));
+      hash *= 1099511628211ULL;
+    }
+    return hash == kEmpty ? 1 : hash;
+  }
+  void Put(uint64_t hash) {
+    // At most half the slots are used, so that a look-up meets an empty one soon.
+    if ((count_ + 1) * 2 > slots_.size()) Grow();
+    for (size_t at = hash & (slots_.size() - 1);; at = (at + 1) & (slots_.size() - 1)) {
+      if (slots_[at] == hash) return;
+      if (slots_[at] == kEmpty) {
+        slots_[at] = hash;
+        ++count_;
+        return;
+      }
+    }
+  }
+  void Grow() {
+    std::vector<uint64_t> old = std::move(slots_);
+    slots_.assign(old.empty() ? kFirstSlots : old.size() * 2, kEmpty);
+    count_ = 0;
+    for (const uint64_t hash : old) {
+      if (hash != kEmpty) Put(hash);
+    }
+  }
+
+  std::vector<uint64_t> slots_;
+  size_t count_ = 0;
+};
+
+// What the last edit of a document left known about the section it edited, so that an
+// entry of a new key goes into that section without a scan of the whole text (a lesson
+// that sets many custom fields would otherwise pay for every field set before). It
+// holds only while the document's block keeps the stamp that edit left: any lock or
+// resize since (a read, a send, another kind of edit) makes it stale.
+struct SectionMemo {
+  MemHandle document = nullptr;
+  uint64_t stamp = 0;
+  size_t length = 0;        // the text's length
+  std::string section;      // lowercased
+  bool at_end = true;       // the section runs to the end of the text
+  size_t next_header = 0;   // else: where the line of the next header begins
+  // The names before the first '=' of the section's lines: the keys that the section
+  // has an entry of.
+  NameHashes keys;
+};
+
+SectionMemo& Memo() {
+  static SectionMemo memo;
+  return memo;
+}
+
+// Notes what `text`, now stored in `slot`, holds for `section`: the same walk over the
+// section's lines that DocumentSet makes.
+void RememberSection(MemHandle slot, const std::string& text, std::string_view section) {
+  SectionMemo& memo = Memo();
+  memo.document = nullptr;
+  memo.keys.clear();
+  ini::Line line;
+  if (ini::DocumentLineEnds(text) != ini::LineEnds::kCr ||
+      !ini::FindHeader(text, section, ini::LineEnds::kCr, line)) {
+    return;
+  }
+  memo.at_end = true;
+  while (line.next < text.size()) {
+    line = ini::LineAt(text, line.next, ini::LineEnds::kCr);
+    if (ini::IsHeaderLine(text, line)) {
+      memo.at_end = false;
+      memo.next_header = line.begin;
+      break;
+    }
+    const std::string_view body(text.data() + line.begin, line.end - line.begin);
+    const size_t equals = body.find('=');
+    if (equals != std::string_view::npos) memo.keys.insert(body.substr(0, equals));
+  }
+  memo.document = slot;
+  memo.stamp = MemStamp(slot);
+  memo.length = text.size();
+  memo.section = Lower(section);
+}
+
+// Whether an entry of `key` with `value` can go in as a new line by the memo: the key
+// is new to the section, and neither key nor value can make a line break, a header or
+// another entry's name.
+bool FitsMemo(MemHandle slot, std::string_view section, std::string_view key,
+              std::string_view value) {
+  const SectionMemo& memo = Memo();
+  if (memo.document == nullptr || memo.document != slot || memo.stamp != MemStamp(slot)) {
+    return false;
+  }
+  if (key.find_first_of("=\r\n") != std::string_view::npos ||
+      value.find_first_of("\r\n") != std::string_view::npos) {
+    return false;
+  }
+  size_t first = 0;
+  while (first < key.size() && ini::IsLeadingBlank(key[first])) ++first;
+  if (first < key.size() && key[first] == '[') return false;
+  return section.size() == memo.section.size() && ini::StartsWithNoCase(section, 0, memo.section) &&
+         !memo.keys.contains(key);
+}
+
+// StoreEdited, and the stored text's memo of `section` for the next edit.
+void StoreRemembered(MemHandle& slot, const std::string& text, std::string_view section) {
+  if (StoreDocument(slot, text)) {
+    RememberSection(slot, text, section);
+  } else {
+    NoteWriteFailure();
+  }
+}
+
+// Puts the entry line in by the memo: before the next header, or after the last line.
+// False (and the slot untouched) when memory fails.
+bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entry) {
+  SectionMemo& memo = Memo();
+  const std::string addition = memo.at_end ? ini::Concat({kLineBreak, entry})
+                                           : ini::Concat({entry, kLineBreak});
+  const size_t length = memo.length + addition.size();
+  if (length + 1 > UINT32_MAX) return false;
+  MemHandle grown =
+      MemResize(slot, std::max(static_cast<uint32_t>(length + 1), MemSize(slot)));
+  if (grown == nullptr) return false;
+  slot = grown;
+  char* bytes = MemLock(slot);
+  if (bytes == nullptr) return false;
+  const size_t at = memo.at_end ? memo.length : memo.next_header;
+  std::memmove(bytes + at + addition.size(), bytes + at, memo.length - at);
+  std::memcpy(bytes + at, addition.data(), addition.size());
+  bytes[length] = '\0';
+  MemUnlock(slot);
+  memo.document = slot;
+  memo.stamp = MemStamp(slot);
+  memo.length = length;
+  if (!memo.at_end) memo.next_header += addition.size();
+  memo.keys.insert(key);
+  return true;
+}
+
 std::string Header(std::string_view section, size_t max_length) {
   return ini::Concat({"[", section.substr(0, max_length), "]"});
 }
@@ -111,15 +282,25 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   const std::string_view section_name = section;
   const std::string_view key_name = key;
   const std::string entry = ini::Concat({key_name, "=", new_value});
-  if (*slot == nullptr) {
-    StoreEdited(*slot, ini::Concat({"[", section_name, "]\r\n", entry}));
+  if (FitsMemo(*slot, section_name, key_name, new_value)) {
+    if (!InsertByMemo(*slot, key_name, entry)) {
+      Memo().document = nullptr;
+      NoteWriteFailure();
+    }
     return;
   }
-  std::string text = EditableDocument(*slot);
+  std::string text;
+  if (*slot == nullptr) {
+    text = ini::Concat({"[", section_name, "]\r\n", entry});
+    StoreRemembered(*slot, text, section_name);
+    return;
+  }
+  text = EditableDocument(*slot);
   const ini::LineEnds ends = ini::LineEnds::kCr;
   ini::Line line;
   if (text.empty() || !ini::FindHeader(text, section_name, ends, line)) {
-    StoreEdited(*slot, ini::Concat({text, "\r\n[", section_name, "]\r\n", entry}));
+    text = ini::Concat({text, "\r\n[", section_name, "]\r\n", entry});
+    StoreRemembered(*slot, text, section_name);
     return;
   }
   for (;;) {
@@ -140,7 +321,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
       break;
     }
   }
-  StoreEdited(*slot, text);
+  StoreRemembered(*slot, text, section_name);
 }
 
 void ProfileSet(const char* file, const char* section, const char* key, const char* value) {

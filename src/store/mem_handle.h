@@ -34,6 +34,16 @@ uint32_t MemSize(MemHandle handle);
 
 // A new block of exactly text.size() + 1 bytes holding a copy of `text`, or null.
 MemHandle MemFromText(std::string_view text);
+// Appends `text` to the handle's string, growing the block when it must (the handle
+// is replaced then); the string stays NUL-terminated. False, and the handle as it
+// was, when memory fails. The length of a string built by appending is known without
+// a scan, so a text that grows by many small appends costs time in proportion to its
+// length.
+bool MemAppend(MemHandle& handle, std::string_view text);
+// A number that changes whenever the block may have changed (it was locked or resized),
+// and that no other block has carried: while it stays the same, so do the block's
+// bytes. 0 for null.
+uint64_t MemStamp(MemHandle handle);
 // A copy of the handle's string (up to its first NUL); empty for null.
 std::string MemString(MemHandle handle);
 // The length of the handle's string; 0 for null.

@@ -155,6 +155,49 @@ TEST_F(ProfileReadBehaviour, NothingIsCached) {
   EXPECT_EQ(std::string(buffer), "3");
 }
 
+// A file large enough to be read to an aligned place, with a long section of lines
+// that differ only in their numbers: a key is found by its first entry wherever it
+// lies (in the first or last line, behind decoys that share its digits), and a key
+// that is only the start of another is not taken for it.
+struct LongSectionCase {
+  const char* name;
+  const char* key;
+  const char* want;
+};
+
+const LongSectionCase kLongSection[] = {
+    {"first_line", "J_ID.1", "OBJ-1"},
+    {"middle", "J_ID.2345", "OBJ-2345"},
+    {"after_a_longer_key_with_its_digits", "J_ID.9999", "real"},
+    {"first_of_two_letter_cases", "J_SCORE.77", "first"},
+    {"last_line_without_break", "J_Score.4001", "90"},
+    {"missing", "J_ID.4002", "none"},
+    {"two_character_anchor", "A.1", "short"},
+};
+
+class LongSectionTest : public ProfileDir,
+                        public ::testing::WithParamInterface<LongSectionCase> {};
+
+TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
+  std::string text = "[Core]\r\nStudent_ID=S7\r\n[S]\r\nJ_ID.99999=decoy\r\nA.12=long\r\n";
+  for (int n = 1; n <= 4000; ++n) {
+    text += "J_ID." + std::to_string(n) + "=OBJ-" + std::to_string(n) + "\r\n";
+  }
+  text += "A.1=short\r\nj_score.77=first\r\nJ_Score.77=second\r\nJ_ID.9999=real\r\n";
+  text += "J_Score.4001=90";
+  ASSERT_GT(text.size(), 64u * 1024);
+  const std::string file = PathOf("long.ini");
+  WriteBytes(file, text);
+  const LongSectionCase& c = GetParam();
+  char buffer[64];
+  const uint32_t n = PrivateProfileRead("S", c.key, "none", buffer, sizeof buffer, file.c_str());
+  EXPECT_EQ(std::string(buffer), c.want);
+  EXPECT_EQ(n, strlen(c.want));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, LongSectionTest, ::testing::ValuesIn(kLongSection),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- Writing one value --------------------------------------------------------------
 
 struct WriteCase {
@@ -241,6 +284,21 @@ TEST_F(FilesTest, CreateAppendReplaceRemove) {
   EXPECT_TRUE(FileRemove(file.c_str()));
   EXPECT_FALSE(FileRemove(file.c_str()));
   EXPECT_FALSE(FileReadAll(file.c_str(), content));
+}
+
+// A whole read gives the file byte for byte whatever the buffer held before: a larger
+// text, a shorter one, or one of a size that leaves the read buffer at another alignment.
+TEST_F(FilesTest, ReadAllGivesTheFileWhateverTheBufferHeld) {
+  const std::string file = PathOf("big.txt");
+  std::string content;
+  for (const size_t size : {size_t{200000}, size_t{70001}, size_t{65536}, size_t{10}, size_t{0},
+                            size_t{131077}}) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + size) % 26);
+    WriteBytes(file, bytes);
+    ASSERT_TRUE(FileReadAll(file.c_str(), content)) << size;
+    EXPECT_TRUE(content == bytes) << size;
+  }
 }
 
 TEST_F(FilesTest, FailedAppendAndCreateAreReported) {

@@ -150,6 +150,67 @@ TEST_F(HttpTest, LargeBodiesAreRead) {
   EXPECT_EQ(Record("s1", "L1").core_lesson, lines.substr(2));
 }
 
+// The journal of a long lesson arrives in one PutInteractions and is stored whole.
+TEST_F(HttpTest, ALongLessonsJournalIsStoredWhole) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  const std::string sid = Launch("s1", "L1");
+  constexpr int kRecords = 20000;
+  std::string records =
+      "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\",\"interaction_id\","
+      "\"objective_id\",\"type_interaction\",\"correct_response\",\"student_response\","
+      "\"result\",\"weighting\",\"latency\"\r\n";
+  for (int n = 0; n < kRecords; ++n) {
+    records.append("\"C101\",\"s1\",\"\",\"12/05/98\",\"10:15:00\",\"Q")
+        .append(std::to_string(n))
+        .append("\",\"OBJ1\",\"C\",\"a\",\"b\",\"W\",\"1\",\"00:00:05\"\r\n");
+  }
+  std::string body = "command=PutInteractions&session_id=";
+  body.append(sid).append("&aicc_data=").append(FormEncode(records));
+  ASSERT_GT(body.size(), size_t{1} << 20);
+  EXPECT_EQ(PostHttp(body), kOk);
+  const CmiRecord record = Record("s1", "L1");
+  ASSERT_EQ(record.interactions.size(), static_cast<size_t>(kRecords));
+  const std::string last = std::to_string(kRecords - 1);
+  EXPECT_EQ(record.interactions.back().fields[5].substr(1), last);
+}
+
+// Bodies above the size that every connection may hold are read one at a time; the
+// others wait for their turn, unread, and are stored whole all the same.
+TEST_F(HttpTest, LargeBodiesPostedAtOnceAreAllStoredWhole) {
+  constexpr int kLessons = 4;
+  AddLesson("L1", "C101");
+  std::vector<std::string> sids;
+  for (int i = 0; i < kLessons; ++i) {
+    AddStudent(std::string("s") + std::to_string(i), std::string("Student ") + std::to_string(i));
+    sids.push_back(Launch(std::string("s") + std::to_string(i), "L1"));
+  }
+  auto lines_of = [](int i) {
+    std::string lines;
+    for (int n = 0; lines.size() < 3 * kSmallBodyBytes; ++n) {
+      lines.append("\r\nlesson ").append(std::to_string(i)).append(" line ").append(
+          std::to_string(n));
+    }
+    return lines;
+  };
+  std::atomic<int> failures{0};
+  std::vector<std::thread> lessons;
+  for (int i = 0; i < kLessons; ++i) {
+    lessons.emplace_back([&, i] {
+      std::unique_ptr<httplib::Client> client = server_->Client();
+      const std::string body = "command=PutParam&session_id=" + sids[i] +
+                               "&aicc_data=" + FormEncode("[Core_Lesson]" + lines_of(i));
+      httplib::Result result = client->Post("/", body, kFormType);
+      if (!result || result->status != 200 || result->body != kOk) ++failures;
+    });
+  }
+  for (std::thread& lesson : lessons) lesson.join();
+  EXPECT_EQ(failures.load(), 0);
+  for (int i = 0; i < kLessons; ++i) {
+    EXPECT_EQ(Record(std::string("s") + std::to_string(i), "L1").core_lesson, lines_of(i).substr(2)) << i;
+  }
+}
+
 TEST_F(HttpTest, OversizedBodiesGetAnErrorReply) {
   AddStudent("s1", "Ann Lee");
   AddLesson("L1", "C101");

@@ -37,6 +37,27 @@ TEST_F(HttpPostTest, PostsTheBodyAsAFormAndReturnsTheReply) {
   EXPECT_EQ(body, requests[0].body);
 }
 
+// The POSTs of a run share one kept-alive connection, and each still has its own
+// status: a failed POST between two good ones changes neither of them.
+TEST_F(HttpPostTest, PostsOfARunShareOneConnection) {
+  server_.Queue({200, "first", std::chrono::milliseconds(0)});
+  server_.Queue({404, "missing", std::chrono::milliseconds(0)});
+  server_.Queue({200, "third", std::chrono::milliseconds(0)});
+  const hostsim::PostReply first = HttpPost(server_.url("/cgi"), "Command=GetParam", 5);
+  const hostsim::PostReply second = HttpPost(server_.url("/cgi"), "Command=PutParam", 5);
+  const hostsim::PostReply third = HttpPost(server_.url("/cgi"), "Command=LogOff", 5);
+  EXPECT_EQ(0, first.io_status);
+  EXPECT_EQ("first", first.body);
+  EXPECT_EQ(404, second.io_status);
+  EXPECT_EQ(0, third.io_status);
+  EXPECT_EQ("third", third.body);
+  const auto requests = server_.requests();
+  ASSERT_EQ(3u, requests.size());
+  EXPECT_EQ(requests[0].remote_port, requests[1].remote_port);
+  EXPECT_EQ(requests[0].remote_port, requests[2].remote_port);
+  EXPECT_EQ("Command=LogOff", requests[2].body);
+}
+
 TEST_F(HttpPostTest, LongAndEightBitBodiesArriveUnchanged) {
   std::string body = "Command=PutParam&AICC_Data=";
   for (int i = 0; i < 20000; ++i) body += "%5Bx\xE9\xFF";

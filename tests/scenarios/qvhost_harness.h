@@ -149,6 +149,7 @@ class ScriptedServer {
     std::string path;
     std::string content_type;
     std::string body;
+    int remote_port = 0;  // the client's end of the connection it came over
   };
 
   ScriptedServer() {
@@ -164,7 +165,8 @@ class ScriptedServer {
       Reply reply{500, "no reply queued", std::chrono::milliseconds(0)};
       {
         std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back({request.path, request.get_header_value("Content-Type"), body});
+        requests_.push_back(
+            {request.path, request.get_header_value("Content-Type"), body, request.remote_port});
         if (!replies_.empty()) {
           reply = replies_.front();
           replies_.pop_front();

@@ -58,6 +58,8 @@ struct Directives {
   std::vector<std::string> secrets;
   std::string windir;
   std::vector<std::string> stderr_lines;
+  // Every POST of the run must come over one kept-alive connection.
+  bool one_connection = false;
 };
 
 inline Directives ReadDirectives(const std::string& script) {
@@ -89,6 +91,8 @@ inline Directives ReadDirectives(const std::string& script) {
       directives.windir = rest;
     } else if (what == "secret") {
       directives.secrets.push_back(rest);
+    } else if (what == "one-connection") {
+      directives.one_connection = true;
     } else {
       ADD_FAILURE() << "unknown directive: " << line;
     }

@@ -9,6 +9,7 @@
 //   #! reply STATUS TEXT   the scripted server's next reply (escapes \r \n \t \\ \")
 //   #! gone FILE           FILE must not be in the Windows directory afterwards
 //   #! secret TEXT         TEXT must appear nowhere: transcript, screen, errors
+//   #! one-connection      every POST of the run must come over one kept-alive connection
 //   #! stderr LINE         a line qvhost must write to standard error (${LESSON} is the
 //                          script's path); without these lines it must write nothing
 // A ${PORT} in the script itself is filled in before the run.
@@ -177,8 +178,13 @@ TEST_P(ScenarioTest, TranscriptMatches) {
   for (const std::string& gone : directives.gone) {
     EXPECT_FALSE(fs::exists(windir.path() / gone)) << gone << " is still there";
   }
-  for (const ScriptedServer::Request& request : server.requests()) {
+  const std::vector<ScriptedServer::Request> requests = server.requests();
+  for (const ScriptedServer::Request& request : requests) {
     EXPECT_EQ("application/x-www-form-urlencoded", request.content_type) << request.body;
+    // A new connection shows as a new port at the client's end.
+    if (directives.one_connection) {
+      EXPECT_EQ(requests.front().remote_port, request.remote_port) << request.body;
+    }
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "store/allocator.h"
@@ -164,6 +165,54 @@ TEST_F(DocumentRoundTripTest, NoMemoryKeepsTheDocument) {
     const std::string now = MemString(Session().output_document);
     // Each write either happened whole or not at all.
     EXPECT_TRUE(now.rfind(before, 0) == 0) << "fail from allocation " << k;
+  }
+}
+
+// A run of value writes gives the same document whether each write finds the one
+// before it untouched (and goes in by what that write noted of the section) or finds
+// the document read in between (and scans it whole).
+struct SetStep {
+  const char* section;
+  const char* key;
+  const char* value;
+};
+
+const SetStep kSetSteps[] = {
+    {"Custom", "f1", "one"},   {"Custom", "f2", "two"},    {"custom", "F1", "again"},
+    {"Custom", "f3", ""},      {"Core", "Score", "80"},    {"Custom", "f4", "four"},
+    {"Core", "Time", "1"},     {"Core", "Score", "90"},    {"Core", "Lesson_Status", "p\rq"},
+    {"Core", "x", "a\nb"},     {"Core", "y=z", "v"},       {"Core", "y", "w"},
+    {"Core", " [K", "h"},      {"Core", "after", "h2"},    {"Custom", "", "empty key"},
+    {"Custom", "", "again"},   {"Custom", "f 5", " v "},   {"Other", "k", "v"},
+    {"Core", "last", "z"},     {"Custom", "f2", "changed"},
+};
+
+std::vector<std::string> RunSteps(bool touch_between) {
+  std::vector<std::string> documents;
+  for (const SetStep& step : kSetSteps) {
+    if (touch_between && Session().output_document != nullptr) {
+      MemLock(Session().output_document);
+      MemUnlock(Session().output_document);
+    }
+    ProfileSet("PARAM.CBT", step.section, step.key, step.value);
+    documents.push_back(MemString(Session().output_document));
+  }
+  return documents;
+}
+
+TEST_F(DocumentRoundTripTest, WritesInARowEqualWritesWithReadsBetween) {
+  UseWeb();
+  for (const char* start : {"", "[Custom]\r\nf0=0\r\n[Core]\r\nScore=1", "[Core]\nScore=1"}) {
+    SCOPED_TRACE(start);
+    Session().output_document = MemFromText(start);
+    const std::vector<std::string> in_a_row = RunSteps(false);
+    MemFree(Session().output_document);
+    Session().output_document = MemFromText(start);
+    const std::vector<std::string> with_reads = RunSteps(true);
+    ASSERT_EQ(in_a_row.size(), with_reads.size());
+    for (size_t n = 0; n < in_a_row.size(); ++n) EXPECT_EQ(with_reads[n], in_a_row[n]) << n;
+    MemFree(Session().output_document);
+    Session().output_document = nullptr;
   }
 }
 

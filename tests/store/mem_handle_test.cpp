@@ -139,6 +139,51 @@ TEST_F(MemAllocTest, ResizeThatFailsKeepsTheOldHandleValid) {
   EXPECT_EQ(5u, MemSize(block.get()));
 }
 
+// Growth takes spare capacity, so a block shrunk and grown again within it must not
+// bring back the bytes it gave up.
+TEST_F(MemAllocTest, ShrinkThenGrowReadsZerosWhereTheOldBytesWere) {
+  MemHandle block = MemFromText("abcdefghij");
+  ASSERT_NE(nullptr, block);
+  block = MemResize(block, 200);  // room to spare afterwards
+  ASSERT_NE(nullptr, block);
+  MemHandle shrunk = MemResize(block, 4);
+  ASSERT_NE(nullptr, shrunk);
+  EXPECT_EQ("abcd", MemString(shrunk));
+  UniqueMem grown(MemResize(shrunk, 150));
+  ASSERT_TRUE(grown);
+  EXPECT_EQ("abcd", grown.str());
+  EXPECT_TRUE(ZeroFrom(grown.get(), 4, 150));
+}
+
+// Appending keeps the string exact whatever was written through a lock in between,
+// and a failed growth leaves the handle and its text as they were.
+TEST_F(MemAllocTest, AppendSeesWritesMadeThroughALock) {
+  MemHandle handle = MemFromText("ab");
+  ASSERT_TRUE(MemAppend(handle, "cd"));
+  EXPECT_EQ("abcd", MemString(handle));
+  char* bytes = MemLock(handle);
+  bytes[1] = '\0';  // the string is now "a"
+  MemUnlock(handle);
+  ASSERT_TRUE(MemAppend(handle, "xyz"));
+  EXPECT_EQ("axyz", MemString(handle));
+  EXPECT_EQ(4u, MemLength(handle));
+  for (int n = 0; n < 1000; ++n) ASSERT_TRUE(MemAppend(handle, "0123456789"));
+  EXPECT_EQ(4u + 10000u, MemLength(handle));
+  EXPECT_EQ(4u + 10000u, std::strlen(MemLock(handle)));
+  MemUnlock(handle);
+  const std::string before = MemString(handle);
+  alloc_test::FailAllocation(1, true);
+  const std::string big(1u << 20, 'q');
+  MemHandle same = handle;
+  EXPECT_FALSE(MemAppend(handle, big));
+  alloc_test::Reset();
+  EXPECT_EQ(same, handle);
+  EXPECT_EQ(before, MemString(handle));
+  MemHandle none = nullptr;
+  EXPECT_FALSE(MemAppend(none, "x"));
+  MemFree(handle);
+}
+
 TEST_F(MemAllocTest, UniqueMemFreesUnlessReleased) {
   const int64_t live = alloc_test::LiveBlocks();
   { UniqueMem owned(MemFromText("x")); }

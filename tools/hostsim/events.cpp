@@ -62,6 +62,10 @@ std::string MaskPassword(std::string_view text) {
   return out;
 }
 
+bool Impl::MayHoldPassword(std::string_view text) const {
+  return text.find(kPasswordField) != std::string_view::npos || HoldsWatchedPassword(text);
+}
+
 bool Impl::HoldsWatchedPassword(std::string_view text) const {
   for (const std::string& password : watched_passwords) {
     if (text.find(password) != std::string_view::npos) return true;
@@ -74,7 +78,11 @@ void Impl::Record(HostEvent event) {
   const auto* set = std::get_if<VariableSet>(&event);
   const std::string* shown = box != nullptr ? &box->text : set != nullptr ? &set->text : nullptr;
   const bool leak = shown != nullptr && HoldsWatchedPassword(*shown);
-  ForEachText(event, [&](std::string& text) { text = MaskPasswords(text, watched_passwords); });
+  // Only a text that holds the sign-on field or a watched password is rewritten: the
+  // others, a long POST body among them, are left as they are, uncopied.
+  ForEachText(event, [&](std::string& text) {
+    if (MayHoldPassword(text)) text = MaskPasswords(text, watched_passwords);
+  });
   if (leak) {
     if (set != nullptr) {
       unposted_password_variables[set->name] = {PasswordLeak::Where::kSetVariable, set->text,

@@ -165,6 +165,8 @@ struct Host::Impl {
   // ---- Watched passwords, each as given and form-encoded.
   std::vector<std::string> watched_passwords;
   bool HoldsWatchedPassword(std::string_view text) const;
+  // Whether masking could change `text`: it holds the sign-on field or a watched password.
+  bool MayHoldPassword(std::string_view text) const;
   // Leaks found and not yet taken; variables set to a password and not (yet) posted.
   std::vector<PasswordLeak> leaks;
   std::map<std::string, PasswordLeak> unposted_password_variables;

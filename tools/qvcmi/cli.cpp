@@ -28,7 +28,7 @@ namespace {
 
 constexpr char kDefaultDb[] = "qvcmi.db";
 constexpr size_t kMaxIdLength = 255;
-constexpr size_t kMaxParamBytes = kMaxRequestBytes;
+constexpr size_t kMaxParamBytes = size_t{1} << 20;
 constexpr int kMinMastery = 0;
 constexpr int kMaxMastery = 100;
 constexpr char kServerUrlSetting[] = "server_url";

@@ -198,7 +198,12 @@ std::string IncompleteBodyReply() {
 
 std::string ServerErrorReply() { return ServerError(); }
 
-std::string HandleRequest(const std::string& db_path, std::string_view body) {
+namespace {
+
+// Answers one body; `open_store` gives the database connection once the command is
+// known to be one (null when it cannot be had).
+template <typename OpenStore>
+std::string AnswerRequest(std::string_view body, OpenStore open_store) {
   if (body.size() > kMaxRequestBytes) return TooLargeReply();
   while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
   std::optional<FormFields> fields = FormFields::Parse(body);
@@ -209,10 +214,24 @@ std::string HandleRequest(const std::string& db_path, std::string_view body) {
     if (command != nullptr && EqualsIgnoreCase(known.name, *command)) handler = known.handler;
   }
   if (handler == nullptr) return Failure(HacpError::kInvalidCommand, kTextInvalidCommand);
-  std::string error;
-  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  Store* store = open_store();
   if (store == nullptr) return ServerError();
   return handler(*store, *fields);
+}
+
+}  // namespace
+
+std::string HandleRequest(const std::string& db_path, std::string_view body) {
+  std::unique_ptr<Store> store;
+  return AnswerRequest(body, [&]() -> Store* {
+    std::string error;
+    store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+    return store.get();
+  });
+}
+
+std::string HandleRequest(Store* store, std::string_view body) {
+  return AnswerRequest(body, [store] { return store; });
 }
 
 std::string BuildAiccData(const CmiRecord& record, int attempt) {

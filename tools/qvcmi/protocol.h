@@ -10,7 +10,9 @@
 
 namespace qv::cmi {
 
-inline constexpr size_t kMaxRequestBytes = size_t{1} << 20;
+// The longest request body answered: a PutInteractions of a long lesson (20,000 records
+// and more) fits whole.
+inline constexpr size_t kMaxRequestBytes = size_t{64} << 20;
 
 // The error numbers of a reply.
 enum class HacpError {
@@ -36,6 +38,10 @@ std::string ServerErrorReply();
 // database at db_path, which must exist. Every reply carries error, error_text and
 // version; a change is committed before a reply reports success.
 std::string HandleRequest(const std::string& db_path, std::string_view body);
+
+// The same against a database connection that the caller keeps open between requests
+// (null: the database could not be opened, which is a server error).
+std::string HandleRequest(Store* store, std::string_view body);
 
 // The INI text that GetParam returns for an attempt of a student in a lesson: the
 // lesson's initial data overlaid with what the CMI holds.

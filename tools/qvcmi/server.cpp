@@ -2,8 +2,10 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -44,6 +46,9 @@ constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusPayloadTooLarge = 413;
 constexpr int kStatusHeadTooLarge = 431;
 constexpr char kReplyType[] = "text/plain";
+// How many malloc arenas the server's threads share. Each worker would otherwise keep
+// an arena of its own, holding on to the memory of the largest request it served.
+constexpr int kMallocArenas = 2;
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -147,11 +152,29 @@ PageQuery ParseQuery(std::string_view query) {
   return out;
 }
 
+// A worker's database connection, opened at its first request and kept for the next
+// ones (opened again after a failure).
+class WorkerStore {
+ public:
+  explicit WorkerStore(const std::string& db_path) : db_path_(db_path) {}
+  Store* Get() {
+    if (store_ == nullptr) {
+      std::string error;
+      store_ = Store::Open(db_path_, Store::OpenMode::kExisting, &error);
+    }
+    return store_.get();
+  }
+
+ private:
+  const std::string& db_path_;
+  std::unique_ptr<Store> store_;
+};
+
 // The answer to a complete request; runs in a worker.
-Reply Answer(const std::string& db_path, const Request& request) {
+Reply Answer(const std::string& db_path, WorkerStore& store, const Request& request) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
-    return HacpReply(kStatusOk, HandleRequest(db_path, request.body), false);
+    return HacpReply(kStatusOk, HandleRequest(store.Get(), request.body), false);
   }
   std::string_view target = request.target;
   size_t question = target.find('?');
@@ -169,9 +192,9 @@ Reply Answer(const std::string& db_path, const Request& request) {
 
 // A failure inside a handler is answered as a HACP server error (a plain error page
 // to a GET); what failed is the server's business, not the client's.
-Reply SafeAnswer(const std::string& db_path, const Request& request) {
+Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const Request& request) {
   try {
-    return Answer(db_path, request);
+    return Answer(db_path, store, request);
   } catch (...) {
     if (request.method == "POST") return HacpReply(kStatusOk, ServerErrorReply(), false);
     return HacpReply(kStatusServerError, "Server error\n", false);
@@ -262,6 +285,7 @@ struct CmiServer::Loop {
     Clock::time_point deadline;       // of the phase
     Clock::time_point byte_deadline;  // of the next byte, while reading a request
     Clock::time_point waiting_since;  // since when it has waited for a request
+    bool waits_for_large = false;     // its body needs the large-body slot, held by another
   };
   struct Job {
     uint64_t id;
@@ -309,6 +333,9 @@ struct CmiServer::Loop {
   // Owned by the thread in Run.
   std::map<uint64_t, Connection> connections;
   uint64_t next_id = 1;
+  // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
+  // its reply is taken or it closes.
+  uint64_t large_owner = 0;
 };
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
@@ -343,6 +370,7 @@ std::string ServerUrl(std::string_view host, int port) {
 
 CmiServer::CmiServer(std::string db_path, ServerLimits limits)
     : db_path_(std::move(db_path)), limits_(limits), loop_(std::make_unique<Loop>()) {
+  ::mallopt(M_ARENA_MAX, kMallocArenas);
   if (limits_.workers == 0) limits_.workers = 1;
   if (limits_.max_connections == 0) limits_.max_connections = 1;
 }
@@ -400,6 +428,7 @@ bool CmiServer::Run() {
   std::vector<std::thread> workers;
   for (size_t i = 0; i < limits_.workers; ++i) {
     workers.emplace_back([this, &loop] {
+      WorkerStore store(db_path_);
       while (true) {
         Loop::Job job;
         {
@@ -409,7 +438,7 @@ bool CmiServer::Run() {
           job = std::move(loop.jobs.front());
           loop.jobs.pop_front();
         }
-        Reply reply = SafeAnswer(db_path_, job.request);
+        Reply reply = SafeAnswer(db_path_, store, job.request);
         {
           std::lock_guard lock(loop.mutex);
           loop.done.push_back({job.id, std::move(reply), job.request.method == "HEAD"});
@@ -422,11 +451,19 @@ bool CmiServer::Run() {
   auto& connections = loop.connections;
   const ServerLimits& limits = limits_;
 
+  // The large-body slot is free again: the memory of the large request goes back to
+  // the system, and the connections that waited for the slot are read again.
+  auto release_large = [&] {
+    loop.large_owner = 0;
+    ::malloc_trim(0);
+  };
+
   auto close_connection = [&](uint64_t id) {
     auto found = connections.find(id);
     if (found == connections.end()) return;
     close(found->second.fd);
     connections.erase(found);
+    if (id == loop.large_owner) release_large();
   };
 
   auto start_write = [&](Loop::Connection& connection, const Reply& reply, bool head_only) {
@@ -531,6 +568,15 @@ bool CmiServer::Run() {
         case Loop::Phase::kBody: {
           size_t take = static_cast<size_t>(
               std::min<uint64_t>(connection.body_left, connection.in.size()));
+          // One body at a time may grow past kSmallBodyBytes; the others wait, unread.
+          if (!connection.request.body_dropped && loop.large_owner != id &&
+              connection.request.body.size() + take > kSmallBodyBytes) {
+            if (loop.large_owner != 0) {
+              connection.waits_for_large = true;
+              return true;
+            }
+            loop.large_owner = id;
+          }
           if (!connection.request.body_dropped) {
             connection.request.body.append(connection.in, 0, take);
           }
@@ -637,8 +683,24 @@ bool CmiServer::Run() {
       // The connection stays open only when the client asked for that.
       Reply& reply = item.reply;
       reply.close = reply.close || connection.close_after;
+      if (item.id == loop.large_owner) release_large();
       start_write(connection, reply, item.head_only);
       if (!advance(item.id, connection)) close_connection(item.id);
+    }
+
+    // Connections that waited for the large-body slot, once it is free: one takes it,
+    // the others wait again. Their time to send starts anew.
+    if (loop.large_owner == 0) {
+      std::vector<uint64_t> resumed_closed;
+      for (auto& [id, connection] : connections) {
+        if (!connection.waits_for_large) continue;
+        connection.waits_for_large = false;
+        const auto resumed = Clock::now();
+        connection.deadline = resumed + limits.body_time;
+        connection.byte_deadline = resumed + limits.byte_time;
+        if (!advance(id, connection)) resumed_closed.push_back(id);
+      }
+      for (uint64_t id : resumed_closed) close_connection(id);
     }
 
     // Timeouts.
@@ -650,7 +712,7 @@ bool CmiServer::Run() {
       const bool reading = connection.phase == Loop::Phase::kHead ||
                            connection.phase == Loop::Phase::kBody;
       if (reading && connection.byte_deadline < due) due = connection.byte_deadline;
-      if (connection.phase == Loop::Phase::kBusy) continue;
+      if (connection.phase == Loop::Phase::kBusy || connection.waits_for_large) continue;
       if (due <= now) {
         if (!expire(connection) || !advance(id, connection)) to_close.push_back(id);
         continue;
@@ -665,7 +727,12 @@ bool CmiServer::Run() {
     polled_ids.push_back(0);
     polled.push_back({loop.listen_fd, POLLIN, 0});
     polled_ids.push_back(0);
+    bool resume_now = false;
     for (auto& [id, connection] : connections) {
+      if (connection.waits_for_large) {
+        resume_now = resume_now || loop.large_owner == 0;
+        continue;
+      }
       short events = 0;
       switch (connection.phase) {
         case Loop::Phase::kIdle:
@@ -685,7 +752,8 @@ bool CmiServer::Run() {
       polled_ids.push_back(id);
     }
     const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-    const int timeout = static_cast<int>(std::max<int64_t>(0, wait.count()) + 1);
+    const int timeout =
+        resume_now ? 0 : static_cast<int>(std::max<int64_t>(0, wait.count()) + 1);
     int ready = poll(polled.data(), polled.size(), timeout);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -727,6 +795,10 @@ bool CmiServer::Run() {
       for (size_t accepted = 0; accepted < kMaxAcceptsPerTurn; ++accepted) {
         int fd = accept4(loop.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) break;
+        // Replies go out at once: with Nagle's algorithm a kept-alive connection waits
+        // for the client's delayed acknowledgement before each reply.
+        int no_delay = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
         if (connections.size() >= limits.max_connections && !evict_one()) {
           close(fd);
           continue;

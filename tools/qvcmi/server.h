@@ -15,13 +15,22 @@
 #include <string>
 #include <string_view>
 
+#include "qvcmi/protocol.h"
+
 namespace qv::cmi {
 
 inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 
 // Bodies above kMaxRequestBytes get an error reply; bodies above this are not read to
 // their end, and get the same error reply with status 413.
-inline constexpr size_t kMaxHttpBodyBytes = size_t{4} << 20;
+inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
+// Memory under load. Each connection holds at most kSmallBodyBytes of body; a body that
+// grows past it needs the one large-body slot, and a connection that waits for the slot
+// is not read meanwhile (nor cut off for it). So the bodies held stay below
+// max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
+// large request makes while it is answered; the malloc arenas are capped and trimmed
+// after each large body, so that memory goes back to the system.
+inline constexpr size_t kSmallBodyBytes = size_t{1} << 20;
 // A request line with its headers above this is refused (431) unread.
 inline constexpr size_t kMaxHttpHeadBytes = size_t{16} << 10;
 

@@ -550,11 +550,11 @@ StoreStatus Store::LoadSessionRecord(std::string_view session_id, Session* sessi
   if (StoreStatus found = FindSessionLocked(session_id, session); found != StoreStatus::kOk) {
     return found;
   }
-  return LoadRecordLocked(session->student_id, session->lesson_id, out);
+  return LoadRecordLocked(session->student_id, session->lesson_id, out, false);
 }
 
 StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
-                                    CmiRecord* out) {
+                                    CmiRecord* out, bool with_interactions) {
   CmiRecord record;
   if (StoreStatus found = FindStudent(student_id, &record.student); found != StoreStatus::kOk) {
     return found;
@@ -611,6 +611,10 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   comments.Bind(1, student_id).Bind(2, lesson_id);
   while ((step = comments.Step()) == SQLITE_ROW) record.comments.push_back(comments.Text(0));
   if (step != SQLITE_DONE) return Fail();
+  if (!with_interactions) {
+    *out = std::move(record);
+    return StoreStatus::kOk;
+  }
 
   Statement interactions(db_,
                          "SELECT seq, course_id, record_student_id, record_lesson_id, date, "

@@ -170,7 +170,9 @@ class Store {
                               const std::vector<InteractionRecord>& records);
 
   StoreStatus LoadRecord(std::string_view student_id, std::string_view lesson_id, CmiRecord* out);
-  // The record of an open session's student and lesson, read in one snapshot.
+  // The record of an open session's student and lesson, read in one snapshot, without
+  // its interactions: GetParam sends none, and a long history of lessons would otherwise
+  // be read into memory at every launch.
   StoreStatus LoadSessionRecord(std::string_view session_id, Session* session, CmiRecord* out);
 
   // Every student (without the password hash) and every lesson (without its initial
@@ -186,7 +188,7 @@ class Store {
  private:
   StoreStatus Fail();
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
-                               CmiRecord* out);
+                               CmiRecord* out, bool with_interactions = true);
   StoreStatus FindSessionLocked(std::string_view session_id, Session* out);
   // The time of activity from which on a session counts as open.
   int64_t ActiveSince() const;

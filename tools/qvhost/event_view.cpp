@@ -91,11 +91,13 @@ void EventView::Drain(hostsim::Host& host, const std::string& where,
 }
 
 void EventView::Write(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines) {
-  transcript_.Write(JsonObject()
-                        .Text("event", "message_box")
-                        .Text("caption", box.caption)
-                        .Text("icon", IconName(box.icon))
-                        .Text("text", box.text));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "message_box")
+                          .Text("caption", box.caption)
+                          .Text("icon", IconName(box.icon))
+                          .Text("text", box.text));
+  }
   std::ostringstream shown;
   shown << "message box " << FormatValue(Value(box.caption)) << " (" << IconName(box.icon)
         << "):\n";
@@ -134,28 +136,34 @@ void EventView::Write(const hostsim::WindowMessageSent& sent, std::vector<std::s
 }
 
 void EventView::Write(const hostsim::VariableSet& set, std::vector<std::string>*) {
-  transcript_.Write(JsonObject()
-                        .Text("event", "set_variable")
-                        .Text("name", set.name)
-                        .Text("value", set.text)
-                        .Number("status", set.status));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "set_variable")
+                          .Text("name", set.name)
+                          .Text("value", set.text)
+                          .Number("status", set.status));
+  }
 }
 
 void EventView::Write(const hostsim::ExpressionEvaluated& eval, std::vector<std::string>*) {
-  transcript_.Write(JsonObject()
-                        .Text("event", "eval")
-                        .Text("expression", eval.expression)
-                        .Number("status", eval.status));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "eval")
+                          .Text("expression", eval.expression)
+                          .Number("status", eval.status));
+  }
 }
 
 void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* lines) {
-  transcript_.Write(JsonObject()
-                        .Text("event", "post")
-                        .Text("url", post.url)
-                        .Text("body", post.body)
-                        .Number("io_status", post.reply.io_status)
-                        .Text("io_message", post.reply.io_message)
-                        .Text("reply", post.reply.body));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "post")
+                          .Text("url", post.url)
+                          .Text("body", post.body)
+                          .Number("io_status", post.reply.io_status)
+                          .Text("io_message", post.reply.io_message)
+                          .Text("reply", post.reply.body));
+  }
   const std::string command = CommandOf(post.body);
   std::string line = "POST " + post.url + " " +
                      (command.empty() ? std::string("(no command)") : "Command=" + command) +
@@ -166,12 +174,14 @@ void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* l
 
 void EventView::Write(const hostsim::EntryPut& put, std::vector<std::string>*) {
   if (put.status != 0) return;
-  transcript_.Write(JsonObject()
-                        .Text("event", "register")
-                        .Text("key", put.entry.key)
-                        .Number("kind", put.entry.kind)
-                        .Number("size", put.entry.size)
-                        .Text("data", put.entry.data));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "register")
+                          .Text("key", put.entry.key)
+                          .Number("kind", put.entry.kind)
+                          .Number("size", put.entry.size)
+                          .Text("data", put.entry.data));
+  }
 }
 
 void EventView::Write(const hostsim::VariableRead&, std::vector<std::string>*) {}

@@ -191,13 +191,15 @@ bool Runner::OpenScriptObject(int line) {
     DrainEvents(&lines);
   }
   ShowLines(lines);
-  transcript_.Write(JsonObject()
-                        .Text("event", "call")
-                        .Text("function", method->name)
-                        .Number("index", method->index)
-                        .Values("args", {})
-                        .Number("status", status)
-                        .Value("result", result));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "call")
+                          .Text("function", method->name)
+                          .Number("index", method->index)
+                          .Values("args", {})
+                          .Number("status", status)
+                          .Value("result", result));
+  }
   return true;
 }
 
@@ -253,13 +255,15 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
   if (status != 0) out_ << " [status " << FormatStatus(status) << "]";
   out_ << '\n';
   ShowLines(lines);
-  transcript_.Write(JsonObject()
-                        .Text("event", "call")
-                        .Text("function", entry->name)
-                        .Number("index", entry->index)
-                        .Values("args", shown)
-                        .Number("status", status)
-                        .Value("result", result));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "call")
+                          .Text("function", entry->name)
+                          .Number("index", entry->index)
+                          .Values("args", shown)
+                          .Number("status", status)
+                          .Value("result", result));
+  }
 
   if (const int64_t left = host_->LiveValues() - values_before; left > 0) {
     err_ << Where(line) << ": warning: " << entry->name << " left " << left
@@ -297,10 +301,12 @@ void Runner::RunProc(const Statement& statement) {
   if (statement.message == 0) out_ << " (icon " << statement.icon << ")";
   out_ << " -> " << result << '\n';
   ShowLines(lines);
-  transcript_.Write(JsonObject()
-                        .Text("event", "proc")
-                        .Number("message", statement.message)
-                        .Number("result", result));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "proc")
+                          .Number("message", statement.message)
+                          .Number("result", result));
+  }
 }
 
 void Runner::RunExpect(const Statement& statement, const MaybeValue& left,
@@ -312,11 +318,13 @@ void Runner::RunExpect(const Statement& statement, const MaybeValue& left,
   (ok ? held_ : failed_) += 1;
   out_ << "expect " << detail << ": "
        << (ok ? "ok" : "FAILED at line " + std::to_string(statement.line)) << '\n';
-  transcript_.Write(JsonObject()
-                        .Text("event", "expect")
-                        .Number("line", statement.line)
-                        .Bool("ok", ok)
-                        .Text("detail", detail));
+  if (transcript_.on()) {
+    transcript_.Write(JsonObject()
+                          .Text("event", "expect")
+                          .Number("line", statement.line)
+                          .Bool("ok", ok)
+                          .Text("detail", detail));
+  }
 }
 
 bool Runner::Execute(const Statement& statement) {

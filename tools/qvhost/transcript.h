@@ -39,6 +39,9 @@ class JsonObject {
 class Transcript {
  public:
   explicit Transcript(std::ostream* out) : out_(out) {}
+  // Whether events are written: without a transcript the callers build no JSON at all,
+  // which is most of a call's cost on the host's side.
+  bool on() const { return out_ != nullptr; }
   void Write(const JsonObject& event);
 
  private:

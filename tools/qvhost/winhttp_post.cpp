@@ -87,9 +87,19 @@ hostsim::PostReply Failure(DWORD error) {
   return {"", static_cast<int32_t>(error), ErrorText(error)};
 }
 
+// The one session of the run: WinHTTP keeps the connections of a session open between
+// its requests, so a lesson's POSTs to one server go over one kept-alive connection
+// instead of a new connection for each. Null when WinHTTP cannot start.
+HINTERNET Session() {
+  static const InternetHandle session(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
+                                                    WINHTTP_NO_PROXY_NAME,
+                                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  return session.get();
+}
+
 }  // namespace
 
-bool StartHttp() { return true; }
+bool StartHttp() { return Session() != nullptr; }
 
 hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
                             double timeout_seconds) {
@@ -110,19 +120,21 @@ hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
   path.append(parts.lpszExtraInfo, parts.dwExtraInfoLength);
   if (path.empty()) path = L"/";
 
-  InternetHandle session(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                       WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
-  if (!session) return Failure(::GetLastError());
-  const int timeout_ms =
-      timeout_seconds > 0 ? static_cast<int>(std::ceil(timeout_seconds * 1000)) : 0;
-  if (timeout_ms > 0) ::WinHttpSetTimeouts(session.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
-  InternetHandle connection(::WinHttpConnect(session.get(), host.c_str(), parts.nPort, 0));
+  HINTERNET session = Session();
+  if (session == nullptr) return Failure(ERROR_WINHTTP_NOT_INITIALIZED);
+  InternetHandle connection(::WinHttpConnect(session, host.c_str(), parts.nPort, 0));
   if (!connection) return Failure(::GetLastError());
   const DWORD flags = parts.nScheme == INTERNET_SCHEME_HTTPS ? WINHTTP_FLAG_SECURE : 0;
   InternetHandle request(::WinHttpOpenRequest(connection.get(), L"POST", path.c_str(), nullptr,
                                               WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
                                               flags));
   if (!request) return Failure(::GetLastError());
+  // The timeout is this POST's own, so it is set on the request, not on the shared session.
+  const int timeout_ms =
+      timeout_seconds > 0 ? static_cast<int>(std::ceil(timeout_seconds * 1000)) : 0;
+  if (timeout_ms > 0) {
+    ::WinHttpSetTimeouts(request.get(), timeout_ms, timeout_ms, timeout_ms, timeout_ms);
+  }
   // Redirects are not followed.
   DWORD no_redirects = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
   ::WinHttpSetOption(request.get(), WINHTTP_OPTION_REDIRECT_POLICY, &no_redirects,

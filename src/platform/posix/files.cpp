@@ -10,6 +10,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,6 +20,12 @@
 
 namespace qv::platform {
 namespace {
+
+// What a read adds to its buffer when the file holds more than its size said.
+constexpr size_t kReadGrowth = 8192;
+// The size from which a file is read to an aligned place, and that alignment.
+constexpr size_t kAlignedReadMin = 64 * 1024;
+constexpr size_t kReadAlignment = 64;
 
 // Writes all of `data` to `fd`: write(2) may take less than it is given.
 bool WriteAll(int fd, std::string_view data) {
@@ -139,25 +146,48 @@ uint32_t system::ModuleFilePath(void* module, char* buffer, uint32_t size) {
 }
 
 bool system::FileReadAll(const char* path, std::string& out) {
-  out.clear();
-  if (path == nullptr || path[0] == '\0') return false;
+  if (path == nullptr || path[0] == '\0') {
+    out.clear();
+    return false;
+  }
   // Without blocking: opening a pipe would otherwise wait for a writer.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return false;
+  if (fd < 0) {
+    out.clear();
+    return false;
+  }
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<uint64_t>(info.st_size) > kMaxFileReadBytes) {
     ::close(fd);
+    out.clear();
     return false;
   }
-  char chunk[8192];
+  // One buffer of the file's size, read into directly: the cost of a read follows the
+  // size of the file, not the number of pieces it comes in. A buffer that is already
+  // large enough (a caller's, kept from an earlier read) is used as it is, without being
+  // filled first. A file that grows while it is read is read on to its end.
+  const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+  // A large file goes to a place in the buffer aligned to kReadAlignment and is then
+  // moved to its start: some processors copy from the kernel several times slower into
+  // memory a few bytes past such a boundary, which is where a large string's bytes lie.
+  const bool aligned = expected >= kAlignedReadMin;
+  if (out.size() < expected + (aligned ? kReadAlignment : 0)) {
+    out.resize(expected + (aligned ? kReadAlignment : 0));
+  }
+  const size_t start =
+      aligned ? (kReadAlignment - reinterpret_cast<uintptr_t>(out.data()) % kReadAlignment) %
+                    kReadAlignment
+              : 0;
+  size_t used = start;
   for (;;) {
-    if (out.size() > kMaxFileReadBytes) {  // grew while being read
+    if (used - start > kMaxFileReadBytes) {  // grew while being read
       ::close(fd);
       out.clear();
       return false;
     }
-    const ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (used == out.size()) out.resize(used + kReadGrowth);
+    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -165,8 +195,10 @@ bool system::FileReadAll(const char* path, std::string& out) {
       return false;
     }
     if (n == 0) break;
-    out.append(chunk, static_cast<size_t>(n));
+    used += static_cast<size_t>(n);
   }
+  if (start != 0) std::memmove(out.data(), out.data() + start, used - start);
+  out.resize(used - start);
   ::close(fd);
   return true;
 }

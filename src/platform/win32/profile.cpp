@@ -13,6 +13,14 @@ uint32_t system::PrivateProfileRead(const char* section, const char* key, const 
   return ::GetPrivateProfileStringA(section, key, default_value, buffer, size, file);
 }
 
+void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
+  // Windows keeps its own copy of a profile: each value is asked of it in turn.
+  for (size_t i = 0; i < count; ++i) {
+    ProfileQuery& q = queries[i];
+    q.copied = platform::PrivateProfileRead(q.section, q.key, q.default_value, q.buffer, q.size, file);
+  }
+}
+
 bool system::PrivateProfileWrite(const char* section, const char* key, const char* value,
                                  const char* file) {
   if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;

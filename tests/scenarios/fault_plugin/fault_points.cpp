@@ -44,8 +44,10 @@ struct FaultState {
   std::vector<std::string> changed;
 };
 
+// Never destroyed: the report is written by the library's destructor, which may run
+// after the static objects of the library are gone.
 FaultState& State() {
-  static FaultState state;
+  static FaultState& state = *new FaultState;
   return state;
 }
 
