@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 #include <malloc.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 
 #include <atomic>
@@ -24,6 +25,16 @@ constexpr char kReplyType[] = "text/plain";
 // otherwise keep an arena of its own, holding on to the memory of the largest request
 // it ever served.
 constexpr int kMallocArenas = 2;
+// Blocks from this size up are mapped for themselves and unmapped when freed. Setting it
+// also stops malloc from raising it after each large block freed, which would otherwise
+// put the next request's large body and its parsed copy on the heap, where freed memory
+// stays resident between small blocks still in use.
+constexpr int kMallocMapThreshold = 128 << 10;
+// What all the workers' database connections may hold in their page caches together;
+// past it SQLite drops cached pages. Without it each worker's cache grows to its default
+// of some 2 MiB as the database grows, so the server's memory grew with each worker that
+// had served a long lesson.
+constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 
 // The serial of each server made, so that a worker's database connection is never
 // taken for another server's.
@@ -133,6 +144,8 @@ std::string ServerUrl(std::string_view host, int port) {
 CmiServer::CmiServer(std::string db_path)
     : db_path_(std::move(db_path)), http_(std::make_unique<Http>()) {
   ::mallopt(M_ARENA_MAX, kMallocArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+  sqlite3_soft_heap_limit64(kDatabaseCacheBytes);
   httplib::Server& server = http_->server;
   server.set_payload_max_length(kMaxHttpBodyBytes);
   // Replies go out at once: with Nagle's algorithm a kept-alive connection waits for

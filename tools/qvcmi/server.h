@@ -16,11 +16,13 @@ inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 // their end, and get the same error reply with status 413.
 inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
 
-// Memory under load. The pool has kWorkerThreads workers, so at most that many requests are read at once; each holds at most kSmallBodyBytes of
-// body, except the one request at a time that holds the large-body slot (up to
-// kMaxRequestBytes, with its parsed copy). So request memory stays below about
-// kWorkerThreads x 3 x kSmallBodyBytes + 3 x kMaxRequestBytes (some 220 MiB), and the
-// malloc arenas are capped and trimmed after each large body, so it is given back.
+// Memory under load. The pool has kWorkerThreads workers, so at most that many
+// requests are read at once; each holds at most kSmallBodyBytes of body, except the one
+// request at a time that holds the large-body slot (up to kMaxRequestBytes, with its
+// decoded copy and parsed records, some 5 times the body). Large blocks are mapped for
+// themselves and unmapped when freed, the malloc arenas are capped and trimmed after
+// each large body, and the database connections share a capped SQLite heap, so what a
+// request took is given back (server.cpp; README.md states the bound).
 inline constexpr size_t kWorkerThreads = 8;
 inline constexpr size_t kSmallBodyBytes = size_t{1} << 20;
 // Requests served over one kept-alive connection before the server closes it.
