@@ -44,9 +44,12 @@ struct FaultState {
   std::vector<std::string> changed;
 };
 
+// Never destroyed: the report is written by the library's destructor function, which
+// runs after the destructors of its static objects, so a static FaultState would be gone
+// (its report path freed) by then.
 FaultState& State() {
-  static FaultState state;
-  return state;
+  static FaultState* const state = new FaultState;
+  return *state;
 }
 
 int64_t NumberFromEnvironment(const char* name) {
