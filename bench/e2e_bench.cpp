@@ -472,15 +472,6 @@ void BM_PutParam(benchmark::State& state) {
 BENCHMARK(BM_PutParam)->ArgName("kept_alive")->Arg(1)->Arg(0)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
 
-// The server's peak memory after every benchmark before it (run last).
-void BM_ServerPeakMemory(benchmark::State& state) {
-  for (auto _ : state) {
-  }
-  state.counters["peak_kib"] = ServerPeakKib();
-  state.counters["peak_after_first_long_lesson_kib"] = g_peak_after_first_long_lesson;
-}
-BENCHMARK(BM_ServerPeakMemory)->Iterations(1);
-
 size_t Discard(char*, size_t size, size_t count, void* reply) {
   static_cast<std::string*>(reply)->append("x");
   return size * count;
@@ -525,13 +516,34 @@ int Replay(const char* file, const char* url) {
   return failures == 0 ? 0 : 1;
 }
 
+// With --server-peak-out=FILE, the server's peak memory once every benchmark has run
+// (in whatever order), and its peak after the first long lesson, in KiB, are written to
+// FILE as "peak_kib N" and "peak_after_first_long_lesson_kib N".
+constexpr std::string_view kPeakOut = "--server-peak-out=";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::strcmp(argv[1], "--replay") == 0) return Replay(argv[2], argv[3]);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  std::string peak_out;
+  std::vector<char*> args;
+  for (int n = 0; n < argc; ++n) {
+    const std::string_view arg(argv[n]);
+    if (arg.starts_with(kPeakOut)) {
+      peak_out = arg.substr(kPeakOut.size());
+    } else {
+      args.push_back(argv[n]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  if (!peak_out.empty()) {
+    WriteFile(peak_out, "peak_kib " + std::to_string(ServerPeakKib()) +
+                            "\npeak_after_first_long_lesson_kib " +
+                            std::to_string(g_peak_after_first_long_lesson) + "\n");
+  }
   return 0;
 }

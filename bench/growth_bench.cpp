@@ -216,6 +216,25 @@ BENCHMARK(BM_FileRead)
     ->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB)
     ->Unit(benchmark::kMicrosecond);
 
+// The read of the whole file and one look at each of its bytes (a search for a byte that
+// it does not hold): the least that a lookup of a late key can cost, since every line of
+// the file may be a section's header and lines are only found by their breaks.
+void BM_FileReadAndScan(benchmark::State& state) {
+  const BenchDir dir;
+  std::string last_key;
+  Write(dir.File("PARAM.CMI"), ParamText(state.range(0), &last_key));
+  const std::string path = dir.File("PARAM.CMI");
+  std::string text;
+  for (auto _ : state) {
+    platform::FileReadAll(path.c_str(), text);
+    benchmark::DoNotOptimize(std::memchr(text.data(), '\x01', text.size()));
+  }
+  state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_FileReadAndScan)
+    ->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB)
+    ->Unit(benchmark::kMicrosecond);
+
 // ---- Memory handles that grow ------------------------------------------------------
 
 void BM_HandleGrowth(benchmark::State& state) {

@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sqlite3.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -49,6 +50,16 @@ constexpr char kReplyType[] = "text/plain";
 // How many malloc arenas the server's threads share. Each worker would otherwise keep
 // an arena of its own, holding on to the memory of the largest request it served.
 constexpr int kMallocArenas = 2;
+// Blocks from this size up are mapped for themselves and unmapped when freed. Setting it
+// also stops malloc from raising it after each large block freed, which would otherwise
+// put the next request's large body and its parsed copy on the heap, where freed memory
+// stays resident between small blocks still in use.
+constexpr int kMallocMapThreshold = 128 << 10;
+// What all the workers' database connections may hold in their page caches together;
+// past it SQLite drops cached pages. Without it each worker's cache grows to its default
+// of some 2 MiB as the database grows, so the server's memory grew with each worker that
+// had served a long lesson.
+constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -371,6 +382,8 @@ std::string ServerUrl(std::string_view host, int port) {
 CmiServer::CmiServer(std::string db_path, ServerLimits limits)
     : db_path_(std::move(db_path)), limits_(limits), loop_(std::make_unique<Loop>()) {
   ::mallopt(M_ARENA_MAX, kMallocArenas);
+  ::mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+  sqlite3_soft_heap_limit64(kDatabaseCacheBytes);
   if (limits_.workers == 0) limits_.workers = 1;
   if (limits_.max_connections == 0) limits_.max_connections = 1;
 }

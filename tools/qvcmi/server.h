@@ -28,8 +28,10 @@ inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20)
 // grows past it needs the one large-body slot, and a connection that waits for the slot
 // is not read meanwhile (nor cut off for it). So the bodies held stay below
 // max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
-// large request makes while it is answered; the malloc arenas are capped and trimmed
-// after each large body, so that memory goes back to the system.
+// large request makes while it is answered (some 5 times its body). Large blocks are
+// mapped for themselves, the malloc arenas are capped and trimmed after each large body,
+// and the database connections share a capped SQLite heap, so what a request took goes
+// back to the system (server.cpp; qvcmi's README states the bound).
 inline constexpr size_t kSmallBodyBytes = size_t{1} << 20;
 // A request line with its headers above this is refused (431) unread.
 inline constexpr size_t kMaxHttpHeadBytes = size_t{16} << 10;

@@ -81,13 +81,13 @@ void ShowLines(std::ostream& out, const std::vector<std::string>& lines) {
   }
 }
 
-void EventView::Drain(hostsim::Host& host, const std::string& where,
+void EventView::Drain(hostsim::Host& host, std::string_view lesson, int line,
                       std::vector<std::string>* lines) {
   const std::vector<hostsim::HostEvent>& events = host.events();
   for (; events_seen_ < events.size(); ++events_seen_) {
     std::visit([&](const auto& event) { Write(event, lines); }, events[events_seen_]);
   }
-  ReportLeaks(host, where);
+  ReportLeaks(host, lesson, line);
 }
 
 void EventView::Write(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines) {
@@ -186,8 +186,10 @@ void EventView::Write(const hostsim::EntryPut& put, std::vector<std::string>*) {
 
 void EventView::Write(const hostsim::VariableRead&, std::vector<std::string>*) {}
 
-void EventView::ReportLeaks(hostsim::Host& host, const std::string& where) {
+void EventView::ReportLeaks(hostsim::Host& host, std::string_view lesson, int line) {
   for (const hostsim::PasswordLeak& leak : host.TakeLeaks()) {
+    const std::string where =
+        line > 0 ? std::string(lesson) + ":" + std::to_string(line) + ": " : "qvhost: ";
     ++leaks_;
     const bool box = leak.where == hostsim::PasswordLeak::Where::kMessageBox;
     JsonObject json;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "hostsim/events.h"
@@ -19,8 +20,11 @@ class EventView {
 
   // Writes the host's events since the last drain; their screen lines go to `lines`. A
   // text that the plug-in showed or set holding a sign-on password is a leak: written to
-  // the transcript and reported (masked) on `err`, each report starting with `where`.
-  void Drain(hostsim::Host& host, const std::string& where, std::vector<std::string>* lines);
+  // the transcript and reported (masked) on `err`, each report starting with
+  // "LESSON:LINE: " (line 0: "qvhost: "). That prefix is only made for a report: events
+  // are drained after every call of a lesson.
+  void Drain(hostsim::Host& host, std::string_view lesson, int line,
+             std::vector<std::string>* lines);
   // The leaks reported so far.
   int leaks() const { return leaks_; }
 
@@ -32,7 +36,7 @@ class EventView {
   void Write(const hostsim::PostMade& post, std::vector<std::string>* lines);
   void Write(const hostsim::EntryPut& put, std::vector<std::string>* lines);
   void Write(const hostsim::VariableRead& read, std::vector<std::string>* lines);
-  void ReportLeaks(hostsim::Host& host, const std::string& where);
+  void ReportLeaks(hostsim::Host& host, std::string_view lesson, int line);
 
   Transcript& transcript_;
   std::ostream& err_;

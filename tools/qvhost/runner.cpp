@@ -365,7 +365,7 @@ bool Runner::Execute(const Statement& statement) {
 }
 
 void Runner::DrainEvents(std::vector<std::string>* lines) {
-  view_.Drain(*host_, line_ > 0 ? Where(line_) + ": " : std::string("qvhost: "), lines);
+  view_.Drain(*host_, options_.lesson, line_, lines);
 }
 
 void Runner::Finish() {

@@ -1,5 +1,6 @@
 #include "qvhost/script.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <set>
@@ -299,6 +300,10 @@ bool ParseScript(std::string_view text, Script* script, ScriptError* error) {
   std::set<std::string> variables;
   int line_number = 0;
   size_t at = 0;
+  // Room for a statement per line, so that a long lesson's statements are not moved
+  // again each time the vector grows.
+  script->statements.reserve(script->statements.size() +
+                             static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   while (at <= text.size()) {
     size_t end = text.find('\n', at);
     if (end == std::string_view::npos) end = text.size();
