@@ -165,8 +165,12 @@ class Cmi {
         0) {
       return {};
     }
-    std::string url = ReadFile(out);
-    while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
+    // The URL is the output's one line that is not a note (a note says that the
+    // student's earlier session is still open).
+    const std::string text = ReadFile(out);
+    const size_t at = text.find("http://");
+    if (at == std::string::npos) return {};
+    std::string url = text.substr(at, text.find_first_of("\r\n", at) - at);
     return url;
   }
 
