@@ -35,8 +35,8 @@ if [ -n "${CI:-}" ] && [ "$(id -u)" = 0 ]; then
   trap 'dpkg -P qvint >/dev/null 2>&1 || true; rm -rf "$scratch"' EXIT
   prefix=/usr
 else
-  dpkg-deb -x "$deb" "$scratch/root"
-  prefix=$scratch/root/usr
+  dpkg-deb -x "$deb" "$scratch/unpacked"
+  prefix=$scratch/unpacked/usr
 fi
 
 # The LAN example, from the installed files only, with no plug-in named.
