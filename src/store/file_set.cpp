@@ -55,31 +55,39 @@ MemHandle WindowsPath(const char* file_name) {
   return path;
 }
 
-MemHandle CmiGetValue(const char* section, const char* key) {
+namespace {
+
+// The output and interactions file names that the session has remembered answer for
+// PARAM.CMI's keys: true, with the name (null when memory fails) in `value`.
+bool RememberedPath(const char* key, UniqueMem& value) {
   const std::string_view key_name = key == nullptr ? "" : key;
   const SessionState& s = Session();
   if (EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
-    return MemFromText(s.output_file_path);
+    value.reset(MemFromText(s.output_file_path));
+    return true;
   }
   if (EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
-    return MemFromText(s.interactions_file_path);
+    value.reset(MemFromText(s.interactions_file_path));
+    return true;
   }
+  return false;
+}
+
+}  // namespace
+
+MemHandle CmiGetValue(const char* section, const char* key) {
+  UniqueMem remembered;
+  if (RememberedPath(key, remembered)) return remembered.release();
   UniqueMem param(WindowsPath(kParamFileName));
   if (!param) return nullptr;
   return ProfileGet(MemString(param.get()).c_str(), section, key);
 }
 
 void CmiGetValues(const ProfileKey* keys, size_t count, UniqueMem* values) {
-  const SessionState& s = Session();
   std::vector<ProfileKey> from_param;
   std::vector<size_t> where;
   for (size_t i = 0; i < count; ++i) {
-    const std::string_view key_name = keys[i].key == nullptr ? "" : keys[i].key;
-    if (EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
-      values[i].reset(MemFromText(s.output_file_path));
-    } else if (EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
-      values[i].reset(MemFromText(s.interactions_file_path));
-    } else {
+    if (!RememberedPath(keys[i].key, values[i])) {
       values[i].reset();
       from_param.push_back(keys[i]);
       where.push_back(i);
