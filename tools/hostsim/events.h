@@ -13,6 +13,9 @@
 
 namespace hostsim {
 
+// What stands in an event's text in place of a watched password.
+inline constexpr char kPasswordMask[] = "********";
+
 // What a PostURL call gives back: the reply text, and what the host then puts into
 // IOStatus (0 = success) and IOMessage.
 struct PostReply {

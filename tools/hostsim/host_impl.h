@@ -49,7 +49,6 @@ inline constexpr size_t kMaxEntryText = size_t{1} << 20;
 inline constexpr intptr_t kDefaultWindowAnswer = 1;
 inline constexpr intptr_t kDefaultAutoEraseAnswer = 0;
 inline constexpr char kPasswordField[] = "SignOn_Password=";
-inline constexpr char kPasswordMask[] = "********";
 
 
 struct Host::Impl {

@@ -5,11 +5,12 @@
 #include <variant>
 #include <vector>
 
+#include "hostsim/events.h"
+
 namespace qv::qvhost {
 namespace {
 
 constexpr std::string_view kPasswordParameter = "password";
-constexpr char kPasswordMask[] = "********";
 
 std::string Where(const std::string& lesson, int line) {
   return lesson + ":" + std::to_string(line);
@@ -47,7 +48,7 @@ bool CheckCall(const MessageTable& table, const Call& call, const std::string& l
       err << Where(lesson, line) << ": bad argument " << i + 1 << " of " << entry->name << ": "
           << FormatParameter(parameter) << " takes "
           << (parameter.type == ParameterType::kInteger ? "an integer" : "a text") << ", not "
-          << (IsPasswordParameter(parameter) ? std::string("\"") + kPasswordMask + "\""
+          << (IsPasswordParameter(parameter) ? std::string("\"") + hostsim::kPasswordMask + "\""
                                              : FormatValue(*argument.literal))
           << '\n';
       return false;

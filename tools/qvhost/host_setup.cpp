@@ -13,10 +13,6 @@ namespace qv::qvhost {
 
 namespace fs = std::filesystem;
 
-#if defined(_WIN32)
-constexpr uint32_t kMaxPath = 260;
-#endif
-
 std::unique_ptr<hostsim::Host> SetUpHost(const RunOptions& options, std::string* error) {
   if (options.windir) {
     std::error_code ec;

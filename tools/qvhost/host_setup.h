@@ -3,6 +3,7 @@
 // launch variables that name the lesson.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,11 @@
 #include "qvhost/options.h"
 
 namespace qv::qvhost {
+
+#if defined(_WIN32)
+// The longest path that the Windows functions of a run are given room for.
+inline constexpr uint32_t kMaxPath = 260;
+#endif
 
 // Sets WINDIR (with --windir) and makes the host. Null with `error` when the options
 // cannot be applied.

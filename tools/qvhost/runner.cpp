@@ -34,12 +34,10 @@ namespace fs = std::filesystem;
 
 #if defined(_WIN32)
 constexpr char kPluginFileName[] = "QVInt.x32";
-constexpr uint32_t kMaxPath = 260;
 #else
 constexpr char kPluginFileName[] = "libqvint.so";
 #endif
 constexpr char kNewMethod[] = "new";
-constexpr char kPasswordMask[] = "********";
 
 Value ToValue(const hostsim::Arg& arg) {
   if (const auto* n = std::get_if<int32_t>(&arg)) return *n;
@@ -226,7 +224,7 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
       args.emplace_back(std::get<std::string>(value));
     }
     const bool secret = i < entry->parameters.size() && IsPasswordParameter(entry->parameters[i]);
-    shown.push_back(secret ? Value(std::string(kPasswordMask)) : value);
+    shown.push_back(secret ? Value(std::string(hostsim::kPasswordMask)) : value);
     if (const auto* text = std::get_if<std::string>(&value); secret && text != nullptr) {
       host_->WatchPassword(*text);
     }
