@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <string_view>
@@ -25,9 +26,10 @@ constexpr char kValue[] = "fuzz value";
 
 const std::string& FilePath() {
   static const std::string path = [] {
-    char pattern[] = "/tmp/qv-lan-profile-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    return std::string(pattern) + "/RESULT.INI";
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qv-lan-profile-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    return pattern + "/RESULT.INI";
   }();
   return path;
 }

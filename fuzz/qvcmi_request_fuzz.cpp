@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -69,10 +70,14 @@ Fixture& Get() {
     auto* made = new Fixture();  // lives to the process's end
     // In memory where the system has it: every commit waits for the disk otherwise.
     char shm_pattern[] = "/dev/shm/qvcmi-fuzz-XXXXXX";
-    char tmp_pattern[] = "/tmp/qvcmi-fuzz-XXXXXX";
-    char* pattern = mkdtemp(shm_pattern) != nullptr ? shm_pattern : tmp_pattern;
-    if (pattern == tmp_pattern && mkdtemp(tmp_pattern) == nullptr) std::abort();
-    made->db = std::string(pattern) + "/cmi.db";
+    std::string pattern;
+    if (mkdtemp(shm_pattern) != nullptr) {
+      pattern = shm_pattern;
+    } else {
+      pattern = (std::filesystem::temp_directory_path() / "qvcmi-fuzz-XXXXXX").string();
+      if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    }
+    made->db = pattern + "/cmi.db";
     if (!InitCredentials()) std::abort();
     std::string error;
     std::unique_ptr<Store> store = Store::Open(made->db, Store::OpenMode::kCreate, &error);

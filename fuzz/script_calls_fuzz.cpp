@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -31,10 +32,11 @@ constexpr char kParam[] =
 // The private Windows directory of this process, with the paths PARAM.CMI names.
 const std::string& WindowsDir() {
   static const std::string dir = [] {
-    char pattern[] = "/tmp/qv-script-calls-fuzz-XXXXXX";
-    if (mkdtemp(pattern) == nullptr) std::abort();
-    setenv("WINDIR", pattern, 1);
-    return std::string(pattern);
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "qv-script-calls-fuzz-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) std::abort();
+    setenv("WINDIR", pattern.c_str(), 1);
+    return pattern;
   }();
   return dir;
 }
