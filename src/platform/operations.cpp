@@ -59,8 +59,8 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size) {
   return g_operations.module_file_path(module, buffer, size);
 }
 
-bool FileReadAll(const char* path, std::string& out) {
-  return g_operations.file_read_all(path, out);
+bool FileReadAll(const char* path, std::string& out, const ReadCheck* check) {
+  return g_operations.file_read_all(path, out, check);
 }
 
 bool FileReplace(const char* path, std::string_view data) {

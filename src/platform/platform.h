@@ -71,10 +71,20 @@ uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size);
 // a name that leads to something endless (a device) must not read without end.
 inline constexpr uint64_t kMaxFileReadBytes = uint64_t{64} << 20;
 
+// A look at the start of a file while it is read, so that a reader who finds there all
+// it needs is spared the rest of a long file: `enough` is called once, with the first
+// `first_part` bytes of a file that holds more, and returns true to stop the read there.
+struct ReadCheck {
+  size_t first_part = 0;
+  bool (*enough)(std::string_view part, const void* context) = nullptr;
+  const void* context = nullptr;
+};
+
 // The whole content of `path` into `out`. False when it cannot be opened or read, is
 // not a regular file (a directory, a device, a pipe), or holds more than
-// kMaxFileReadBytes.
-bool FileReadAll(const char* path, std::string& out);
+// kMaxFileReadBytes. With `check`, `out` may instead hold the first part of the file,
+// when `check->enough` said that it is enough (a platform may also read on regardless).
+bool FileReadAll(const char* path, std::string& out, const ReadCheck* check = nullptr);
 
 // Replaces `path` with `data` in one step: the new text is written beside the old
 // file and moved over it, so a failed write leaves the old file byte for byte. An
@@ -119,7 +129,7 @@ intptr_t SendWindowMessage(uint32_t window, uint32_t message, uintptr_t wparam, 
 // POSIX profile functions reach files through the slots too, so a fault put into a
 // file operation reaches them.
 struct Operations {
-  bool (*file_read_all)(const char* path, std::string& out);
+  bool (*file_read_all)(const char* path, std::string& out, const ReadCheck* check);
   bool (*file_replace)(const char* path, std::string_view data);
   bool (*file_create)(const char* path, std::string_view data);
   bool (*file_append)(const char* path, std::string_view data);

@@ -14,7 +14,7 @@
 namespace qv::platform::system {
 
 // files.cpp
-bool FileReadAll(const char* path, std::string& out);
+bool FileReadAll(const char* path, std::string& out, const ReadCheck* check);
 bool FileReplace(const char* path, std::string_view data);
 bool FileCreate(const char* path, std::string_view data);
 bool FileAppend(const char* path, std::string_view data);

@@ -11,7 +11,7 @@ namespace {
 
 std::vector<std::string> g_watched;
 
-bool WatchedReadAll(const char* path, std::string& out) {
+bool WatchedReadAll(const char* path, std::string& out, const ReadCheck* /*check*/) {
   g_watched.push_back(path);
   out = "[A]\r\nk=from the override\r\n";
   return true;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -197,6 +198,106 @@ TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
 
 INSTANTIATE_TEST_SUITE_P(All, LongSectionTest, ::testing::ValuesIn(kLongSection),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// A long file is looked at after its first 64 KiB, and the read stops there when that
+// part already gives the value. Each case puts something at that boundary; the value
+// read must be the one that the whole file gives.
+constexpr size_t kFirstPart = 64 * 1024;
+using std::string_view_literals::operator""sv;
+
+struct FirstPartCase {
+  const char* name;
+  std::string_view before;  // the lines up to the boundary, padded there with comment lines
+  std::string_view after;   // the lines from the boundary on
+  const char* section;
+  const char* key;
+  const char* want;
+};
+
+const FirstPartCase kFirstParts[] = {
+    {"entry_before_the_boundary", "[S]\r\nk=near\r\n", "k=far\r\n", "S", "k", "near"},
+    {"value_goes_on_past_the_boundary", "[S]\r\nk=first half", " and the rest\r\n", "S", "k",
+     "first half and the rest"},
+    {"line_break_split_at_the_boundary", "[S]\r\nk=v\r", "\nj=2\r\n", "S", "j", "2"},
+    {"header_split_at_the_boundary", "[S]\r\nk=1\r\n[T", "]\r\nk=2\r\n", "T", "k", "2"},
+    {"key_split_at_the_boundary", "[S]\r\nke", "y=late\r\n", "S", "key", "late"},
+    {"entry_line_ends_past_the_boundary_after_a_nul",
+     "[S]\r\nk=cut\0"sv, "ignored\r\n", "S", "k", "cut"},
+    {"quoted_value_closed_past_the_boundary", "[S]\r\nk=\"a", "b\"\r\n", "S", "k", "ab"},
+    {"section_only_after_the_boundary", "[A]\r\nk=a\r\n", "[S]\r\nk=s\r\n", "S", "k", "s"},
+    {"key_only_in_a_second_section_of_the_name", "[S]\r\nj=1\r\n",
+     "[S]\r\nk=second\r\n", "S", "k", "none"},
+    {"section_ends_past_the_boundary", "[S]\r\nj=1\r\n", "k=2\r\n[T]\r\nk=3\r\n", "S", "k",
+     "2"},
+};
+
+void PrintTo(const FirstPartCase& c, std::ostream* os) { *os << c.name; }
+
+class FirstPartTest : public ProfileDir, public ::testing::WithParamInterface<FirstPartCase> {};
+
+// `before` at the start, its last unfinished line moved to end at the boundary behind a
+// comment line of padding, then `after` and more padding: a file that the first part
+// does not hold whole.
+std::string FileAroundBoundary(std::string_view before, std::string_view after) {
+  const size_t cut = before.find_last_of("\r\n") + 1;  // npos + 1 is 0
+  const std::string_view head = before.substr(0, cut);
+  const std::string_view cut_line = before.substr(cut);
+  std::string text(head);
+  text += ";" + std::string(kFirstPart - head.size() - cut_line.size() - 3, '.') + "\r\n";
+  text += cut_line;
+  text += after;
+  while (text.size() < 2 * kFirstPart) text += "; more padding\r\n";
+  return text;
+}
+
+TEST_P(FirstPartTest, GivesWhatTheWholeFileGives) {
+  const FirstPartCase& c = GetParam();
+  const std::string text = FileAroundBoundary(c.before, c.after);
+  ASSERT_EQ(text.compare(kFirstPart, c.after.size(), c.after), 0) << "not at the boundary";
+  const std::string file = PathOf("part.ini");
+  WriteBytes(file, text);
+  char buffer[64];
+  const uint32_t n = PrivateProfileRead(c.section, c.key, "none", buffer, sizeof buffer, file.c_str());
+  EXPECT_EQ(std::string(buffer), c.want);
+  EXPECT_EQ(n, std::strlen(c.want));
+  ProfileQuery query{c.section, c.key, "none", buffer, sizeof buffer, 0};
+  PrivateProfileReadSeveral(&query, 1, file.c_str());
+  EXPECT_EQ(std::string(buffer), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FirstPartTest, ::testing::ValuesIn(kFirstParts),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+size_t g_bytes_read = 0;
+
+bool CountingReadAll(const char* path, std::string& out, const ReadCheck* check) {
+  const bool read = SystemOperations().file_read_all(path, out, check);
+  g_bytes_read = out.size();
+  return read;
+}
+
+// An entry near the start of a long file is read without the rest of the file; one
+// that only the rest holds (or one of several looked up at once) needs it all.
+TEST_F(ProfileReadBehaviour, LongFileIsReadOnlyAsFarAsTheEntriesNeed) {
+  std::string text = "[Core]\r\nStudent_ID=S7\r\n[Big]\r\n";
+  for (int n = 0; text.size() < 4 * kFirstPart; ++n) text += "K" + std::to_string(n) + "=v\r\n";
+  text += "Last=end\r\n";
+  const std::string file = PathOf("big.ini");
+  WriteBytes(file, text);
+  const test::ScopedOverride counting(&Operations::file_read_all, CountingReadAll);
+  char id[16];
+  char last[16];
+  EXPECT_EQ(PrivateProfileRead("Core", "Student_ID", "", id, sizeof id, file.c_str()), 2u);
+  EXPECT_EQ(g_bytes_read, kFirstPart);
+  EXPECT_EQ(PrivateProfileRead("Big", "Last", "", last, sizeof last, file.c_str()), 3u);
+  EXPECT_EQ(g_bytes_read, text.size());
+  ProfileQuery queries[] = {{"Core", "Student_ID", "", id, sizeof id, 0},
+                            {"Big", "Last", "", last, sizeof last, 0}};
+  PrivateProfileReadSeveral(queries, 2, file.c_str());
+  EXPECT_EQ(g_bytes_read, text.size());
+  EXPECT_STREQ(id, "S7");
+  EXPECT_STREQ(last, "end");
+}
 
 // ---- Writing one value --------------------------------------------------------------
 

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -145,7 +146,7 @@ uint32_t system::ModuleFilePath(void* module, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(length);
 }
 
-bool system::FileReadAll(const char* path, std::string& out) {
+bool system::FileReadAll(const char* path, std::string& out, const ReadCheck* check) {
   if (path == nullptr || path[0] == '\0') {
     out.clear();
     return false;
@@ -171,14 +172,16 @@ bool system::FileReadAll(const char* path, std::string& out) {
   // A large file goes to a place in the buffer aligned to kReadAlignment and is then
   // moved to its start: some processors copy from the kernel several times slower into
   // memory a few bytes past such a boundary, which is where a large string's bytes lie.
-  const bool aligned = expected >= kAlignedReadMin;
-  if (out.size() < expected + (aligned ? kReadAlignment : 0)) {
-    out.resize(expected + (aligned ? kReadAlignment : 0));
-  }
+  const size_t alignment = expected >= kAlignedReadMin ? kReadAlignment : 0;
+  // Of a file longer than the part that the check looks at, that part is read first, and
+  // the buffer is made large enough for the rest only when the rest is needed.
+  bool looked = check == nullptr || check->enough == nullptr || expected <= check->first_part;
+  const size_t first_size = looked ? expected : check->first_part;
+  if (out.size() < first_size + alignment) out.resize(first_size + alignment);
   const size_t start =
-      aligned ? (kReadAlignment - reinterpret_cast<uintptr_t>(out.data()) % kReadAlignment) %
-                    kReadAlignment
-              : 0;
+      alignment != 0
+          ? (alignment - reinterpret_cast<uintptr_t>(out.data()) % alignment) % alignment
+          : 0;
   size_t used = start;
   for (;;) {
     if (used - start > kMaxFileReadBytes) {  // grew while being read
@@ -187,7 +190,9 @@ bool system::FileReadAll(const char* path, std::string& out) {
       return false;
     }
     if (used == out.size()) out.resize(used + kReadGrowth);
-    const ssize_t n = ::read(fd, out.data() + used, out.size() - used);
+    const size_t room = out.size() - used;
+    const size_t wanted = looked ? room : std::min(room, start + check->first_part - used);
+    const ssize_t n = ::read(fd, out.data() + used, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
@@ -196,6 +201,11 @@ bool system::FileReadAll(const char* path, std::string& out) {
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
+    if (!looked && used - start >= check->first_part) {
+      looked = true;
+      if (check->enough(std::string_view(out.data() + start, used - start), check->context)) break;
+      if (out.size() < start + expected) out.resize(start + expected);
+    }
   }
   if (start != 0) std::memmove(out.data(), out.data() + start, used - start);
   out.resize(used - start);

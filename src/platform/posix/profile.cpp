@@ -368,6 +368,43 @@ uint32_t ReadFromText(bool readable, std::string_view text, const char* section,
   return CopyOut(value, buffer, size);
 }
 
+// How much of a long file is read before looking whether the value is already there.
+constexpr size_t kFirstPart = 64 * 1024;
+
+// Whether the first part of a file gives the value of `key` in `section` as the whole
+// file would: the entry is found there and its line ends there. Everything a lookup
+// passes on its way to an entry comes before it, so nothing after the line can change
+// what it finds; a value that is not found, or whose line may go on, needs the rest.
+bool FoundInPart(std::string_view part, const char* section, const char* key) {
+  if (section == nullptr || key == nullptr) return true;
+  std::string_view value;
+  if (!FindValue(part, Trim(section), Trim(key), value)) return false;
+  const char* end = part.data() + part.size();
+  return FindLineBreak(value.data() + value.size(), end) != end;
+}
+
+struct Queries {
+  const ProfileQuery* first;
+  size_t count;
+};
+
+bool AllFoundInPart(std::string_view part, const void* context) {
+  const auto* queries = static_cast<const Queries*>(context);
+  for (size_t i = 0; i < queries->count; ++i) {
+    if (!FoundInPart(part, queries->first[i].section, queries->first[i].key)) return false;
+  }
+  return true;
+}
+
+// Reads the file that `queries` look in, or as much of its start as gives all of them.
+bool ReadFor(const std::string& path, const ProfileQuery* queries, size_t count,
+             std::string& text) {
+  if (path.empty()) return false;
+  const Queries context{queries, count};
+  const ReadCheck check{kFirstPart, AllFoundInPart, &context};
+  return platform::FileReadAll(path.c_str(), text, &check);
+}
+
 // The buffer that the reads of whole profile files go into, kept from one read to the
 // next: a read into memory already touched costs the copy alone, which is most of the
 // time a lookup in a large file takes. One grown past kMaxKeptReadBuffer is given back.
@@ -387,8 +424,9 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
   if (section == nullptr || key == nullptr) {
     return CopyOut(Fallback(default_value), buffer, size);
   }
+  ProfileQuery query{section, key, default_value, buffer, size, 0};
   std::string& text = ReadBuffer();
-  const bool readable = !path.empty() && platform::FileReadAll(path.c_str(), text);
+  const bool readable = ReadFor(path, &query, 1, text);
   const uint32_t copied = ReadFromText(readable, text, section, key, default_value, buffer, size);
   ReleaseLargeReadBuffer();
   return copied;
@@ -465,7 +503,7 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
   std::string& text = ReadBuffer();
-  const bool readable = !path.empty() && platform::FileReadAll(path.c_str(), text);
+  const bool readable = ReadFor(path, queries, count, text);
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
     q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);

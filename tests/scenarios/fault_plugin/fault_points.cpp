@@ -28,6 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qv::platform::Operations;
+using qv::platform::ReadCheck;
 
 struct FaultState {
   int64_t platform_fault = 0;  // 0: no platform call fails
@@ -126,10 +127,10 @@ uint32_t CopyDefault(const char* default_value, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(length);
 }
 
-bool FileReadAll(const char* path, std::string& out) {
+bool FileReadAll(const char* path, std::string& out, const ReadCheck* check) {
   CallScope scope;
   if (Fails("file_read_all", path)) return false;
-  return State().system.file_read_all(path, out);
+  return State().system.file_read_all(path, out, check);
 }
 bool FileReplace(const char* path, std::string_view data) {
   CallScope scope;
