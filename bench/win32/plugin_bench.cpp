@@ -31,7 +31,7 @@ namespace {
 constexpr int kLookupSize = 1048576;
 constexpr int kJournalRuns[] = {4000, 8000};
 constexpr int kWebRuns[] = {10000, 20000};
-constexpr int kJournalRepetitions = 3;
+constexpr int kJournalRepetitions = 5;
 // The Web runs are short, and more of them make the least time steadier.
 constexpr int kWebRepetitions = 5;
 constexpr double kMinSeconds = 0.3;
@@ -309,11 +309,14 @@ std::string ReadText(const std::string& path) {
 
 // The least time of `repetitions` runs of `calls` calls of `call`, for each entry
 // of `runs`, the runs taken in turns; `before` comes before each run, outside the timing.
+// Every other repetition takes the runs in the opposite order, so that no run always
+// comes after the same one (and finds the heap or the disk as that one left them).
 template <size_t N, typename Call, typename Before>
 void TimeRuns(const char* what, const int (&runs)[N], int repetitions, Call call, Before before) {
   double best[N] = {};
   for (int repetition = 0; repetition < repetitions; ++repetition) {
-    for (size_t run = 0; run < N; ++run) {
+    for (size_t turn = 0; turn < N; ++turn) {
+      const size_t run = repetition % 2 == 0 ? turn : N - 1 - turn;
       before();
       LARGE_INTEGER start;
       LARGE_INTEGER end;
@@ -365,7 +368,9 @@ int RunLan(Script& script, const std::string& windows, const std::string& dir) {
       "plugin lan journal", kJournalRuns, kJournalRepetitions,
       [&](int, size_t, int) { script.Call(kMethodAddInteraction, kRecord); },
       [&] { DeleteFileA(journal.c_str()); });
-  // The last run was of the longest journal: every record of it must be there.
+  // The last run was of the longest journal (an odd number of repetitions ends in the
+  // forward order): every record of it must be there.
+  static_assert(kJournalRepetitions % 2 == 1);
   const std::string written = ReadText(journal);
   size_t lines = 0;
   for (const char c : written) lines += c == '\n' ? 1 : 0;
