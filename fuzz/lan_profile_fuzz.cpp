@@ -1,6 +1,8 @@
 // Fuzzes the LAN profile functions on raw bytes: any file content is read, then one
 // key is set. Nothing may crash, the value set reads back, and every other key that
-// the file held reads as before.
+// the file held reads as before. The same content is also read from a long file in
+// which it stands across the end of the first part that a read looks at before it
+// decides to read on: every key must read there as a read of the whole file gives it.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -34,12 +36,58 @@ const std::string& FilePath() {
   return path;
 }
 
-std::string Read(const std::string& section, const std::string& key) {
+std::string ReadFrom(const std::string& file, const std::string& section, const std::string& key) {
   std::string buffer(kBufferSize, '\0');
   const uint32_t length = qv::platform::PrivateProfileRead(
-      section.c_str(), key.c_str(), "<missing>", buffer.data(), kBufferSize, FilePath().c_str());
+      section.c_str(), key.c_str(), "<missing>", buffer.data(), kBufferSize, file.c_str());
   buffer.resize(length);
   return buffer;
+}
+
+std::string Read(const std::string& section, const std::string& key) {
+  return ReadFrom(FilePath(), section, key);
+}
+
+// The part of a long file that a profile read looks at first.
+constexpr size_t kFirstPart = 64 * 1024;
+
+const std::string& LongFilePath() {
+  static const std::string path =
+      std::filesystem::path(FilePath()).replace_filename("LONG.INI").string();
+  return path;
+}
+
+// A read that never stops at the first part.
+bool ReadWhole(const char* path, std::string& out, const qv::platform::ReadCheck* /*check*/) {
+  return qv::platform::SystemOperations().file_read_all(path, out, nullptr);
+}
+
+// A comment line, then `content` with its middle at the end of the first part, then
+// enough comment lines that the file is longer than that part.
+void CheckAcrossFirstPart(std::string_view content,
+                          const std::vector<std::pair<std::string, std::string>>& keys) {
+  std::string text = ";" + std::string(kFirstPart - content.size() / 2 - 3, '.') + "\r\n";
+  text += content;
+  text += "\r\n";
+  while (text.size() <= kFirstPart + 64) text += "; padding\r\n";
+  {
+    std::ofstream file(LongFilePath(), std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  for (const auto& [section, key] : keys) {
+    const std::string part_first = ReadFrom(LongFilePath(), section, key);
+    std::string whole;
+    {
+      const qv::platform::test::ScopedOverride read_whole(&qv::platform::Operations::file_read_all,
+                                                          ReadWhole);
+      whole = ReadFrom(LongFilePath(), section, key);
+    }
+    if (part_first != whole) {
+      std::fprintf(stderr, "[%s] %s reads \"%s\", the whole file gives \"%s\"\n",
+                   section.c_str(), key.c_str(), part_first.c_str(), whole.c_str());
+      std::abort();
+    }
+  }
 }
 
 std::string Lower(std::string_view text) {
@@ -100,6 +148,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> before;
   for (const auto& [key_section, key] : keys) before.push_back(Read(key_section, key));
+  if (content.size() < kFirstPart) CheckAcrossFirstPart(content, keys);
 
   if (!qv::platform::PrivateProfileWrite(section.c_str(), kKey, kValue, FilePath().c_str())) {
     return 0;
