@@ -7,10 +7,13 @@
 //        and GetPrivateProfileStringA of the same key, on the files of growth_bench; the
 //        LAN journal: N calls of QVAddInteraction, for two N;
 //   web: the Web journal (N calls of QVAddInteraction, sent and so emptied by QVFlush
-//        outside the timing) and N calls of QVSetCustomField of new keys, for two N.
+//        outside the timing), for two N;
+//   web-fields N: N calls of QVSetCustomField of new keys in a session of their own (the
+//        document of a session only grows, so each run starts from an empty one).
 // The plug-in keeps one session per process, so each mode is a run of its own.
 //
-//   plugin_bench QVInt.x32 DIR lan|web     DIR holds param-SIZE.cmi and param-SIZE.key
+//   plugin_bench QVInt.x32 DIR lan|web|web-fields N
+//                                          DIR holds param-SIZE.cmi and param-SIZE.key
 // Prints "plugin lookup SIZE first|last MICROSECONDS", "gpps lookup SIZE first|last
 // MICROSECONDS", "plugin lan journal N SECONDS", "plugin web journal N SECONDS" and
 // "plugin web custom fields N SECONDS" lines.
@@ -33,7 +36,7 @@ constexpr int kJournalRuns[] = {4000, 8000};
 constexpr int kWebRuns[] = {10000, 20000};
 constexpr int kJournalRepetitions = 5;
 // The Web runs are short, and more of them make the least time steadier.
-constexpr int kWebRepetitions = 5;
+constexpr int kWebRepetitions = 9;
 constexpr double kMinSeconds = 0.3;
 constexpr uint32_t kMethodGetUserId = 1;
 constexpr uint32_t kMethodGetCustomField = 39;
@@ -391,19 +394,26 @@ int RunWeb(Script& script) {
       "plugin web journal", kWebRuns, kWebRepetitions,
       [&](int, size_t, int) { script.Call(kMethodAddInteraction, kRecord); },
       [&] { script.Call(kMethodFlush, {}); });
-  // Each run sets its fields in a section of its own, so that every key is new.
-  TimeRuns(
-      "plugin web custom fields", kWebRuns, kWebRepetitions,
-      [&](int repetition, size_t run, int n) {
-        script.Call(kMethodSetCustomField,
-                    {"Bench_" + std::to_string(repetition) + "_" + std::to_string(run),
-                     "field_" + std::to_string(n), "value"});
-      },
-      [] {});
+  return 0;
+}
+
+int RunWebFields(Script& script, int fields) {
+  if (script.Call(kMethodGetUserId, {}) != "S7") {
+    std::printf("the Web session did not start\n");
+    return 1;
+  }
+  LARGE_INTEGER start;
+  LARGE_INTEGER end;
+  QueryPerformanceCounter(&start);
+  for (int n = 0; n < fields; ++n) {
+    script.Call(kMethodSetCustomField, {"Bench", "field_" + std::to_string(n), "value"});
+  }
+  QueryPerformanceCounter(&end);
+  std::printf("plugin web custom fields %d %.6f\n", fields, Seconds(start, end));
   // The fields go to the server with the output: the last one set must be in it.
   g_keep_put_param = true;
   script.Call(kMethodFlush, {});
-  const std::string last = "field_" + std::to_string(kWebRuns[std::size(kWebRuns) - 1] - 1);
+  const std::string last = "field_" + std::to_string(fields - 1);
   if (g_put_param.find(last + "%3Dvalue") == std::string::npos &&
       g_put_param.find(last + "=value") == std::string::npos) {
     std::printf("the last custom field was not sent\n");
@@ -413,11 +423,14 @@ int RunWeb(Script& script) {
 }
 
 int main(int argc, char** argv) {
-  if (argc != 4 || (std::strcmp(argv[3], "lan") != 0 && std::strcmp(argv[3], "web") != 0)) {
-    std::printf("usage: plugin_bench QVInt.x32 DIR lan|web\n");
+  const bool fields_mode = argc == 5 && std::strcmp(argv[3], "web-fields") == 0;
+  const int fields = fields_mode ? std::atoi(argv[4]) : 0;
+  if (!(argc == 4 && (std::strcmp(argv[3], "lan") == 0 || std::strcmp(argv[3], "web") == 0)) &&
+      !(fields_mode && fields > 0)) {
+    std::printf("usage: plugin_bench QVInt.x32 DIR lan|web|web-fields N\n");
     return 2;
   }
-  g_web = std::strcmp(argv[3], "web") == 0;
+  g_web = fields_mode || std::strcmp(argv[3], "web") == 0;
   char windows[MAX_PATH] = {};
   GetWindowsDirectoryA(windows, sizeof windows);
   const std::string param = std::string(windows) + "\\PARAM.CMI";
@@ -473,7 +486,9 @@ int main(int argc, char** argv) {
   script.object = static_cast<qv::InterfaceObject*>(out);
   script.ops = static_cast<const qv::ScriptOps*>(script.object->ops);
 
-  const int result = g_web ? RunWeb(script) : RunLan(script, windows, argv[2]);
+  const int result = fields_mode ? RunWebFields(script, fields)
+                     : g_web     ? RunWeb(script)
+                                 : RunLan(script, windows, argv[2]);
   script.ops->Release(script.object);
   destroy(&script.instance.header);
   FreeLibrary(module);
