@@ -83,10 +83,10 @@ void ShowLines(std::ostream& out, const std::vector<std::string>& lines) {
 
 void EventView::Drain(hostsim::Host& host, std::string_view lesson, int line,
                       std::vector<std::string>* lines) {
-  const std::vector<hostsim::HostEvent>& events = host.events();
-  for (; events_seen_ < events.size(); ++events_seen_) {
-    std::visit([&](const auto& event) { Write(event, lines); }, events[events_seen_]);
+  for (const hostsim::HostEvent& event : host.events()) {
+    std::visit([&](const auto& written) { Write(written, lines); }, event);
   }
+  host.ClearEvents();
   ReportLeaks(host, lesson, line);
 }
 

@@ -18,7 +18,8 @@ class EventView {
  public:
   EventView(Transcript& transcript, std::ostream& err) : transcript_(transcript), err_(err) {}
 
-  // Writes the host's events since the last drain; their screen lines go to `lines`. A
+  // Writes the host's events since the last drain and clears them from the host, so that
+  // a long lesson does not keep every event it made; their screen lines go to `lines`. A
   // text that the plug-in showed or set holding a sign-on password is a leak: written to
   // the transcript and reported (masked) on `err`, each report starting with
   // "LESSON:LINE: " (line 0: "qvhost: "). That prefix is only made for a report: events
@@ -40,7 +41,6 @@ class EventView {
 
   Transcript& transcript_;
   std::ostream& err_;
-  size_t events_seen_ = 0;
   int leaks_ = 0;
 };
 
