@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -28,10 +29,9 @@ constexpr char kValue[] = "fuzz value";
 
 const std::string& FilePath() {
   static const std::string path = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "qv-lan-profile-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    return pattern + "/RESULT.INI";
+    const std::string dir = qv::fuzz::MakeScratchDir("qv-lan-profile-fuzz");
+    if (dir.empty()) std::abort();
+    return dir + "/RESULT.INI";
   }();
   return path;
 }

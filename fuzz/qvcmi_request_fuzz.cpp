@@ -30,6 +30,7 @@
 #include "qvcmi/protocol.h"
 #include "qvcmi/server.h"
 #include "qvcmi/store.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -69,15 +70,10 @@ Fixture& Get() {
   static Fixture* fixture = [] {
     auto* made = new Fixture();  // lives to the process's end
     // In memory where the system has it: every commit waits for the disk otherwise.
-    char shm_pattern[] = "/dev/shm/qvcmi-fuzz-XXXXXX";
-    std::string pattern;
-    if (mkdtemp(shm_pattern) != nullptr) {
-      pattern = shm_pattern;
-    } else {
-      pattern = (std::filesystem::temp_directory_path() / "qvcmi-fuzz-XXXXXX").string();
-      if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    }
-    made->db = pattern + "/cmi.db";
+    std::string dir = qv::fuzz::MakeScratchDir("qvcmi-fuzz", "/dev/shm");
+    if (dir.empty()) dir = qv::fuzz::MakeScratchDir("qvcmi-fuzz");
+    if (dir.empty()) std::abort();
+    made->db = dir + "/cmi.db";
     if (!InitCredentials()) std::abort();
     std::string error;
     std::unique_ptr<Store> store = Store::Open(made->db, Store::OpenMode::kCreate, &error);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "plugin_session.h"
+#include "scratch_dir.h"
 
 namespace {
 
@@ -32,11 +33,10 @@ constexpr char kParam[] =
 // The private Windows directory of this process, with the paths PARAM.CMI names.
 const std::string& WindowsDir() {
   static const std::string dir = [] {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "qv-script-calls-fuzz-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) std::abort();
-    setenv("WINDIR", pattern.c_str(), 1);
-    return pattern;
+    const std::string made = qv::fuzz::MakeScratchDir("qv-script-calls-fuzz");
+    if (made.empty()) std::abort();
+    setenv("WINDIR", made.c_str(), 1);
+    return made;
   }();
   return dir;
 }
