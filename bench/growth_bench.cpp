@@ -121,16 +121,24 @@ void StartWeb() {
 
 // ---- The journal -------------------------------------------------------------------
 
-void BM_WebJournal(benchmark::State& state) {
+// `call` (given its number) range(0) times in each iteration, each iteration a
+// Web session of its own, whose end is not timed.
+template <typename Call>
+void TimeWebSessions(benchmark::State& state, Call call) {
   for (auto _ : state) {
     StartWeb();
-    for (int64_t n = 0; n < state.range(0); ++n) AppendInteractionWeb(kFields, "");
+    for (int64_t n = 0; n < state.range(0); ++n) call(n);
     benchmark::DoNotOptimize(Session().interactions_document);
+    benchmark::DoNotOptimize(Session().output_document);
     state.PauseTiming();
     ResetSessionState();
     state.ResumeTiming();
   }
   state.SetComplexityN(state.range(0));
+}
+
+void BM_WebJournal(benchmark::State& state) {
+  TimeWebSessions(state, [](int64_t) { AppendInteractionWeb(kFields, ""); });
 }
 BENCHMARK(BM_WebJournal)
     ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)
@@ -161,18 +169,10 @@ BENCHMARK(BM_LanJournal)
 // ---- Custom fields of new keys (Web) ------------------------------------------------
 
 void BM_WebCustomFields(benchmark::State& state) {
-  for (auto _ : state) {
-    StartWeb();
-    for (int64_t n = 0; n < state.range(0); ++n) {
-      const std::string field = "field_" + std::to_string(n);
-      QVSetCustomField("Core_Vendor", field.c_str(), "value");
-    }
-    benchmark::DoNotOptimize(Session().output_document);
-    state.PauseTiming();
-    ResetSessionState();
-    state.ResumeTiming();
-  }
-  state.SetComplexityN(state.range(0));
+  TimeWebSessions(state, [](int64_t n) {
+    const std::string field = "field_" + std::to_string(n);
+    QVSetCustomField("Core_Vendor", field.c_str(), "value");
+  });
 }
 BENCHMARK(BM_WebCustomFields)
     ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)

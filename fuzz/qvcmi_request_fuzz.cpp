@@ -4,11 +4,8 @@
 // loopback, through its HTTP reading. Nothing may crash, every reply is a
 // HACP reply, and the record of another student, who had a session of their own, is
 // never touched.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -30,6 +27,7 @@
 #include "qvcmi/protocol.h"
 #include "qvcmi/server.h"
 #include "qvcmi/store.h"
+#include "qvcmi/loopback.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -136,18 +134,14 @@ void CheckReply(const std::string& reply) {
   if (reply.compare(0, 6, "error=") != 0) std::abort();
 }
 
+// How long a read of the server's answer waits before the input is taken for a hang.
+constexpr int kReadTimeoutSeconds = 20;
+
 // Writes the bytes to the server, ends the sending side and reads until the server
 // closes: every answer is HTTP, or nothing (a connection closed before a request).
 void Exchange(int port, std::string_view bytes) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  if (fd < 0) std::abort();
-  timeval timeout{20, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+  const int fd = qv::cmi::ConnectLoopback(port, kReadTimeoutSeconds);
+  if (fd < 0) {
     std::perror("connect to the server");
     std::abort();
   }
