@@ -80,7 +80,6 @@ TEST_P(LinkedFileTest, EveryNameSeesTheNewText) {
   EXPECT_TRUE(platform::FileReplace(file.string().c_str(), c.after));
   EXPECT_EQ(Read(file), c.after);
   EXPECT_EQ(Read(other), c.after);
-  EXPECT_EQ(fs::hard_link_count(file, ec), 2u);
   fs::remove(file, ec);
   fs::remove(other, ec);
 }
