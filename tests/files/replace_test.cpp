@@ -127,7 +127,8 @@ TEST_F(ReplaceTest, TheTemporaryFileOfADeadWriterIsRemoved) {
   }
   EXPECT_EQ(temps, 1);
   std::error_code ec;
-  for (const std::string& name : {alive, std::string("notes.qvtmp-1-x"), std::string("qvresult.ini")}) {
+  for (const std::string& name :
+       {alive, std::string("notes.qvtmp-1-x"), std::string("qvresult.ini")}) {
     fs::remove(dir_.path() / name, ec);
   }
 }
@@ -139,8 +140,7 @@ TEST_F(ReplaceTest, ADriveLetterNameIsOneFileForEveryWrite) {
   const std::string name = "C:qvdrive-" + std::to_string(OwnProcessId()) + ".ini";
   const std::string path = LanFilePath(name.c_str());
   // Where the name would lie as a bare name.
-  const std::string in_windows_directory =
-      dir_.path().string() + platform::PathSeparator() + name;
+  const std::string in_windows_directory = dir_.path().string() + platform::PathSeparator() + name;
 #if defined(_WIN32)
   char full[MAX_PATH];
   const DWORD length = ::GetFullPathNameA(name.c_str(), sizeof full, full, nullptr);

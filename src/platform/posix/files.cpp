@@ -241,7 +241,7 @@ bool RewriteInPlace(const std::string& path, std::string_view data) {
     }
   }
   bool ok = ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0 &&
-       ::ftruncate(fd, new_length) == 0 && ::fsync(fd) == 0;
+            ::ftruncate(fd, new_length) == 0 && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

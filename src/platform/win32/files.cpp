@@ -151,8 +151,9 @@ HANDLE CreateTemp(const std::string& directory, std::string& temp) {
 // The number of names (hard links) of the existing file `path`; 1 when the system
 // cannot tell.
 DWORD LinkCount(const std::string& path) {
-  HANDLE file = ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return 1;
   BY_HANDLE_FILE_INFORMATION info;
   const DWORD links = ::GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 1;
