@@ -11,6 +11,9 @@
 // - Win32: FileReplace does the same (MoveFileExA), but a profile write goes through
 //   WritePrivateProfileStringA, as the CMI systems on Windows expect of an AICC file;
 //   it is not atomic, and what a failed write leaves is up to Windows.
+// - Both: where no replace is possible (the directory takes no new file, or the file
+//   has a second name, a hard link, that a replace would leave with the old text),
+//   FileReplace rewrites the file in place instead; see there.
 #pragma once
 
 #include <cstddef>
@@ -61,6 +64,21 @@ uint32_t WindowsDirectory(char* buffer, uint32_t size);
 // The separator that joins a file name to a directory: '\\' on Windows, '/' on POSIX.
 char PathSeparator();
 
+// The room for the longest path that the system's file functions take, NUL included:
+// MAX_PATH for the ANSI functions of Windows, PATH_MAX on POSIX. A Windows directory
+// longer than that cannot be had.
+#if defined(_WIN32)
+inline constexpr uint32_t kLongestPathSize = 260;
+#else
+inline constexpr uint32_t kLongestPathSize = 4096;
+#endif
+
+// Whether `name` begins with a drive letter and has no directory part ("C:RESULT.INI",
+// "a:b.cbt"). On Windows such a name is RESULT.INI in the current directory of that
+// drive, not a bare name: true, with the full path it stands for in `path` (the name
+// itself when the system cannot tell). On POSIX, where it is a bare name, always false.
+bool DrivePath(std::string_view name, std::string& path);
+
 // The full path of the module file that `module` names (the plug-in library), into
 // `buffer` of `size` bytes. Returns its length, 0 on failure.
 uint32_t ModuleFilePath(void* module, char* buffer, uint32_t size);
@@ -87,10 +105,18 @@ struct ReadCheck {
 bool FileReadAll(const char* path, std::string& out, const ReadCheck* check = nullptr);
 
 // Replaces `path` with `data` in one step: the new text is written beside the old
-// file and moved over it, so a failed write leaves the old file byte for byte. An
-// existing `path` that is not a regular file, or that may not be written (read-only),
-// is left as it is and the call fails. On POSIX a temporary file that a killed process
-// left beside the target is removed by the next replace in that directory.
+// file and moved over it, so a failed write leaves the old file byte for byte, and a
+// crash leaves the old file or the new one. An existing `path` that is not a regular
+// file, or that may not be written (read-only), is left as it is and the call fails.
+// A temporary file that a killed process left beside the target is removed by the next
+// replace in that directory.
+// Where the replace is not possible, an existing writable file is rewritten in place:
+// when no file can be created beside it (a folder where the file may be changed but
+// no file made), and when it has more than one name (a hard link, whose other names a
+// replace would leave with the old text). The room for a longer text is taken first, so
+// a full disk fails before a byte changes; then the new text is written over the old,
+// flushed to disk, and the length set last. Every name sees the new text; a crash in
+// mid-write can leave the file part new and part old.
 bool FileReplace(const char* path, std::string_view data);
 
 // Creates `path` holding `data`; fails (and changes nothing) when it already exists.

@@ -67,8 +67,12 @@ bool StartHostLink() {
 bool IsWeb() { return Session().mode == SessionMode::kWeb; }
 
 // Lan mode sends nothing: its flush and finish fail only when a result could not be
-// written to its file, so that a lost result is not reported as kept.
-bool LanResultsKept() { return Session().last_error != kErrorWriteFailed; }
+// written to its file, or no file of the Windows directory could be named, so that a
+// lost result is not reported as kept.
+bool LanResultsKept() {
+  const int32_t code = Session().last_error;
+  return code != kErrorWriteFailed && code != kErrorNoWindowsDirectory;
+}
 
 // A start that runs out of memory in the standard library (a path that throws) is undone
 // like one that the plug-in's allocator failed.
@@ -116,9 +120,19 @@ void StartWebSession() {
   SessionState& session = Session();
   session.last_error = 0;
   session.logged_off = false;
-  if (session.mode != SessionMode::kWeb) return;
+  if (session.mode != SessionMode::kWeb) {
+    // PARAM.CMI, and every bare file name, lie in the Windows directory.
+    if (!WindowsDirectoryKnown()) session.last_error = kErrorNoWindowsDirectory;
+    return;
+  }
   const uint64_t failures = FailedAllocations();
   if (!SetWebFilePaths()) {
+    // Without its paths the session could keep no write: it stays without input, and
+    // the start is not tried again.
+    if (FailedAllocations() == failures && !WindowsDirectoryKnown()) {
+      session.last_error = kErrorNoWindowsDirectory;
+      return;
+    }
     AbandonStart();
     return;
   }
@@ -155,10 +169,11 @@ bool QVFinish() {
 }
 
 // A document whose send failed is kept, so that the records in it are not lost: the
-// next send carries them again. After an accepted LogOff nothing is sent.
+// next send carries them again. After an accepted LogOff nothing is sent, and a write
+// made since is reported as lost.
 bool QVFlush() {
   if (!IsWeb()) return LanResultsKept();
-  if (Session().logged_off) return Session().last_error == 0;
+  if (Session().logged_off) return !HoldsWritesAfterLogOff() && Session().last_error == 0;
   const bool output_sent = PutParam();
   const bool interactions_sent = PutInteractions();
   if (interactions_sent) Release(Session().interactions_document);
@@ -182,11 +197,11 @@ bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_
 // server accepted LogOff. While the server session stays open, a document whose send
 // failed is kept, as in QVFlush; once LogOff is accepted the session is over: what could
 // not be delivered is released (the result and LastError report it), and nothing more
-// is sent to that session.
+// is sent to that session: a later QVLogout reports a write made since as lost.
 bool QVLogout() {
   if (!IsWeb()) return true;
   SessionState& session = Session();
-  if (session.logged_off) return true;
+  if (session.logged_off) return !HoldsWritesAfterLogOff();
   const bool output_sent = PutParam();
   if (output_sent) Release(session.output_document);
   const bool interactions_sent = PutInteractions();

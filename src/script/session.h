@@ -20,6 +20,11 @@ inline constexpr int32_t kErrorLogin = 607;
 // parameters or the input): nothing of it is kept, the mode is not decided, and the next
 // function that starts the session tries again from the beginning.
 inline constexpr int32_t kErrorStartNoMemory = 609;
+// The Windows directory could not be had (longer than the longest path that the system
+// takes, or no current directory to stand for it on POSIX): no file in it can be named,
+// PARAM.CMI and the Web paths included. The start is made once; a Web session stays
+// without input, a Lan one finds no PARAM.CMI, and QVFlush and QVFinish report false.
+inline constexpr int32_t kErrorNoWindowsDirectory = 610;
 
 // Whether the last start failed for want of memory and no start has succeeded since:
 // the function that ran it does not run its body, whose data would go to the wrong

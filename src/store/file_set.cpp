@@ -23,14 +23,36 @@ bool EqualNoCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
-// The block is owned while the platform call runs, which may throw (no memory).
+// The block is owned while the platform call runs, which may throw (no memory). A
+// directory that does not fit the usual block is asked for again with room for the
+// longest path, in a block of its own length.
 MemHandle WindowsDirectory() {
   UniqueMem block(MemAlloc(kWindowsDirectoryBlockSize));
   char* bytes = MemLock(block.get());
   if (bytes == nullptr) return nullptr;
-  if (platform::WindowsDirectory(bytes, kWindowsDirectoryRequestSize) == 0) bytes[0] = '\0';
+  const uint32_t length = platform::WindowsDirectory(bytes, kWindowsDirectoryRequestSize);
+  if (length == 0) bytes[0] = '\0';
   MemUnlock(block.get());
-  return block.release();
+  if (length != 0) return block.release();
+  MemHandle larger = MemResize(block.get(), platform::kLongestPathSize);
+  if (larger == nullptr) return nullptr;
+  block.release();
+  block.reset(larger);
+  bytes = MemLock(block.get());
+  if (bytes == nullptr) return nullptr;
+  const uint32_t long_length = platform::WindowsDirectory(bytes, platform::kLongestPathSize);
+  if (long_length == 0) bytes[0] = '\0';
+  MemUnlock(block.get());
+  if (long_length < kWindowsDirectoryBlockSize) return block.release();
+  MemHandle fitted = MemResize(block.get(), long_length + 1);
+  if (fitted == nullptr) return nullptr;
+  block.release();
+  return fitted;
+}
+
+bool WindowsDirectoryKnown() {
+  UniqueMem directory(WindowsDirectory());
+  return !directory || MemLength(directory.get()) != 0;
 }
 
 MemHandle WindowsPath(const char* file_name) {
@@ -105,6 +127,8 @@ void CmiGetValues(const ProfileKey* keys, size_t count, UniqueMem* values) {
 std::string LanFilePath(const char* file) {
   if (file == nullptr) return {};
   const std::string_view name = file;
+  // On Windows a drive letter names a drive, for every file operation alike.
+  if (std::string drive_path; platform::DrivePath(name, drive_path)) return drive_path;
   // Bare means without a slash or a backslash, as the profile functions decide it: a
   // drive letter alone ("C:RESULT.INI") makes no directory part.
   if (name.empty() || name.find_first_of("/\\") != std::string_view::npos) {
@@ -112,6 +136,11 @@ std::string LanFilePath(const char* file) {
   }
   UniqueMem path(WindowsPath(file));
   return path.str();
+}
+
+const char* LanProfileName(const char* file, std::string& storage) {
+  if (file == nullptr || !platform::DrivePath(file, storage)) return file;
+  return storage.c_str();
 }
 
 bool SetWebFilePaths() {

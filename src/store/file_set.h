@@ -18,9 +18,14 @@ inline constexpr const char* kWebInteractionsFileName = "ITEMS.VAR";
 inline constexpr uint32_t kWindowsDirectoryBlockSize = 256;
 inline constexpr uint32_t kWindowsDirectoryRequestSize = 255;
 
-// A 256-byte block holding the Windows directory (the empty string when the platform
-// cannot give it whole); null when memory fails.
+// A 256-byte block holding the Windows directory, or for a longer directory a block of
+// its own length (the empty string when the platform cannot give it whole); null when
+// memory fails.
 MemHandle WindowsDirectory();
+
+// Whether the platform gives the Windows directory (true also when memory fails, which
+// says nothing of it). A directory longer than the longest path cannot be had.
+bool WindowsDirectoryKnown();
 
 // The full path of `file_name` in the Windows directory; null when memory fails or the
 // Windows directory cannot be had.
@@ -45,6 +50,12 @@ bool SetWebFilePaths();
 // it, so that value and section writes of one name reach one file. Empty when a bare
 // name's directory cannot be had.
 std::string LanFilePath(const char* file);
+
+// The name to give the platform's profile functions for `file`, in Lan mode: `file`
+// itself, except that on Windows a name with a drive letter ("C:RESULT.INI") is given as
+// the full path that LanFilePath gives, so that values and sections reach one file.
+// The result points into `storage` or is `file`.
+const char* LanProfileName(const char* file, std::string& storage);
 
 // Removes PARAM.CMI from the Windows directory; whether that succeeds is not looked at.
 void DeleteParamFile();

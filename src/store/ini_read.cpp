@@ -74,18 +74,25 @@ MemHandle DocumentSectionBody(const char* file, const char* section, size_t limi
   const size_t begin = line.next;
   if (begin >= text.size()) return result;
   size_t end = text.size();
+  // Lines that hold only LF before the next header (CR LF LF in a document of CR LF
+  // lines): empty lines of the body, the last LF being the line break before the header.
+  std::string_view empty_lines;
   for (size_t at = begin; at < text.size(); at = line.next) {
     line = ini::LineAt(text, at, ends);
     if (ini::IsHeaderLine(text, line)) {
       end = line.begin;
+      const size_t last_lf = text.find_last_of('\n', ini::HeaderStart(text, line));
+      if (last_lf != kNotFound && last_lf >= line.begin) {
+        empty_lines = text.substr(line.begin, last_lf - line.begin);
+      }
       break;
     }
   }
-  end = WithoutLastLineBreak(text, begin, end, ends);
-  if (end <= begin) return result;
-  size_t length = end - begin;
-  if (length > limit) length = limit - 1;
-  std::string lines(text.substr(begin, length));
+  if (empty_lines.data() == nullptr) end = WithoutLastLineBreak(text, begin, end, ends);
+  if (end <= begin && empty_lines.empty()) return result;
+  std::string lines(text.substr(begin, end - begin));
+  for (const char c : empty_lines) lines += c == '\n' ? '\r' : c;
+  if (lines.size() > limit) lines.resize(limit - 1);
   // In a document of LF line ends a CR takes the place of each LF, so that its lines
   // stay lines once the line feeds are removed.
   if (ends == ini::LineEnds::kAny) std::replace(lines.begin(), lines.end(), '\n', '\r');
@@ -193,8 +200,9 @@ MemHandle ProfileGet(const char* file, const char* section, const char* key) {
     return MemFromText(value.substr(0, kValueBufferSize - 1));
   }
   char* buffer = ReadBuffer(1);
-  const uint32_t length =
-      platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize, file);
+  std::string storage;
+  const uint32_t length = platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize,
+                                                       LanProfileName(file, storage));
   return MemFromText(std::string_view(buffer, length));
 }
 
@@ -209,7 +217,8 @@ void ProfileGetSeveral(const char* file, const ProfileKey* keys, size_t count, U
     queries[i] = {keys[i].section, keys[i].key, "", buffer + i * kValueBufferSize,
                   kValueBufferSize, 0};
   }
-  platform::PrivateProfileReadSeveral(queries.data(), count, file);
+  std::string storage;
+  platform::PrivateProfileReadSeveral(queries.data(), count, LanProfileName(file, storage));
   for (size_t i = 0; i < count; ++i) {
     values[i].reset(MemFromText(std::string_view(queries[i].buffer, queries[i].copied)));
   }

@@ -88,17 +88,27 @@ inline size_t FirstNonBlank(std::string_view text, const Line& line) {
   return at;
 }
 
+// Where the '[' of a header on the line may stand: after blanks, and after line feeds.
+// In a document of CR LF lines a line ends only at its CR, so the LF of a line that holds
+// nothing else (CR LF LF) begins the line after it; the header that follows that LF
+// stands at the start of a line all the same, as a '[' after CR or LF does.
+inline size_t HeaderStart(std::string_view text, const Line& line) {
+  size_t at = line.begin;
+  while (at < line.end && (IsLeadingBlank(text[at]) || text[at] == '\n')) ++at;
+  return at;
+}
+
 // Whether the line is a header line, which begins (after blanks) with '[': a section
 // begins only at the start of a line, and ends before the next such line.
 inline bool IsHeaderLine(std::string_view text, const Line& line) {
-  const size_t at = FirstNonBlank(text, line);
+  const size_t at = HeaderStart(text, line);
   return at < line.end && text[at] == '[';
 }
 
 // Whether the line is the header "[section]": after blanks, a '[', the name compared
 // without regard to case, and at once a ']'. No blanks are allowed inside.
 inline bool IsHeaderOf(std::string_view text, const Line& line, std::string_view section) {
-  const size_t at = FirstNonBlank(text, line);
+  const size_t at = HeaderStart(text, line);
   const size_t close = at + 1 + section.size();
   return at < line.end && text[at] == '[' && close < line.end &&
          StartsWithNoCase(text, at + 1, section) && text[close] == ']';

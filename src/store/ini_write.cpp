@@ -64,7 +64,7 @@ SectionSpan LocateSection(std::string_view text, std::string_view section, ini::
     return span;
   }
   span.is_new = false;
-  span.header = ini::FirstNonBlank(text, line);
+  span.header = ini::HeaderStart(text, line);
   span.end = text.size();
   for (size_t at = line.next; at < text.size(); at = line.next) {
     line = ini::LineAt(text, at, ends);
@@ -331,7 +331,9 @@ void ProfileSet(const char* file, const char* section, const char* key, const ch
     return;
   }
   if (section == nullptr || key == nullptr) return;
-  if (!platform::PrivateProfileWrite(section, key, value == nullptr ? "" : value, file)) {
+  std::string storage;
+  if (!platform::PrivateProfileWrite(section, key, value == nullptr ? "" : value,
+                                     LanProfileName(file, storage))) {
     NoteWriteFailure();
   }
 }

@@ -206,12 +206,24 @@ bool LogOff() {
   return reply && ReplyAccepted(reply.get());
 }
 
+bool HoldsWritesAfterLogOff() {
+  SessionState& session = Session();
+  if (!session.logged_off ||
+      (session.output_document == nullptr && session.interactions_document == nullptr)) {
+    return false;
+  }
+  NoteWriteFailure();
+  return true;
+}
+
 bool FinalSend() {
   SessionState& session = Session();
   // A server session closed by LogOff gets nothing more.
   if (!session.logged_off) {
     PutParam();
     PutInteractions();
+  } else {
+    HoldsWritesAfterLogOff();
   }
   session.logged_off = false;
   Release(session.server_url);

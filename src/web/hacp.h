@@ -58,4 +58,9 @@ bool LogOff();
 // afterwards.
 bool FinalSend();
 
+// Once LogOff was accepted, a document that the lesson wrote since can reach no server
+// session: true, with LastError 608, when one is held (the writes are lost unless a
+// sign-on opens a new session, which then carries them).
+bool HoldsWritesAfterLogOff();
+
 }  // namespace qv

@@ -258,6 +258,38 @@ TEST_P(MaskTest, HidesThePassword) {
 INSTANTIATE_TEST_SUITE_P(All, MaskTest, testing::ValuesIn(kMasks),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A watched password counts where it stands as a text of its own, not inside a longer
+// word of the plug-in's fixed messages: only there is it masked, the rest stays as it is.
+struct WatchedMaskCase {
+  const char* name;
+  const char* password;
+  const char* text;
+  const char* want;
+};
+
+const WatchedMaskCase kWatchedMasks[] = {
+    {"letter_inside_words_stays", "b",
+     "Unable to get the Korimbo WindowHandle variable.\n\tKorimbo error: -5",
+     "Unable to get the Korimbo WindowHandle variable.\n\tKorimbo error: -5"},
+    {"letter_as_a_word", "b", "Error: b", "Error: ********"},
+    {"between_punctuation", "b", "x=b&y=(b)", "x=********&y=(********)"},
+    {"digits_inside_number_stay", "12", "Error: 3120", "Error: 3120"},
+    {"at_both_ends", "pw", "pw and pw", "******** and ********"},
+    {"prefix_of_a_longer_word", "Hunter", "Hunters", "Hunters"},
+    {"punctuation_edges_match_anywhere", "-x!", "a-x!b", "a********b"},
+    {"inside_and_outside", "b", "bb b", "bb ********"},
+};
+
+class WatchedMaskTest : public testing::TestWithParam<WatchedMaskCase> {};
+
+TEST_P(WatchedMaskTest, MasksOnlyTheWordsOfThePassword) {
+  const WatchedMaskCase& c = GetParam();
+  EXPECT_EQ(c.want, MaskPasswords(c.text, {c.password}));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, WatchedMaskTest, testing::ValuesIn(kWatchedMasks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(PostUrlTest, PasswordNeverReachesAnEvent) {
   const std::string secret = "Hunter2%26x";
   const std::string body = "Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann+Lee"

@@ -100,6 +100,57 @@ TEST_F(FileFaultTest, AWritableTargetKeepsItsModeAndOwner) {
   EXPECT_EQ(after.st_gid, before.st_gid);
 }
 
+// Runs `steps` with the rights of an ordinary user (nobody), where this process is the
+// superuser, who may create files in any directory: in a child process, which ends with
+// the result. The result of `steps` otherwise.
+template <typename Steps>
+bool AsOrdinaryUser(Steps steps) {
+  if (geteuid() != 0) return steps();
+  const pid_t child = fork();
+  if (child == 0) {
+    constexpr uid_t kNobody = 65534;
+    const bool dropped = setgid(kNobody) == 0 && setuid(kNobody) == 0;
+    _exit(dropped && steps() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A folder where the student may change the CMI's file but not create one: no file can
+// be made beside the target, so it is rewritten in place, by the value and the section
+// writers alike.
+TEST_F(FileFaultTest, AFileInAFolderThatTakesNoNewFileIsRewrittenInPlace) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  dir_.Write("RESULT.INI", "[Core]\r\nScore=1\r\n");
+  ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  const bool written = AsOrdinaryUser([&] {
+    return PrivateProfileWrite("Core", "Score", "5", path.c_str()) &&
+           FileReplace(path.c_str(), "[Core]\r\nScore=5\r\nTime=00:00:10\r\n") &&
+           PrivateProfileWrite("Core", "Score", "7", path.c_str());
+  });
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_TRUE(written);
+  EXPECT_EQ(Read(path), "[Core]\r\nScore=7\r\nTime=00:00:10\r\n");
+  int entries = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    static_cast<void>(entry);
+    ++entries;
+  }
+  EXPECT_EQ(entries, 1) << "nothing is left beside it";
+}
+
+// Where nothing can be made and the file is not there, nothing is written.
+TEST_F(FileFaultTest, ANewFileInAFolderThatTakesNoNewFileFails) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0555), 0);
+  const bool written = AsOrdinaryUser([&] { return FileReplace(path.c_str(), "[Core]"); });
+  ASSERT_EQ(chmod(dir_.path().c_str(), 0700), 0);
+  EXPECT_FALSE(written);
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
 // Names that lead to something other than a regular file: reading them must neither
 // hang nor read without bound, and writing must leave them alone.
 struct NotAFileCase {

@@ -13,6 +13,7 @@
 #include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
 #include "hostsim/scripted_cmi.h"
+#include "platform/platform.h"
 #include "script/dispatch.h"
 #include "script/session.h"
 #include "store/allocator.h"
@@ -236,22 +237,37 @@ const TransitionCase kTransitions[] = {
      {Ok(kInputReply), PostFails(), Ok(), Refused("2")}, {kInit},
      State::kWebWithInput, {kLogout, {}, 0, kOutput, kInteractions},
      State::kWebWithInput, 2, {"PutParam", "PutInteractions", "LogOff"}, 0, 2, true, false},
+    // Once LogOff is accepted, a write made since reaches no server session: nothing is
+    // sent, and QVFlush, QVLogout and QVFinish report it lost (608) instead of success.
     {"flush_after_logout_sends_nothing", Launch::kWebLaunch,
      {Ok(kInputReply), PostFails(), Ok(), Ok()}, {kInit, {kLogout, {}, 0, kOutput, nullptr}},
      State::kWebWithInput, {kFlush, {}, 0, kOutput, kInteractions},
-     State::kWebWithInput, kErrorPutParam, {}, 0, 0, true, true},
-    {"flush_after_clean_logout_sends_nothing", Launch::kWebLaunch,
+     State::kWebWithInput, kErrorWriteFailed, {}, 0, 0, true, true},
+    {"flush_after_clean_logout_reports_write_lost", Launch::kWebLaunch,
      {Ok(kInputReply), Ok(), Ok()}, {kInit, {kLogout, {}, 1, kOutput, nullptr}},
-     State::kWebWithInput, {kFlush, {}, 1, kOutput, kInteractions},
-     State::kWebWithInput, 0, {}, 0, 0, true, true},
+     State::kWebWithInput, {kFlush, {}, 0, kOutput, kInteractions},
+     State::kWebWithInput, kErrorWriteFailed, {}, 0, 0, true, true},
+    {"flush_after_clean_logout_without_writes_is_true", Launch::kWebLaunch,
+     {Ok(kInputReply), Ok(), Ok()}, {kInit, {kLogout, {}, 1, kOutput, nullptr}},
+     State::kWebWithInput, {kFlush, {}, 1}, State::kWebWithInput, 0, {}, 0, 0},
     {"finish_after_logout_sends_nothing", Launch::kWebLaunch,
      {Ok(kInputReply), PostFails(), Ok(), Ok()}, {kInit, {kLogout, {}, 0, kOutput, nullptr}},
      State::kWebWithInput, {kFinish, {}, 0, kOutput, kInteractions},
-     State::kNotStarted, kErrorPutParam, {}, 0, 0},
+     State::kNotStarted, kErrorWriteFailed, {}, 0, 0},
+    {"finish_after_clean_logout_reports_write_lost", Launch::kWebLaunch,
+     {Ok(kInputReply), Ok(), Ok()}, {kInit, {kLogout, {}, 1, kOutput, nullptr}},
+     State::kWebWithInput, {kFinish, {}, 0, nullptr, kInteractions},
+     State::kNotStarted, kErrorWriteFailed, {}, 0, 0},
+    {"finish_after_clean_logout_without_writes_is_true", Launch::kWebLaunch,
+     {Ok(kInputReply), Ok(), Ok()}, {kInit, {kLogout, {}, 1, kOutput, nullptr}},
+     State::kWebWithInput, {kFinish, {}, 1}, State::kNotStarted, 0, {}, 0, 0},
     {"second_logout_sends_nothing", Launch::kWebLaunch,
      {Ok(kInputReply), Ok()}, {kInit, {kLogout, {}, 1}},
-     State::kWebWithInput, {kLogout, {}, 1, kOutput, nullptr},
-     State::kWebWithInput, 0, {}, 0, 0, true, false},
+     State::kWebWithInput, {kLogout, {}, 1}, State::kWebWithInput, 0, {}, 0, 0},
+    {"second_logout_reports_write_lost", Launch::kWebLaunch,
+     {Ok(kInputReply), Ok()}, {kInit, {kLogout, {}, 1}},
+     State::kWebWithInput, {kLogout, {}, 0, kOutput, nullptr},
+     State::kWebWithInput, kErrorWriteFailed, {}, 0, 0, true, false},
     {"login_after_logout_sends_again", Launch::kWebLaunch,
      {Ok(kInputReply), Ok(), Ok("session_id=N-2\r\n"), Ok(kLoginInputReply), Ok()},
      {kInit, {kLogout, {}, 1}, {kLogin, kLoginArgs, 1}},
@@ -666,6 +682,48 @@ TEST_F(SessionTest, StartHookKeepsRunningSession) {
   EXPECT_EQ(Session().output_file_path, web_output_path);
   EXPECT_EQ(CurrentState(), State::kWebWithInput);
 }
+
+// A Windows directory that cannot be had (longer than the longest path) is known at
+// the one start: LastError 610, no start tried again, no window request more; a Web
+// session stays without input (it could keep no write), and neither mode reports a
+// flush or finish as done.
+uint32_t NoWindowsDirectory(char* buffer, uint32_t size) {
+  if (buffer != nullptr && size != 0) buffer[0] = '\0';
+  return 0;
+}
+
+struct NoWindowsDirectoryCase {
+  const char* name;
+  Launch launch;
+  State state;
+};
+
+const NoWindowsDirectoryCase kNoWindowsDirectoryCases[] = {
+    {"lan", Launch::kLanLaunch, State::kLan},
+    {"web", Launch::kWebLaunch, State::kWebWithoutInput},
+};
+
+class NoWindowsDirectoryTest : public SessionTest,
+                               public testing::WithParamInterface<NoWindowsDirectoryCase> {};
+
+TEST_P(NoWindowsDirectoryTest, OneStartThatSaysSo) {
+  const NoWindowsDirectoryCase& c = GetParam();
+  const platform::test::ScopedOverride no_directory(&platform::Operations::windows_directory,
+                                                    NoWindowsDirectory);
+  Prepare(c.launch);
+  Queue({Ok(kInputReply)});
+  constexpr uint32_t kGetUserId = 1;
+  for (int i = 0; i < 3; ++i) Run({kGetUserId, {}, 0});
+  EXPECT_EQ(CurrentState(), c.state) << StateName(CurrentState());
+  EXPECT_EQ(Session().last_error, kErrorNoWindowsDirectory);
+  EXPECT_EQ(host_.window_requests().size(), 1u);
+  EXPECT_TRUE(cmi_.requests().empty());
+  EXPECT_EQ(Run({kFlush, {}, 0}), 0);
+  EXPECT_EQ(Run({kFinish, {}, 0}), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, NoWindowsDirectoryTest, testing::ValuesIn(kNoWindowsDirectoryCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // In Lan mode the hooks empty the paths that QVReadComplete remembered.
 TEST_F(SessionTest, HooksEmptyLanPaths) {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/platform.h"
 #include "store/allocator.h"
 #include "store/ini_read.h"
 #include "store/ini_write.h"
@@ -92,8 +93,26 @@ TEST_F(FileSetTest, CurrentDirectoryWithoutWindir) {
   EXPECT_EQ(directory.str(), std::filesystem::current_path().string());
 }
 
-TEST_F(FileSetTest, DirectoryTooLongGivesNoPathRatherThanACutOne) {
-  setenv("WINDIR", ("/" + std::string(300, 'd')).c_str(), 1);
+// A directory longer than the 256-byte block is had whole, in a block of its own
+// length, and the files in it are read; one longer than the longest path the system
+// takes cannot be had, and gives no path rather than a cut one.
+TEST_F(FileSetTest, LongDirectoryIsHadWhole) {
+  const std::filesystem::path long_dir = dir_ / std::string(200, 'd') / std::string(100, 'e');
+  std::filesystem::create_directories(long_dir);
+  setenv("WINDIR", long_dir.c_str(), 1);
+  UniqueMem directory(WindowsDirectory());
+  EXPECT_EQ(directory.str(), long_dir.string());
+  EXPECT_EQ(MemSize(directory.get()), long_dir.string().size() + 1);
+  EXPECT_TRUE(WindowsDirectoryKnown());
+  WriteBytes((long_dir / "PARAM.CMI").string(), "[Core]\r\nStudent_ID=S7\r\n");
+  EXPECT_EQ(UniqueMem(WindowsPath("PARAM.CMI")).str(), (long_dir / "PARAM.CMI").string());
+  EXPECT_EQ(UniqueMem(CmiGetValue("Core", "Student_ID")).str(), "S7");
+}
+
+TEST_F(FileSetTest, DirectoryPastTheLongestPathGivesNoPath) {
+  setenv("WINDIR", ("/" + std::string(platform::kLongestPathSize, 'd')).c_str(), 1);
+  EXPECT_FALSE(WindowsDirectoryKnown());
+  EXPECT_EQ(UniqueMem(WindowsDirectory()).str(), "");
   EXPECT_EQ(WindowsPath("PARAM.CMI"), nullptr);
   EXPECT_EQ(CmiGetValue("Core", "Student_ID"), nullptr);
 }

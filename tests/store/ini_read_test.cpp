@@ -100,6 +100,12 @@ const LookupCase kLookups[] = {
     {"key_behind_lone_lf_is_value_text", "[Core]\r\nA=x\nScore=5\r\n", "Core", "Score", "", "5"},
     {"bracket_behind_lone_lf_is_value_text", "[Core]\r\nA=x\n[B]\r\nScore=5", "Core", "Score",
      "5", ""},
+    // A line that holds only LF (CR LF LF) is a line of its own: the header after it
+    // still begins a section and ends the one before.
+    {"lf_only_line_before_header_ends_section", "[Core]\r\nA=1\r\n\n[Next]\r\nB=2", "Core", "B",
+     "", ""},
+    {"header_after_lf_only_line_is_found", "[A]\r\nx=1\r\n\n[Core]\r\nB=2", "Core", "B", "2",
+     "2"},
     {"quotes_removed_from_file_values", "[Core]\r\nName=\"Doe, Jane\"", "Core", "Name",
      "\"Doe, Jane\"", "Doe, Jane"},
     {"second_section_of_name_never_read", "[Core]\r\nA=1\r\n[Core]\r\nB=2", "Core", "B", "", ""},
@@ -228,6 +234,14 @@ const SectionCase kSections[] = {
     // In a document that holds a CR a lone LF ends no line; a file's LF does.
     {"lone_lf_in_crlf_document_is_no_line_end", "[Core_Lesson]\r\nl1\r\nl2\n[Next]\r\n",
      "Core_Lesson", "l1\rl2[Next]", "l1\rl2"},
+    // A line that holds only LF before a header is an empty line of the body, never
+    // the header's text.
+    {"lf_only_line_before_header", "[Core_Lesson]\r\na\r\n\n[X]", "Core_Lesson", "a\r", "a\r"},
+    {"lf_only_lines_before_header", "[Core_Lesson]\r\na\r\n\n\n[X]\r\nk=v", "Core_Lesson",
+     "a\r\r", "a\r\r"},
+    {"lf_only_line_right_after_header", "[Core_Lesson]\r\n\n[X]", "Core_Lesson", "", ""},
+    {"section_after_lf_only_line", "[A]\r\nx\r\n\n[Core_Vendor]\r\nc=1", "Core_Vendor", "c=1",
+     "c=1"},
     {"lf_blank_first_line_kept", "[Core_Lesson]\n\nl2\n", "Core_Lesson", "\rl2", "\rl2"},
 };
 

@@ -83,6 +83,15 @@ const DocumentWriteCase kDocumentWrites[] = {
      "[Extra]\r\nLF=c"},
     {"key_behind_lone_lf_is_no_entry", "[Core]\r\nA=x\nScore=1", Op::kSet, "Core", "Score", "2",
      "[Core]\r\nA=x\nScore=1\r\nScore=2"},
+    // A line that holds only LF before a header leaves the header a header.
+    {"set_before_header_after_lf_only_line", "[Core]\r\nA=1\r\n\n[X]\r\nB=1", Op::kSet, "Core",
+     "B", "2", "[Core]\r\nA=1\r\nB=2\r\n\n[X]\r\nB=1"},
+    {"set_into_section_after_lf_only_line", "[A]\r\nx=1\r\n\n[Core]\r\nB=1", Op::kSet, "Core",
+     "B", "2", "[A]\r\nx=1\r\n\n[Core]\r\nB=2"},
+    {"section_replaced_before_lf_only_line", "[Core_Lesson]\r\na\r\n\n[X]\r\nk=v",
+     Op::kSetSection, "Core_Lesson", nullptr, "b", "[Core_Lesson]\r\nb\r\n\n[X]\r\nk=v"},
+    {"section_after_lf_only_line_replaced", "[A]\r\nx\r\n\n[Core_Lesson]\r\nold",
+     Op::kSetSection, "Core_Lesson", nullptr, "new", "[A]\r\nx\r\n\n[Core_Lesson]\r\nnew"},
     // A document of LF line ends gets CR LF ones with its first edit, so that every
     // line reads as before.
     {"set_into_lf_document", "[Core]\nA=1\n[B]\nk=v", Op::kSet, "Core", "S", "2",

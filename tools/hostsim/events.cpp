@@ -29,14 +29,29 @@ std::string FormEncode(std::string_view text) {
   return out;
 }
 
+bool IsWordCharacter(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; }
+
 }  // namespace
+
+size_t FindPassword(std::string_view text, std::string_view password, size_t from) {
+  if (password.empty()) return std::string_view::npos;
+  const bool word_start = IsWordCharacter(password.front());
+  const bool word_end = IsWordCharacter(password.back());
+  for (size_t at = text.find(password, from); at != std::string_view::npos;
+       at = text.find(password, at + 1)) {
+    const size_t end = at + password.size();
+    const bool inside = (word_start && at > 0 && IsWordCharacter(text[at - 1])) ||
+                        (word_end && end < text.size() && IsWordCharacter(text[end]));
+    if (!inside) return at;
+  }
+  return std::string_view::npos;
+}
 
 std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords) {
   std::string out = MaskPassword(text);
   for (const std::string& password : passwords) {
-    if (password.empty()) continue;
-    for (size_t at = out.find(password); at != std::string::npos;
-         at = out.find(password, at + std::strlen(kPasswordMask))) {
+    for (size_t at = FindPassword(out, password, 0); at != std::string::npos;
+         at = FindPassword(out, password, at + std::strlen(kPasswordMask))) {
       out.replace(at, password.size(), kPasswordMask);
     }
   }
@@ -68,7 +83,7 @@ bool Impl::MayHoldPassword(std::string_view text) const {
 
 bool Impl::HoldsWatchedPassword(std::string_view text) const {
   for (const std::string& password : watched_passwords) {
-    if (text.find(password) != std::string_view::npos) return true;
+    if (FindPassword(text, password, 0) != std::string_view::npos) return true;
   }
   return false;
 }

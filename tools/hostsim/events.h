@@ -134,7 +134,13 @@ void ForEachText(Event& event, Visit&& visit) {
 // `text` with the value after every "SignOn_Password=" (up to the next '&' or '"')
 // replaced by the mask.
 std::string MaskPassword(std::string_view text);
-// The same, and every occurrence of each of `passwords` (none empty) replaced as well.
+// The first occurrence of `password` in `text` at or after `from` that stands where a
+// text was put, not inside a longer word: a password that begins (ends) with a letter or
+// a digit does not count where a letter or a digit comes right before (after) it, as the
+// "b" of "Unable" or "Korimbo". npos when there is none, or the password is empty.
+size_t FindPassword(std::string_view text, std::string_view password, size_t from);
+// The same, and every occurrence of each of `passwords` that FindPassword finds replaced
+// as well; the rest of the text stays byte for byte.
 std::string MaskPasswords(std::string_view text, const std::vector<std::string>& passwords);
 
 }  // namespace hostsim

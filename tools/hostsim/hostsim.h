@@ -123,9 +123,11 @@ class Host {
   void ClearEvents();
 
   // ---- Sign-on passwords. A watched password (as given and form-encoded) is masked as
-  // "********" in every event. A message box, or a variable set to a text, that holds it
-  // is a leak, unless the variable is then posted, still holding it, as the body of
-  // PostURL (the POST data the plug-in sends). An empty password is not watched.
+  // "********" in every event, wherever it stands as a text of its own rather than inside
+  // a longer word (FindPassword); the rest is kept byte for byte. A message box, or a
+  // variable set to a text, that holds it so is a leak, unless the variable is then
+  // posted, still holding it, as the body of PostURL (the POST data the plug-in sends).
+  // An empty password is not watched.
   void WatchPassword(std::string_view password);
   // The leaks since the last call, the message boxes first, in order. Variables set to
   // a password and not posted by now count as leaks.

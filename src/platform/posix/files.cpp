@@ -125,6 +125,8 @@ uint32_t system::WindowsDirectory(char* buffer, uint32_t size) {
 
 char PathSeparator() { return '/'; }
 
+bool DrivePath(std::string_view /*name*/, std::string& /*path*/) { return false; }
+
 uint32_t system::ModuleFilePath(void* module, char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
@@ -213,6 +215,39 @@ bool system::FileReadAll(const char* path, std::string& out, const ReadCheck* ch
   return true;
 }
 
+namespace {
+
+// Rewrites the existing regular file `path` with `data` where it lies, for when it cannot
+// be replaced: room for a longer text first (a full disk fails before a byte changes),
+// then the text over the old one, flushed, and the length set last.
+bool RewriteInPlace(const std::string& path, std::string_view data) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return false;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || IsReadOnly(path.c_str(), info)) {
+    ::close(fd);
+    return false;
+  }
+  const auto old_length = static_cast<off_t>(info.st_size);
+  const auto new_length = static_cast<off_t>(data.size());
+  if (new_length > old_length) {
+    const int reserved = ::posix_fallocate(fd, 0, new_length);
+    // A file system that cannot reserve room (EOPNOTSUPP) is written as it is.
+    if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+      const bool cut_back = ::ftruncate(fd, old_length) == 0;
+      static_cast<void>(cut_back);
+      ::close(fd);
+      return false;
+    }
+  }
+  bool ok = ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0 &&
+            ::ftruncate(fd, new_length) == 0 && ::fsync(fd) == 0;
+  if (::close(fd) != 0) ok = false;
+  return ok;
+}
+
+}  // namespace
+
 bool system::FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   const std::string target = WithLinksFollowed(path);
@@ -222,6 +257,8 @@ bool system::FileReplace(const char* path, std::string_view data) {
   if (existed) {
     if (!S_ISREG(old_info.st_mode) || IsReadOnly(target.c_str(), old_info)) return false;
     mode = old_info.st_mode & 07777;
+    // A replace would leave the file's other names with the old text.
+    if (old_info.st_nlink > 1) return RewriteInPlace(target, data);
   }
   // The new text goes into a file of its own in the same directory, which then
   // replaces the old one in one rename: a reader sees the old or the new file.
@@ -230,7 +267,8 @@ bool system::FileReplace(const char* path, std::string_view data) {
   std::string temp = directory;
   temp.append("/").append(kTempPrefix).append(std::to_string(::getpid())).append("-XXXXXX");
   const int fd = ::mkstemp(temp.data());
-  if (fd < 0) return false;
+  // A directory that takes no new file may still let the file itself be changed.
+  if (fd < 0) return existed && RewriteInPlace(target, data);
   bool ok = WriteAll(fd, data);
   if (ok && existed) {
     // The replacement keeps the old file's owner where the process may give it away

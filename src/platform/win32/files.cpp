@@ -3,7 +3,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -79,7 +81,126 @@ std::string WithLinksFollowed(const char* path) {
   return std::string(resolved);
 }
 
+// `name` in `directory`.
+std::string JoinPath(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (!path.empty() && path.back() != '\\' && path.back() != '/') path += '\\';
+  return path.append(name);
+}
+
+// The temporary file of a replace is named "<prefix><pid>-<unique>", naming the process
+// that writes it, so that a later replace can tell one left by a process that died in
+// mid-write (and remove it) from one that another process is writing now.
+constexpr std::string_view kTempPrefix = ".qvtmp-";
+// How many names a replace tries for its temporary file before it gives up.
+constexpr int kTempNameTries = 64;
+
+// Whether the process `pid` is gone: no process of that id, or one that has ended. A
+// process that may not be asked counts as alive.
+bool ProcessEnded(DWORD pid) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+  if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
+  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  ::CloseHandle(process);
+  return ended;
+}
+
+// Removes the temporary files in `directory` that processes no longer alive left there.
+void RemoveStaleTemps(const std::string& directory) {
+  WIN32_FIND_DATAA found;
+  const std::string pattern = JoinPath(directory, std::string(kTempPrefix) + "*");
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string_view name = found.cFileName;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !name.starts_with(kTempPrefix)) {
+      continue;
+    }
+    const std::string rest(name.substr(kTempPrefix.size()));
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(rest.c_str(), &end, 10);
+    if (pid == 0 || end == rest.c_str() || *end != '-') continue;
+    if (pid != ::GetCurrentProcessId() && ProcessEnded(static_cast<DWORD>(pid))) {
+      ::DeleteFileA(JoinPath(directory, name).c_str());
+    }
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+// A new temporary file in `directory`, open for writing, its name in `temp`;
+// INVALID_HANDLE_VALUE when none can be made there.
+HANDLE CreateTemp(const std::string& directory, std::string& temp) {
+  static unsigned counter = 0;
+  const std::string prefix =
+      JoinPath(directory, std::string(kTempPrefix) + std::to_string(::GetCurrentProcessId()) + "-");
+  for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
+    const unsigned unique = (::GetTickCount() << 8) ^ ++counter;
+    char suffix[16];
+    std::snprintf(suffix, sizeof suffix, "%08X", unique);
+    temp = prefix + suffix;
+    HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) return file;
+    if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  temp.clear();
+  return INVALID_HANDLE_VALUE;
+}
+
+// The number of names (hard links) of the existing file `path`; 1 when the system
+// cannot tell.
+DWORD LinkCount(const std::string& path) {
+  HANDLE file =
+      ::CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return 1;
+  BY_HANDLE_FILE_INFORMATION info;
+  const DWORD links = ::GetFileInformationByHandle(file, &info) ? info.nNumberOfLinks : 1;
+  ::CloseHandle(file);
+  return links;
+}
+
+bool SetLength(HANDLE file, uint64_t length) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(length);
+  return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
+}
+
+// Rewrites the existing file `path` with `data` where it lies, for when it cannot be
+// replaced: room for a longer text first (a full disk fails before a byte changes), then
+// the text over the old one, flushed, and the length set last.
+bool RewriteInPlace(const std::string& path, std::string_view data) {
+  HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  LARGE_INTEGER old_length{};
+  bool ok = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &old_length);
+  const auto old_size = static_cast<uint64_t>(old_length.QuadPart);
+  if (ok && data.size() > old_size && !SetLength(file, data.size())) {
+    SetLength(file, old_size);
+    ::CloseHandle(file);
+    return false;
+  }
+  const LARGE_INTEGER start{};
+  ok = ok && ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAll(file, data) &&
+       ::FlushFileBuffers(file) && SetLength(file, data.size()) && ::FlushFileBuffers(file);
+  if (!::CloseHandle(file)) ok = false;
+  return ok;
+}
+
 }  // namespace
+
+bool DrivePath(std::string_view name, std::string& path) {
+  const bool drive = name.size() >= 2 && name[1] == ':' &&
+                     ((name[0] >= 'A' && name[0] <= 'Z') || (name[0] >= 'a' && name[0] <= 'z'));
+  if (!drive || name.find_first_of("\\/") != std::string_view::npos) return false;
+  const std::string given(name);
+  char full[MAX_PATH];
+  const DWORD length = ::GetFullPathNameA(given.c_str(), sizeof full, full, nullptr);
+  path = length == 0 || length >= sizeof full ? given : std::string(full, length);
+  return true;
+}
 
 uint32_t system::WindowsDirectory(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
@@ -149,23 +270,24 @@ bool system::FileReplace(const char* path, std::string_view data) {
           0) {
     return false;
   }
+  const bool existed = attributes != INVALID_FILE_ATTRIBUTES;
+  // A replace would leave the file's other names with the old text.
+  if (existed && LinkCount(target) > 1) return RewriteInPlace(target, data);
   // The new text goes into a file of its own beside the old one, which it then
   // replaces in one move: a failed write leaves the old file as it was.
-  char temp[MAX_PATH];
-  if (::GetTempFileNameA(DirectoryOf(target).c_str(), "qv", 0, temp) == 0) return false;
-  HANDLE file =
-      ::CreateFileA(temp, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    ::DeleteFileA(temp);
-    return false;
-  }
+  const std::string directory = DirectoryOf(target);
+  RemoveStaleTemps(directory);
+  std::string temp;
+  HANDLE file = CreateTemp(directory, temp);
+  // A folder that takes no new file may still let the file itself be changed.
+  if (file == INVALID_HANDLE_VALUE) return existed && RewriteInPlace(target, data);
   bool ok = WriteAll(file, data) && ::FlushFileBuffers(file) != FALSE;
   if (!::CloseHandle(file)) ok = false;
   if (ok) {
-    ok = ::MoveFileExA(temp, target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) !=
-         FALSE;
+    ok = ::MoveFileExA(temp.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
-  if (!ok) ::DeleteFileA(temp);
+  if (!ok) ::DeleteFileA(temp.c_str());
   return ok;
 }
 
