@@ -1,6 +1,7 @@
-// The one list that binds the 55 bodies, method index 1 first. Each row is checked
-// at compile time against the function table: its index, and its body's parameter and
-// result kinds. A missing, extra or misplaced row does not compile.
+// The bindings of the 55 bodies, method index 1 first, made from the rows of
+// script/functions.def: each row binds the body of its own name. Each binding is
+// checked at compile time against the function table: its index, and its body's
+// parameter and result kinds.
 #include <cstddef>
 #include <iterator>
 
@@ -15,23 +16,29 @@
 namespace qv {
 namespace {
 
-// The interaction functions take their ten fields as one array.
-void AddInteraction(const char* date, const char* time, const char* interaction_id,
-                    const char* objective_id, const char* type, const char* correct_response,
-                    const char* student_response, const char* result, const char* weight,
-                    const char* latency) {
-  QVAddInteraction({date, time, interaction_id, objective_id, type, correct_response,
-                    student_response, result, weight, latency});
-}
+// The bodies that dispatch calls, by the names of their rows: every function's own,
+// except the two interaction functions, which take their ten fields as one array.
+namespace bodies {
+using namespace ::qv;
 
-void AddInteractionEx(const char* date, const char* time, const char* interaction_id,
+void QVAddInteraction(const char* date, const char* time, const char* interaction_id,
                       const char* objective_id, const char* type, const char* correct_response,
                       const char* student_response, const char* result, const char* weight,
-                      const char* latency, const char* custom_data) {
-  QVAddInteractionEx({date, time, interaction_id, objective_id, type, correct_response,
-                      student_response, result, weight, latency},
-                     custom_data);
+                      const char* latency) {
+  ::qv::QVAddInteraction({date, time, interaction_id, objective_id, type, correct_response,
+                          student_response, result, weight, latency});
 }
+
+void QVAddInteractionEx(const char* date, const char* time, const char* interaction_id,
+                        const char* objective_id, const char* type, const char* correct_response,
+                        const char* student_response, const char* result, const char* weight,
+                        const char* latency, const char* custom_data) {
+  ::qv::QVAddInteractionEx({date, time, interaction_id, objective_id, type, correct_response,
+                            student_response, result, weight, latency},
+                           custom_data);
+}
+
+}  // namespace bodies
 
 template <uint32_t kIndex, auto kFunction>
 constexpr Binding Bind() {
@@ -42,61 +49,9 @@ constexpr Binding Bind() {
 }
 
 constexpr Binding kBodies[] = {
-    Bind<1, QVGetUserID>(),
-    Bind<2, QVGetUserName>(),
-    Bind<3, QVGetLocation>(),
-    Bind<4, QVGetStatus>(),
-    Bind<5, QVGetScore>(),
-    Bind<6, QVGetAttempt>(),
-    Bind<7, QVGetData>(),
-    Bind<8, QVGetConfig>(),
-    Bind<9, QVGetPath>(),
-    Bind<10, QVGetTime>(),
-    Bind<11, QVIsCompleted>(),
-    Bind<12, QVIsStarted>(),
-    Bind<13, QVSetLocation>(),
-    Bind<14, QVSetStatus>(),
-    Bind<15, QVSetScore>(),
-    Bind<16, QVSetData>(),
-    Bind<17, QVSetTime>(),
-    Bind<18, QVSetCompleted>(),
-    Bind<19, QVSetStarted>(),
-    Bind<20, QVReadComplete>(),
-    Bind<21, QVIsPassed>(),
-    Bind<22, QVIsFailed>(),
-    Bind<23, QVGetCourseID>(),
-    Bind<24, QVGetObjCount>(),
-    Bind<25, QVGetObjID>(),
-    Bind<26, QVGetObjScore>(),
-    Bind<27, QVGetObjStatus>(),
-    Bind<28, QVIsObjCompleted>(),
-    Bind<29, QVIsObjStarted>(),
-    Bind<30, QVIsObjPassed>(),
-    Bind<31, QVIsObjFailed>(),
-    Bind<32, QVGetAttemptScore>(),
-    Bind<33, QVGetAttemptStatus>(),
-    Bind<34, QVIsAttemptCompleted>(),
-    Bind<35, QVIsAttemptStarted>(),
-    Bind<36, QVIsAttemptPassed>(),
-    Bind<37, QVIsAttemptFailed>(),
-    Bind<38, QVGetMasteryScore>(),
-    Bind<39, QVGetCustomField>(),
-    Bind<40, QVGetDemographics>(),
-    Bind<41, QVSetPassed>(),
-    Bind<42, QVSetFailed>(),
-    Bind<43, QVSetTimedOut>(),
-    Bind<44, QVSetLoggedOut>(),
-    Bind<45, QVSetObj>(),
-    Bind<46, QVAddComment>(),
-    Bind<47, AddInteraction>(),
-    Bind<48, AddInteractionEx>(),
-    Bind<49, QVSetCustomField>(),
-    Bind<50, QVInitialize>(),
-    Bind<51, QVFinish>(),
-    Bind<52, QVFlush>(),
-    Bind<53, QVLogin>(),
-    Bind<54, QVLogout>(),
-    Bind<55, QVGetLastError>(),
+#define QV_FUNCTION(index, name, ...) Bind<index, &bodies::name>(),
+#include "script/functions.def"
+#undef QV_FUNCTION
 };
 
 static_assert(std::size(kBodies) == kFunctionCount, "every function has exactly one body row");
