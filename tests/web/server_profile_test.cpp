@@ -252,5 +252,35 @@ TEST_F(ServerProfileTest, FinalSendOfTheDefaultProfileSendsNoExitAu) {
   EXPECT_THAT(Bodies(), IsEmpty());
 }
 
+// ---- What stays the same under the profile.
+
+TEST_F(ServerProfileTest, SignOnPasswordStaysMasked) {
+  StartWeb();
+  UseStandardHacp();
+  host_.Fail("EvalExpression", "", 4, 1);
+  EXPECT_FALSE(SignOn("Ann", "top secret", "L1"));
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0].find("top"), std::string::npos) << Messages()[0];
+  EXPECT_NE(Messages()[0].find("SignOn_Password=********\")"), std::string::npos) << Messages()[0];
+}
+
+TEST_F(ServerProfileTest, FailedSendsKeepTheirCodes) {
+  StartWeb();
+  UseStandardHacp();
+  Session().output_document = MemFromText("[Core]\r\nScore=80");
+  Session().interactions_document = MemFromText("\"a\"\r\n");
+  cmi_.QueueFailure(12029, "no connection");
+  EXPECT_FALSE(PutParam());
+  EXPECT_EQ(Session().last_error, kErrorPutParam);
+  Session().last_error = 0;
+  cmi_.QueueReply("<html>Server Error</html>\n");
+  EXPECT_FALSE(PutInteractions());
+  EXPECT_EQ(Session().last_error, kErrorPutInteractions);
+  EXPECT_THAT(Messages(),
+              ElementsAre("Korimbo PostURL() failed.  \n\tIOStatus: 12029 \n\tIOMessage: no connection",
+                          "Invalid AICC data format detected; missing Error name-value pair.\n"
+                          "HTTP POST Method result:\n<html>Server Error</html>\r\n"));
+}
+
 }  // namespace
 }  // namespace qv
