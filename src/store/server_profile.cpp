@@ -19,8 +19,8 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
 
 ServerProfile ReadServerProfile() {
   char name[kProfileNameBufferSize] = {};
-  const uint32_t length = platform::WindowsProfileRead(kServerProfileSection, kServerProfileKey,
-                                                       "", name, sizeof name);
+  const uint32_t length =
+      platform::WindowsProfileRead(kServerProfileSection, kServerProfileKey, "", name, sizeof name);
   return EqualsNoCase(std::string_view(name, length), kStandardHacpProfileName)
              ? ServerProfile::kStandardHacp
              : ServerProfile::kDefault;

@@ -200,8 +200,8 @@ class FakeLms {
       }
     } else {
       ++kept_.exits;
-      kept_.total_time = TimeText(Seconds(kept_.total_time) +
-                                  Seconds(CoreValue(kept_.results, "Time")));
+      kept_.total_time =
+          TimeText(Seconds(kept_.total_time) + Seconds(CoreValue(kept_.results, "Time")));
     }
     return Ok();
   }
@@ -249,8 +249,8 @@ const OpenLmsCase kOpenLmsRuns[] = {
     {"moodle_style_example", Handler::kMoodleStyle, Profile::kInWinIni, true},
     {"test_environment_style_profile_in_win_ini", Handler::kTestEnvironmentStyle,
      Profile::kInWinIni, false},
-    {"test_environment_style_profile_by_qvhost", Handler::kTestEnvironmentStyle,
-     Profile::kByQvhost, false},
+    {"test_environment_style_profile_by_qvhost", Handler::kTestEnvironmentStyle, Profile::kByQvhost,
+     false},
     {"test_environment_style_without_profile", Handler::kTestEnvironmentStyle, Profile::kNone,
      false},
     {"test_environment_style_example", Handler::kTestEnvironmentStyle, Profile::kInWinIni, true},
@@ -274,8 +274,8 @@ TEST_P(OpenLmsTest, LessonReportsEverythingOnlyUnderTheProfile) {
   ASSERT_GT(lms.port(), 0);
   const fs::path lesson =
       row.example ? fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs" : Fixture("open_lms.qvs");
-  std::vector<std::string> argv = {QvhostProgram(), "run", lesson.string(), "--plugin",
-                                   PluginPath(), "--windir", windir.string(), "--launch",
+  std::vector<std::string> argv = {QvhostProgram(), "run",       lesson.string(),    "--plugin",
+                                   PluginPath(),    "--windir",  windir.string(),    "--launch",
                                    lms.LaunchUrl(), "--timeout", kPostTimeoutSeconds};
   if (row.profile == Profile::kByQvhost) {
     argv.push_back("--server-profile");
@@ -328,11 +328,10 @@ TEST_P(OpenLmsTest, LessonReportsEverythingOnlyUnderTheProfile) {
   if (!row.example) {
     EXPECT_TRUE(Holds(results, "[Core_Vendor]\r\ntheme=light")) << results;
   }
-  const std::vector<std::string> wanted =
-      row.example ? std::vector<std::string>{"GetParam", "PutParam", "PutInteractions", "PutParam",
-                                             "ExitAU"}
-                  : std::vector<std::string>{"GetParam", "PutParam", "PutInteractions",
-                                             "PutParam", "PutInteractions", "ExitAU"};
+  // The Web example adds no interaction after its flush.
+  std::vector<std::string> wanted = {"GetParam", "PutParam", "PutInteractions",
+                                     "PutParam", "PutInteractions", "ExitAU"};
+  if (row.example) wanted.erase(wanted.begin() + 4);
   EXPECT_EQ(wanted, kept.commands);
   if (row.profile == Profile::kByQvhost) {
     EXPECT_TRUE(Holds(ReadFile(windir / "WIN.INI"), "[QVInt]\r\nServerProfile=standard-hacp\r\n"))

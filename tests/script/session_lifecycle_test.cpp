@@ -685,12 +685,12 @@ TEST_F(SessionTest, HooksEmptyLanPaths) {
 // The server profile that WIN.INI names, as the platform reads it for this test.
 std::string g_profile_entry;
 
-uint32_t ProfileEntry(const char* section, const char* key, const char* default_value,
-                      char* buffer, uint32_t size) {
-  const std::string value = std::string(section) == kServerProfileSection &&
-                                    std::string(key) == kServerProfileKey
-                                ? g_profile_entry
-                                : std::string(default_value);
+uint32_t ProfileEntry(const char* section, const char* key, const char* default_value, char* buffer,
+                      uint32_t size) {
+  const std::string value =
+      std::string(section) == kServerProfileSection && std::string(key) == kServerProfileKey
+          ? g_profile_entry
+          : std::string(default_value);
   const size_t n = std::min<size_t>(value.size(), size - 1);
   value.copy(buffer, n);
   buffer[n] = '\0';
@@ -701,8 +701,7 @@ uint32_t ProfileEntry(const char* section, const char* key, const char* default_
 // QVLogout closes with ExitAU and QVFinish sends nothing more; the next session, after
 // the entry is gone, speaks the default form again.
 TEST_F(SessionTest, ServerProfileIsTakenAtEachStart) {
-  platform::test::ScopedOverride entry(&platform::Operations::windows_profile_read,
-                                       ProfileEntry);
+  platform::test::ScopedOverride entry(&platform::Operations::windows_profile_read, ProfileEntry);
   g_profile_entry = kStandardHacpProfileName;
   Prepare(Launch::kWebLaunch);
   const std::string no_version = "error=0\r\nerror_text=Successful\r\n";

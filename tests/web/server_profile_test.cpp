@@ -58,8 +58,8 @@ const NameCase kNames[] = {
 
 const NameCase* g_name_case = nullptr;
 
-uint32_t ProfileEntry(const char* section, const char* key, const char* default_value,
-                      char* buffer, uint32_t size) {
+uint32_t ProfileEntry(const char* section, const char* key, const char* default_value, char* buffer,
+                      uint32_t size) {
   const bool ours = std::strcmp(section, kServerProfileSection) == 0 &&
                     std::strcmp(key, kServerProfileKey) == 0 && g_name_case->value != nullptr;
   const std::string value = ours ? g_name_case->value : default_value;
@@ -168,7 +168,8 @@ const ReplyCase kReplies[] = {
     {"lf_lines_read_as_cr_lf", true, kLfGetParamReply, "\r\n[Core]\r\nStudent_ID=s7\r\n",
      std::nullopt},
     {"present_version_still_checked", true, "error=0\nversion=3.0\naicc_data=[Core]\n",
-     std::nullopt, "Incompatible version detected.\n\tVersion Received: 3.0\n\tVersion Expected: 2.0"},
+     std::nullopt,
+     "Incompatible version detected.\n\tVersion Received: 3.0\n\tVersion Expected: 2.0"},
     {"error_still_checked", true, "error=1\r\nerror_text=Invalid Command\r\n", std::nullopt,
      "User request failed.\n\tError: 1"},
 };
@@ -276,10 +277,11 @@ TEST_F(ServerProfileTest, FailedSendsKeepTheirCodes) {
   cmi_.QueueReply("<html>Server Error</html>\n");
   EXPECT_FALSE(PutInteractions());
   EXPECT_EQ(Session().last_error, kErrorPutInteractions);
-  EXPECT_THAT(Messages(),
-              ElementsAre("Korimbo PostURL() failed.  \n\tIOStatus: 12029 \n\tIOMessage: no connection",
-                          "Invalid AICC data format detected; missing Error name-value pair.\n"
-                          "HTTP POST Method result:\n<html>Server Error</html>\r\n"));
+  EXPECT_THAT(
+      Messages(),
+      ElementsAre("Korimbo PostURL() failed.  \n\tIOStatus: 12029 \n\tIOMessage: no connection",
+                  "Invalid AICC data format detected; missing Error name-value pair.\n"
+                  "HTTP POST Method result:\n<html>Server Error</html>\r\n"));
 }
 
 }  // namespace
