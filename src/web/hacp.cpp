@@ -1,10 +1,10 @@
 #include "web/hacp.h"
 
 #include <cstdint>
-#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
+#include "store/allocator.h"
 #include "store/file_set.h"
 #include "store/server_profile.h"
 #include "store/session_state.h"
@@ -41,22 +41,26 @@ const char* ForProfile(const char* format, const char* standard_format) {
   return StandardHacp() ? standard_format : format;
 }
 
-// A reply whose lines end in LF alone, read as the CR LF reply it stands for.
+// A reply whose lines end in LF alone, read as the CR LF reply it stands for: a CR goes
+// before every LF that has none. Takes the reply; null when memory fails.
 MemHandle WithCrLfLines(MemHandle reply) {
-  if (reply == nullptr) return nullptr;
-  std::string lines;
-  {
-    const LockedText text(reply);
-    const std::string_view in = text.view();
-    if (in.find('\n') == std::string_view::npos) return reply;
-    lines.reserve(in.size() + in.size() / 8);
-    for (size_t i = 0; i < in.size(); ++i) {
-      if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) lines += '\r';
-      lines += in[i];
-    }
+  UniqueMem owned(reply);
+  const LockedText text(reply);
+  const std::string_view in = text.view();
+  uint32_t lone = 0;
+  for (size_t i = 0; i < in.size(); ++i) lone += in[i] == '\n' && (i == 0 || in[i - 1] != '\r');
+  if (lone == 0) return owned.release();
+  if (in.size() > UINT32_MAX - 1 - lone) return nullptr;
+  UniqueMem lines(MemAlloc(static_cast<uint32_t>(in.size()) + lone + 1));
+  char* out = MemLock(lines.get());
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) *out++ = '\r';
+    *out++ = in[i];
   }
-  MemFree(reply);
-  return MemFromText(lines);
+  *out = '\0';
+  MemUnlock(lines.get());
+  return lines.release();
 }
 
 // The server's reply to a POST of `argument`; under the standard-HACP profile with CR
@@ -118,9 +122,11 @@ bool CheckReplyError(const char* reply) {
 
 bool CheckReplyVersion(const char* reply) {
   reply = OrEmpty(reply);
+  const uint64_t failures = FailedAllocations();
   UniqueMem version(FindNameValue(reply, "version"));
-  // Standard HACP servers may leave the version out.
-  if (!version && StandardHacp()) return true;
+  // Standard HACP servers may leave the version out; a version that could not be looked
+  // up for want of memory is not taken for a missing one.
+  if (!version && StandardHacp() && FailedAllocations() == failures) return true;
   if (!version) {
     ShowMessageFormat(MessageIcon::kStop,
                       "Invalid AICC data format detected; missing Version name-value pair.\n"
