@@ -10,9 +10,14 @@
 // profile set in WIN.INI, by hand or by qvhost --server-profile, and without it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scenarios/qvhost_harness.h"

@@ -5,6 +5,7 @@
 // one call. Then a few whole sequences, and every allocation failing in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
