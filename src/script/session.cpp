@@ -6,6 +6,7 @@
 #include "store/allocator.h"
 #include "store/file_set.h"
 #include "store/mem_handle.h"
+#include "store/server_profile.h"
 #include "web/hacp.h"
 #include "web/launch.h"
 
@@ -61,6 +62,9 @@ bool StartHostLink() {
     return false;
   }
   session.mode = mode;
+  // Each start takes the server profile afresh, so that a changed WIN.INI holds for the
+  // next session without the host being restarted.
+  session.server_profile = ReadServerProfile();
   return true;
 }
 

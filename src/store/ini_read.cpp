@@ -9,6 +9,7 @@
 #include "platform/platform.h"
 #include "store/file_set.h"
 #include "store/ini_text.h"
+#include "store/server_profile.h"
 #include "store/session_state.h"
 
 namespace qv {
@@ -145,12 +146,42 @@ MemHandle* DocumentForFile(const char* file) {
 
 namespace {
 
+bool IsProfileBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == '\x1a'; }
+
+std::string_view TrimProfileBlanks(std::string_view text) {
+  while (!text.empty() && IsProfileBlank(text.front())) text.remove_prefix(1);
+  while (!text.empty() && IsProfileBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Whether the line is an entry of `key` as the profile functions read a file line:
+// blanks around the key and the value are no part of them, and one pair of like quotes
+// around the value is removed. Its value into `value`.
+bool IsBlankTolerantEntryOf(std::string_view text, const ini::Line& line, std::string_view key,
+                            std::string_view& value) {
+  const std::string_view whole = text.substr(line.begin, line.end - line.begin);
+  const size_t equals = whole.find('=');
+  if (equals == kNotFound) return false;
+  const std::string_view name = TrimProfileBlanks(whole.substr(0, equals));
+  if (name.size() != key.size() || !StartsWithNoCase(name, 0, key)) return false;
+  value = TrimProfileBlanks(whole.substr(equals + 1));
+  if (value.size() >= 2 && value.front() == value.back() &&
+      (value.front() == '"' || value.front() == '\'')) {
+    value = value.substr(1, value.size() - 2);
+  }
+  return true;
+}
+
 // The value of `key` in the first section `section` of the document of `file`, as the
-// document holds it; false when there is none.
+// document holds it; false when there is none. Under the standard-HACP profile the
+// input document is read as the profile functions read a file, so that an entry
+// written "Course_ID = {WEB-1}" is found.
 bool FindDocumentValue(const char* section, const char* key, const char* file,
                        std::string_view& value) {
   if (section == nullptr || key == nullptr) return false;
-  const std::string_view text = DocumentText(DocumentForFile(file));
+  const MemHandle* slot = DocumentForFile(file);
+  const bool blank_tolerant = StandardHacp() && slot == &Session().input_document;
+  const std::string_view text = DocumentText(slot);
   if (text.empty()) return false;
   const ini::LineEnds ends = ini::DocumentLineEnds(text);
   ini::Line line;
@@ -159,6 +190,10 @@ bool FindDocumentValue(const char* section, const char* key, const char* file,
   for (size_t at = line.next; at < text.size(); at = line.next) {
     line = ini::LineAt(text, at, ends);
     if (ini::IsHeaderLine(text, line)) return false;
+    if (blank_tolerant) {
+      if (IsBlankTolerantEntryOf(text, line, key_name, value)) return true;
+      continue;
+    }
     if (ini::IsEntryOf(text, line, key_name)) {
       // The value runs to the line's end: the same span that DocumentSet replaces.
       const size_t begin = line.begin + key_name.size() + 1;

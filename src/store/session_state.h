@@ -9,6 +9,7 @@
 
 #include "host/abi.h"
 #include "store/mem_handle.h"
+#include "store/server_profile.h"
 
 namespace qv {
 
@@ -44,6 +45,8 @@ struct SessionState {
   // The server accepted LogOff: that server session is closed and nothing more is sent
   // to it, until a sign-on or a new start opens another.
   bool logged_off = false;
+  // The server profile that WIN.INI named at the last session start.
+  ServerProfile server_profile = ServerProfile::kDefault;
   // The last start ran out of memory and was undone; no start has succeeded since.
   bool start_failed_for_memory = false;
 

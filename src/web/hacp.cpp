@@ -4,7 +4,9 @@
 #include <string_view>
 
 #include "platform/platform.h"
+#include "store/allocator.h"
 #include "store/file_set.h"
+#include "store/server_profile.h"
 #include "store/session_state.h"
 #include "web/message.h"
 #include "web/post_bridge.h"
@@ -35,11 +37,44 @@ int32_t ReadErrorNumber(std::string_view text) {
   return static_cast<int32_t>(negative ? -n : n);
 }
 
+const char* ForProfile(const char* format, const char* standard_format) {
+  return StandardHacp() ? standard_format : format;
+}
+
+// A reply whose lines end in LF alone, read as the CR LF reply it stands for: a CR goes
+// before every LF that has none. Takes the reply; null when memory fails.
+MemHandle WithCrLfLines(MemHandle reply) {
+  UniqueMem owned(reply);
+  const LockedText text(reply);
+  const std::string_view in = text.view();
+  uint32_t lone = 0;
+  for (size_t i = 0; i < in.size(); ++i) lone += in[i] == '\n' && (i == 0 || in[i - 1] != '\r');
+  if (lone == 0) return owned.release();
+  if (in.size() > UINT32_MAX - 1 - lone) return nullptr;
+  UniqueMem lines(MemAlloc(static_cast<uint32_t>(in.size()) + lone + 1));
+  char* out = MemLock(lines.get());
+  if (out == nullptr) return nullptr;
+  for (size_t i = 0; i < in.size(); ++i) {
+    if (in[i] == '\n' && (i == 0 || in[i - 1] != '\r')) *out++ = '\r';
+    *out++ = in[i];
+  }
+  *out = '\0';
+  MemUnlock(lines.get());
+  return lines.release();
+}
+
+// The server's reply to a POST of `argument`; under the standard-HACP profile with CR
+// LF line ends.
+MemHandle PostForReply(std::string_view argument) {
+  MemHandle reply = PostThroughHost(argument);
+  return StandardHacp() ? WithCrLfLines(reply) : reply;
+}
+
 // Sends a body that travels inside the expression as a string literal.
 MemHandle PostLiteral(MemHandle body) {
   if (body == nullptr) return nullptr;
   const LockedText text(body);
-  return PostThroughHost(text.view());
+  return PostForReply(text.view());
 }
 
 bool ReplyAccepted(MemHandle reply) {
@@ -87,7 +122,11 @@ bool CheckReplyError(const char* reply) {
 
 bool CheckReplyVersion(const char* reply) {
   reply = OrEmpty(reply);
+  const uint64_t failures = FailedAllocations();
   UniqueMem version(FindNameValue(reply, "version"));
+  // Standard HACP servers may leave the version out; a version that could not be looked
+  // up for want of memory is not taken for a missing one.
+  if (!version && StandardHacp() && FailedAllocations() == failures) return true;
   if (!version) {
     ShowMessageFormat(MessageIcon::kStop,
                       "Invalid AICC data format detected; missing Version name-value pair.\n"
@@ -107,8 +146,8 @@ bool CheckReplyVersion(const char* reply) {
 MemHandle GetParam() {
   const SessionState& session = Session();
   if (session.session_id == nullptr) return nullptr;
-  UniqueMem body(
-      FormatTexts(kGetParamFormat, {kRequestVersion, LockedText(session.session_id).view()}));
+  UniqueMem body(FormatTexts(ForProfile(kGetParamFormat, kStandardGetParamFormat),
+                             {kRequestVersion, LockedText(session.session_id).view()}));
   UniqueMem reply(PostLiteral(body.get()));
   if (!reply || !ReplyAccepted(reply.get())) return nullptr;
   const LockedText reply_text(reply.get());
@@ -184,24 +223,26 @@ bool PutDocument(MemHandle document, const char* variable_name, const char* form
   if (!body) return false;
   if (!AssignHostVariable(body.get(), variable_name)) return false;
   body.reset();
-  UniqueMem reply(PostThroughHost(OrEmpty(variable_name)));
+  UniqueMem reply(PostForReply(OrEmpty(variable_name)));
   return reply && ReplyAccepted(reply.get());
 }
 
 bool PutParam() {
-  return PutSlot(Session().output_document, kPutParamVariable, kPutParamFormat, kErrorPutParam);
+  return PutSlot(Session().output_document, kPutParamVariable,
+                 ForProfile(kPutParamFormat, kStandardPutParamFormat), kErrorPutParam);
 }
 
 bool PutInteractions() {
-  return PutSlot(Session().interactions_document, kPutInteractionsVariable, kPutInteractionsFormat,
+  return PutSlot(Session().interactions_document, kPutInteractionsVariable,
+                 ForProfile(kPutInteractionsFormat, kStandardPutInteractionsFormat),
                  kErrorPutInteractions);
 }
 
 bool LogOff() {
   const SessionState& session = Session();
   if (session.session_id == nullptr) return false;
-  UniqueMem body(
-      FormatTexts(kLogOffFormat, {kRequestVersion, LockedText(session.session_id).view()}));
+  UniqueMem body(FormatTexts(ForProfile(kLogOffFormat, kStandardExitAuFormat),
+                             {kRequestVersion, LockedText(session.session_id).view()}));
   UniqueMem reply(PostLiteral(body.get()));
   return reply && ReplyAccepted(reply.get());
 }
@@ -219,9 +260,12 @@ bool HoldsWritesAfterLogOff() {
 bool FinalSend() {
   SessionState& session = Session();
   // A server session closed by LogOff gets nothing more.
+  bool closed = true;
   if (!session.logged_off) {
     PutParam();
     PutInteractions();
+    // A standard HACP server closes the attempt, and adds its time, only at ExitAU.
+    if (StandardHacp()) closed = LogOff();
   } else {
     HoldsWritesAfterLogOff();
   }
@@ -235,7 +279,7 @@ bool FinalSend() {
   session.mode = SessionMode::kLan;
   SetOutputFilePath(nullptr);
   SetInteractionsFilePath(nullptr);
-  return session.last_error == 0;
+  return session.last_error == 0 && closed;
 }
 
 }  // namespace qv

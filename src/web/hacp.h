@@ -21,6 +21,16 @@ inline constexpr char kPutParamFormat[] = "Command=PutParam&Version=%s&Session_I
 inline constexpr char kPutInteractionsFormat[] =
     "Command=PutInteractions&Version=%s&Session_ID=%s&AICC_Data=%s";
 
+// The same bodies under the standard-HACP profile (store/server_profile.h): parameter
+// names in lower case, and ExitAU where LogOff stands. SignOn, which no standard
+// command answers to, keeps its one form.
+inline constexpr char kStandardGetParamFormat[] = "\"command=GetParam&version=%s&session_id=%s\"";
+inline constexpr char kStandardExitAuFormat[] = "\"command=ExitAU&version=%s&session_id=%s\"";
+inline constexpr char kStandardPutParamFormat[] =
+    "command=PutParam&version=%s&session_id=%s&aicc_data=%s";
+inline constexpr char kStandardPutInteractionsFormat[] =
+    "command=PutInteractions&version=%s&session_id=%s&aicc_data=%s";
+
 // LastError codes set here.
 inline constexpr int32_t kErrorNoInput = 604;
 inline constexpr int32_t kErrorPutParam = 605;
@@ -29,7 +39,8 @@ inline constexpr int32_t kErrorPutInteractions = 606;
 // True when the reply's error is "0". Otherwise false after a message; a server error
 // number becomes LastError.
 bool CheckReplyError(const char* reply);
-// True when the reply's version is "2.0"; otherwise false after a message.
+// True when the reply's version is "2.0"; otherwise false after a message. Under the
+// standard-HACP profile a reply without a version pair counts as "2.0".
 bool CheckReplyVersion(const char* reply);
 
 // The aicc_data of the server's reply, or null. The caller stores it as the
@@ -50,12 +61,15 @@ bool PutDocument(MemHandle document, const char* variable_name, const char* form
 // there is none. A failure sets LastError 605 or 606 only when it was 0.
 bool PutParam();
 bool PutInteractions();
-// Closes the server session; changes no state.
+// Closes the server session (with ExitAU under the standard-HACP profile); changes no
+// state.
 bool LogOff();
 
 // Sends both documents (nothing once LogOff was accepted), releases every piece of the
 // Web session, clears HostWindow and returns to Lan mode. True when LastError is 0
-// afterwards.
+// afterwards. Under the standard-HACP profile the documents are followed by ExitAU,
+// unless the session was closed already, and the result is also false when ExitAU was
+// not accepted.
 bool FinalSend();
 
 // Once LogOff was accepted, a document that the lesson wrote since can reach no server

@@ -360,4 +360,22 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedSignOnTest, testing::ValuesIn(kRefusedSign
                            return std::string(info.param.name);
                          });
 
+// qvcmi takes the standard-HACP form too: lower-case names, and ExitAU, which closes
+// the attempt, after the documents.
+TEST_F(EndToEndTest, ExampleWebLessonHoldsUnderTheStandardHacpProfile) {
+  WriteFile(windir_ / "WIN.INI", "[QVInt]\r\nServerProfile=standard-hacp\r\n");
+  AddLesson("WEB-1", "SAFETY-101", fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.ini");
+  ExpectLessonHeld(
+      RunLesson(fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs", Launch(kStudent, "WEB-1")));
+  const std::string transcript = ReadFile(transcript_);
+  for (const char* body : {"\"body\":\"command=GetParam&version=2%2E0&session_id=",
+                           "\"body\":\"command=PutParam&version=2%2E0&session_id=",
+                           "\"body\":\"command=ExitAU&version=2%2E0&session_id="}) {
+    EXPECT_NE(std::string::npos, transcript.find(body)) << body;
+  }
+  const std::string shown = Show(kStudent, "WEB-1");
+  EXPECT_NE(std::string::npos, shown.find("\nlesson_status: P\n")) << shown;
+  EXPECT_EQ(std::string::npos, shown.find(" open\n")) << "ExitAU closed the attempt\n" << shown;
+}
+
 }  // namespace

@@ -36,7 +36,9 @@ TEST(OptionsTest, RunTakesEveryOption) {
                                 "--transcript",
                                 "t.jsonl",
                                 "--timeout",
-                                "2.5"},
+                                "2.5",
+                                "--server-profile",
+                                "standard-hacp"},
                                &command, &error))
       << error;
   const RunOptions& options = command.options;
@@ -58,6 +60,7 @@ TEST(OptionsTest, RunTakesEveryOption) {
   EXPECT_EQ(1, options.faults[1].count);
   EXPECT_EQ("t.jsonl", options.transcript);
   EXPECT_DOUBLE_EQ(2.5, options.timeout_seconds);
+  EXPECT_EQ("standard-hacp", options.server_profile.value_or(""));
 }
 
 TEST(OptionsTest, DefaultsPassTheHostCheckAndKeepTheHostsItems) {
@@ -67,6 +70,7 @@ TEST(OptionsTest, DefaultsPassTheHostCheckAndKeepTheHostsItems) {
   EXPECT_TRUE(command.options.plugin.empty());
   EXPECT_FALSE(command.options.windir);
   EXPECT_FALSE(command.options.launch);
+  EXPECT_FALSE(command.options.server_profile) << "WIN.INI is left as it is";
   EXPECT_FALSE(command.options.app_kind.has_value());
   EXPECT_EQ(1, command.options.window_answer);
   EXPECT_EQ(0, command.options.auto_erase_answer);
@@ -163,6 +167,9 @@ const UsageCase kUsageErrors[] = {
     {"fail_zero_count",
      {"run", "a.qvs", "--fail", "Allocate=1@0"},
      "bad --fail Allocate=1@0: the count must be a positive integer"},
+    {"unknown_server_profile",
+     {"run", "a.qvs", "--server-profile", "Standard-HACP"},
+     "--server-profile must be default or standard-hacp: Standard-HACP"},
     {"help_with_arguments", {"--help", "run"}, "--help takes no arguments"},
 };
 

@@ -5,6 +5,7 @@
 // one call. Then a few whole sequences, and every allocation failing in turn.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -18,6 +19,7 @@
 #include "script/session.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"
+#include "store/server_profile.h"
 #include "store/session_state.h"
 #include "web/hacp.h"
 
@@ -736,6 +738,51 @@ TEST_F(SessionTest, HooksEmptyLanPaths) {
   int module = 0;
   SessionStartHook(&module);
   EXPECT_TRUE(Session().output_file_path.empty());
+}
+
+// The server profile that WIN.INI names, as the platform reads it for this test.
+std::string g_profile_entry;
+
+uint32_t ProfileEntry(const char* section, const char* key, const char* default_value, char* buffer,
+                      uint32_t size) {
+  const std::string value =
+      std::string(section) == kServerProfileSection && std::string(key) == kServerProfileKey
+          ? g_profile_entry
+          : std::string(default_value);
+  const size_t n = std::min<size_t>(value.size(), size - 1);
+  value.copy(buffer, n);
+  buffer[n] = '\0';
+  return static_cast<uint32_t>(n);
+}
+
+// Each start takes the profile that WIN.INI names then: under the standard-HACP one
+// QVLogout closes with ExitAU and QVFinish sends nothing more; the next session, after
+// the entry is gone, speaks the default form again.
+TEST_F(SessionTest, ServerProfileIsTakenAtEachStart) {
+  platform::test::ScopedOverride entry(&platform::Operations::windows_profile_read, ProfileEntry);
+  g_profile_entry = kStandardHacpProfileName;
+  Prepare(Launch::kWebLaunch);
+  const std::string no_version = "error=0\r\nerror_text=Successful\r\n";
+  Queue({{no_version + kInputReply, 0}, {no_version, 0}, {no_version, 0}, Ok(kInputReply), Ok()});
+
+  ASSERT_EQ(Run(kInit), 1);
+  ASSERT_EQ(Run({kLogout, {}, 1, kOutput}), 1);
+  g_profile_entry.clear();
+  ASSERT_EQ(Run({kFinish, {}, 1}), 1);
+  ASSERT_EQ(Session().host_window, 0u);
+  ASSERT_EQ(Run(kInit), 1) << "a new start";
+  ASSERT_EQ(Run({kLogout, {}, 1}), 1);
+
+  const auto& requests = cmi_.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].body, "command=GetParam&version=2%2E0&session_id=S-1");
+  EXPECT_EQ(requests[1].body,
+            "command=PutParam&version=2%2E0&session_id=S-1&aicc_data=%5BCore%5D%0D%0AScore%3D80%"
+            "0D%0A");
+  EXPECT_EQ(requests[2].body, "command=ExitAU&version=2%2E0&session_id=S-1");
+  EXPECT_EQ(requests[3].body, "Command=GetParam&Version=2%2E0&Session_ID=S-1");
+  EXPECT_EQ(requests[4].body, "Command=LogOff&Version=2%2E0&Session_ID=S-1");
+  EXPECT_EQ(Session().last_error, 0);
 }
 
 }  // namespace

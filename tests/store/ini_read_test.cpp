@@ -133,6 +133,61 @@ TEST_P(LookupTest, FileInLanMode) {
 
 INSTANTIATE_TEST_SUITE_P(All, LookupTest, ::testing::ValuesIn(kLookups), RowName<LookupCase>);
 
+// ---- The input document under the standard-HACP server profile ---------------------
+
+// Each value is what the profile functions give for the same text in a file, and what
+// the input document gives under the profile; the default profile finds none of these
+// entries that have blanks around the key or the equals sign (the table above).
+struct BlankTolerantCase {
+  const char* name;
+  const char* text;
+  const char* key;
+  const char* want;
+};
+
+const BlankTolerantCase kBlankTolerant[] = {
+    {"blanks_around_equals", "[Core]\r\nCourse_ID = {WEB-1}\r\n", "Course_ID", "{WEB-1}"},
+    {"tab_before_key_blank_after_value", "[Core]\r\n\tScore =80 \r\n", "Score", "80"},
+    {"blank_after_equals_trimmed", "[Core]\r\nScore= 80", "Score", "80"},
+    {"no_blanks", "[Core]\r\nScore=80\r\n", "Score", "80"},
+    {"quotes_removed", "[Core]\r\nStudent_Name = \"Doe, Jane\"\r\n", "Student_Name", "Doe, Jane"},
+    {"unlike_quotes_kept", "[Core]\r\nStudent_Name = \"x'\r\n", "Student_Name", "\"x'"},
+    {"only_first_equals_splits", "[Core]\r\nA = =b\r\n", "A", "=b"},
+    {"blanks_inside_key_count", "[Core]\r\nmy key = 1\r\n", "mykey", ""},
+    {"key_not_prefix_of_longer", "[Core]\r\nScoreMax = 9\r\n", "Score", ""},
+    {"first_of_two", "[Core]\r\nScore = 1\r\nScore=2\r\n", "Score", "1"},
+    {"line_without_equals", "[Core]\r\nScore\r\nX=1", "Score", ""},
+    {"stops_at_next_header", "[Core]\r\n[Next]\r\nScore = 7", "Score", ""},
+    {"lf_lines", "[Core]\nScore = 80\nTime = 1\n", "Time", "1"},
+};
+
+class BlankTolerantLookupTest : public TempWindowsDir,
+                                public ::testing::WithParamInterface<BlankTolerantCase> {};
+
+TEST_P(BlankTolerantLookupTest, InputDocumentReadsAsAFile) {
+  const BlankTolerantCase& c = GetParam();
+  Session().input_document = MemFromText(c.text);
+  Session().server_profile = ServerProfile::kStandardHacp;
+  UseWeb();
+  EXPECT_EQ(UniqueMem(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", c.key)).str(), c.want);
+  WriteBytes(PathOf("PARAM.CMI"), c.text);
+  UseLan();
+  EXPECT_EQ(UniqueMem(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", c.key)).str(), c.want)
+      << "the profile functions read the file otherwise";
+}
+
+INSTANTIATE_TEST_SUITE_P(All, BlankTolerantLookupTest, ::testing::ValuesIn(kBlankTolerant),
+                         RowName<BlankTolerantCase>);
+
+// The documents that the plug-in writes itself are read as before.
+TEST_F(TempWindowsDir, StandardHacpReadsTheOutputDocumentAsItHoldsIt) {
+  Session().output_document = MemFromText("[Core]\r\nScore= 80\r\nTime = 1\r\n");
+  Session().server_profile = ServerProfile::kStandardHacp;
+  UseWeb();
+  EXPECT_EQ(UniqueMem(ProfileGet("/w/PARAM.CBT", "Core", "Score")).str(), " 80");
+  EXPECT_EQ(UniqueMem(ProfileGet("/w/PARAM.CBT", "Core", "Time")).str(), "");
+}
+
 class ProfileGetTest : public TempWindowsDir {};
 
 TEST_F(ProfileGetTest, WebReadsTheSlotThatTheNameSelects) {

@@ -8,10 +8,14 @@
 #include "host/names.h"
 #include "platform/platform.h"
 #include "qvhost/curl_post.h"
+#include "store/server_profile.h"
 
 namespace qv::qvhost {
 
 namespace fs = std::filesystem;
+
+// A bare name: the profile functions look for it in the Windows directory.
+constexpr char kWindowsProfileName[] = "WIN.INI";
 
 std::unique_ptr<hostsim::Host> SetUpHost(const RunOptions& options, std::string* error) {
   if (options.windir) {
@@ -36,6 +40,14 @@ std::unique_ptr<hostsim::Host> SetUpHost(const RunOptions& options, std::string*
     // The plug-in and the host read the Windows directory from the environment.
     setenv("WINDIR", windir.c_str(), 1);
 #endif
+  }
+  // The plug-in reads it at each session start, as it does on a deployed system.
+  if (options.server_profile &&
+      !qv::platform::PrivateProfileWrite(qv::kServerProfileSection, qv::kServerProfileKey,
+                                         options.server_profile->c_str(), kWindowsProfileName)) {
+    *error = "--server-profile: cannot write " + std::string(kWindowsProfileName) +
+             " in the Windows directory";
+    return nullptr;
   }
   auto host = std::make_unique<hostsim::Host>();
   const double timeout = options.timeout_seconds;

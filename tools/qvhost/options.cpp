@@ -6,6 +6,7 @@
 
 #include "host/exports.h"
 #include "host/names.h"
+#include "store/server_profile.h"
 
 namespace qv::qvhost {
 namespace {
@@ -129,7 +130,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
     static constexpr std::string_view kValued[] = {
         "--plugin",      "--windir",      "--launch",        "--app-kind",
         "--app-product", "--app-version", "--window-answer", "--auto-erase-answer",
-        "--fail",        "--transcript",  "--timeout"};
+        "--fail",        "--transcript",  "--timeout",       "--server-profile"};
     bool known = false;
     for (std::string_view valued : kValued) known = known || name == valued;
     if (!known) {
@@ -174,6 +175,13 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
       options.faults.push_back(std::move(fault));
     } else if (name == "--transcript") {
       options.transcript = value;
+    } else if (name == "--server-profile") {
+      if (value != kDefaultServerProfileName && value != qv::kStandardHacpProfileName) {
+        *error = "--server-profile must be " + std::string(kDefaultServerProfileName) + " or " +
+                 qv::kStandardHacpProfileName + ": " + value;
+        return false;
+      }
+      options.server_profile = value;
     } else if (name == "--timeout") {
       char* end = nullptr;
       const double seconds = std::strtod(value.c_str(), &end);
@@ -238,6 +246,10 @@ options of run:
                               Faults hold from the start, loading included.
   --transcript FILE           write every event as JSON Lines to FILE
   --timeout SECONDS           for each HTTP POST (default 30)
+  --server-profile NAME       write ServerProfile=NAME into [QVInt] of WIN.INI in the
+                              Windows directory before the run (it stays there):
+                              standard-hacp for the HACP handler of an open LMS,
+                              default for the Quorvane form
 
 exit status: 0 every expectation held, 1 an expectation failed or the plug-in
              showed or set the sign-on password, 2 a usage or script error, or a

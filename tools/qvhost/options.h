@@ -37,7 +37,13 @@ struct RunOptions {
   std::vector<FaultSpec> faults;
   std::string transcript;
   double timeout_seconds = 30;
+  // --server-profile: the server profile to write into WIN.INI before the run.
+  std::optional<std::string> server_profile;
 };
+
+// The names that --server-profile takes: the plug-in's default profile, and the one for
+// the HACP handlers of other learning management systems.
+inline constexpr char kDefaultServerProfileName[] = "default";
 
 struct Command {
   enum class Kind { kRun, kFunctions, kHelp, kVersion };

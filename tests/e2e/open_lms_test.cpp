@@ -1,0 +1,352 @@
+// Lessons against the HACP handlers of open learning management systems, played by
+// fake servers on the loopback address that answer with the bytes those handlers send:
+// - "moodle_style": names of any letter case, CR LF replies without a version pair,
+//   "Course_ID = {WEB-1}" with blanks around the equals sign, ExitAU but no LogOff, and
+//   the session's time added to the student's total only at ExitAU;
+// - "test_environment_style": only the lower-case names command, session_id and
+//   aicc_data, replies with LF line ends, ExitAU but no LogOff.
+// The lessons run through the qvhost program and the built plug-in (the Win32 ones
+// under Wine, through scripts/checks/win32-scenarios), with the standard-HACP server
+// profile set in WIN.INI, by hand or by qvhost --server-profile, and without it.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "scenarios/qvhost_harness.h"
+
+namespace {
+
+using namespace qvhost_test;
+
+constexpr char kSessionId[] = "s1042-WEB-1.7";
+constexpr char kHandlerPath[] = "/mod/scorm/aicc.php";
+constexpr char kPostTimeoutSeconds[] = "10";
+constexpr char kProfileWinIni[] = "[intl]\r\nsList=,\r\n[QVInt]\r\nServerProfile=standard-hacp\r\n";
+constexpr char kPlainWinIni[] = "[intl]\r\nsList=,\r\n";
+
+fs::path Fixture(const std::string& name) { return fs::path(QV_E2E_FIXTURES_DIR) / name; }
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+std::string FormDecode(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '+') {
+      out += ' ';
+    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
+               HexDigit(text[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
+
+std::string Lower(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The value of `key` in the [Core] section of an AICC document, as a handler reads it.
+std::string CoreValue(const std::string& document, const std::string& key) {
+  const std::string lower = Lower(document);
+  const size_t core = lower.find("[core]");
+  if (core == std::string::npos) return "";
+  std::string entry(1, '\n');
+  entry.append(Lower(key)).push_back('=');
+  const size_t at = lower.find(entry, core);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + key.size() + 2;
+  return document.substr(begin, document.find_first_of("\r\n", begin) - begin);
+}
+
+int Seconds(const std::string& hh_mm_ss) {
+  int h = 0, m = 0, s = 0;
+  if (std::sscanf(hh_mm_ss.c_str(), "%d:%d:%d", &h, &m, &s) != 3) return 0;
+  return h * 3600 + m * 60 + s;
+}
+
+std::string TimeText(int seconds) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02d:%02d:%02d", seconds / 3600, seconds / 60 % 60,
+                seconds % 60);
+  return text;
+}
+
+enum class Handler { kMoodleStyle, kTestEnvironmentStyle };
+
+// What a fake handler kept of the lesson's reports.
+struct Kept {
+  std::vector<std::string> commands;  // every command received, as sent
+  std::vector<std::string> refused;   // the requests answered with an error
+  std::string results;                // the aicc_data of the last PutParam
+  std::vector<std::string> interactions;
+  int exits = 0;
+  std::string total_time = "00:00:00";  // the student's total, added to at ExitAU
+};
+
+// One server session of one student. The initial data is `aicc_data` with CR LF lines.
+class FakeLms {
+ public:
+  FakeLms(Handler handler, std::string aicc_data)
+      : handler_(handler), aicc_data_(std::move(aicc_data)) {
+    server_.Post(kHandlerPath, [this](const httplib::Request&, httplib::Response& response,
+                                      const httplib::ContentReader& read_body) {
+      std::string body;
+      read_body([&](const char* data, size_t length) {
+        body.append(data, length);
+        return body.size() <= ScriptedServer::kMaxRequestBytes;
+      });
+      std::string reply;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        reply = Answer(body);
+      }
+      response.set_content(reply, "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0) {
+      thread_ = std::thread([this] { server_.listen_after_bind(); });
+      for (int i = 0; i < 200 && !server_.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  ~FakeLms() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  FakeLms(const FakeLms&) = delete;
+  FakeLms& operator=(const FakeLms&) = delete;
+
+  int port() const { return port_; }
+  std::string LaunchUrl() const {
+    const std::string host = "http://127.0.0.1:" + std::to_string(port_);
+    return host + "/mod/scorm/player.html?AICC_SID=" + kSessionId + "&AICC_URL=" + host +
+           kHandlerPath;
+  }
+  Kept kept() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return kept_;
+  }
+
+ private:
+  bool lf_lines() const { return handler_ == Handler::kTestEnvironmentStyle; }
+  std::string Lines(std::string text) const {
+    return lf_lines() ? ReplaceAll(std::move(text), "\r\n", "\n") : text;
+  }
+  std::string Ok() const {
+    return Lines(handler_ == Handler::kMoodleStyle ? "error=0\r\nerror_text=Successful\r\n"
+                                                   : "error=0\r\nerror_text=Successful\r\n"
+                                                     "version=2.0\r\n");
+  }
+  std::string Refuse(const std::string& body, const std::string& reply) {
+    kept_.refused.push_back(body);
+    return Lines(reply);
+  }
+
+  // The form fields as the handler reads them: any letter case, or only as written.
+  std::map<std::string, std::string> Fields(const std::string& body) const {
+    std::map<std::string, std::string> fields;
+    size_t at = 0;
+    while (at <= body.size()) {
+      const size_t end = std::min(body.find('&', at), body.size());
+      const std::string pair = body.substr(at, end - at);
+      const size_t equals = pair.find('=');
+      std::string name = FormDecode(pair.substr(0, equals));
+      if (handler_ == Handler::kMoodleStyle) name = Lower(name);
+      if (equals != std::string::npos) fields.emplace(name, FormDecode(pair.substr(equals + 1)));
+      at = end + 1;
+    }
+    return fields;
+  }
+
+  std::string Answer(const std::string& body) {
+    std::map<std::string, std::string> fields = Fields(body);
+    const std::string command = Lower(fields["command"]);
+    kept_.commands.push_back(fields["command"]);
+    if (command.empty() || (command != "getparam" && command != "putparam" &&
+                            command != "putinteractions" && command != "exitau")) {
+      return Refuse(body, handler_ == Handler::kMoodleStyle
+                              ? "error=1\r\nerror_text=Invalid Command\r\n"
+                              : "error=1\r\nerror_text=Unknown command\r\n");
+    }
+    if (fields["session_id"] != kSessionId || kept_.exits > 0) {
+      return Refuse(body, "error=3\r\nerror_text=Invalid Session ID\r\n");
+    }
+    if (command == "getparam") return Ok() + Lines("aicc_data=" + aicc_data_);
+    if (command == "putparam") {
+      kept_.results = fields["aicc_data"];
+    } else if (command == "putinteractions") {
+      const std::string records = fields["aicc_data"];
+      // The first line names the fields; each further line is one record.
+      size_t at = records.find('\n');
+      while (at != std::string::npos && at + 1 < records.size()) {
+        const size_t end = records.find('\n', at + 1);
+        std::string line = records.substr(at + 1, end - at - 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (!line.empty()) kept_.interactions.push_back(line);
+        at = end;
+      }
+    } else {
+      ++kept_.exits;
+      kept_.total_time =
+          TimeText(Seconds(kept_.total_time) + Seconds(CoreValue(kept_.results, "Time")));
+    }
+    return Ok();
+  }
+
+  Handler handler_;
+  std::string aicc_data_;
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  Kept kept_;
+};
+
+// The data of the open_lms.qvs fixture, as the handler writes it.
+constexpr char kOpenLmsData[] =
+    "[Core]\r\nStudent_ID=s1042\r\nStudent_Name=Lee, Ann\r\nLesson_Location=\r\nCredit=C\r\n"
+    "Lesson_Status=not attempted\r\nScore=\r\nTime=00:00:00\r\nLesson_Mode=normal\r\n"
+    "[Core_Lesson]\r\n\r\n[Core_Vendor]\r\ntheme=dark\r\n[Evaluation]\r\n"
+    "Course_ID = {WEB-1}\r\n[Student_Data]\r\nMastery_Score = 80\r\nAttempt_Number = 1\r\n"
+    "[Objectives_Status]\r\nJ_ID.1 = OBJ-1\r\nJ_Status.1 = not attempted\r\n";
+// The data of the Web example (examples/web), with the same spacing.
+constexpr char kExampleData[] =
+    "[Core]\r\nStudent_ID=s1042\r\nStudent_Name=Lee, Ann\r\nLesson_Location=\r\nCredit=C\r\n"
+    "Lesson_Status=not attempted\r\nScore=\r\nTime=00:00:00\r\n[Core_Lesson]\r\n\r\n"
+    "[Core_Vendor]\r\ntheme=dark\r\n[Evaluation]\r\nCourse_ID = SAFETY-101\r\n"
+    "[Student_Data]\r\nMastery_Score = 80\r\nAttempt_Number = 1\r\n"
+    "[Objectives_Status]\r\nJ_ID.1 = OBJ-WEB\r\nJ_Status.1 = not attempted\r\n"
+    "[Student_Demographics]\r\nNative_Language = English\r\n";
+
+enum class Profile { kNone, kInWinIni, kByQvhost };
+
+struct OpenLmsCase {
+  const char* name;
+  Handler handler;
+  Profile profile;
+  bool example;  // examples/web/lesson.qvs rather than the open_lms.qvs fixture
+};
+
+void PrintTo(const OpenLmsCase& row, std::ostream* out) { *out << row.name; }
+
+const OpenLmsCase kOpenLmsRuns[] = {
+    {"moodle_style_profile_in_win_ini", Handler::kMoodleStyle, Profile::kInWinIni, false},
+    {"moodle_style_profile_by_qvhost", Handler::kMoodleStyle, Profile::kByQvhost, false},
+    {"moodle_style_without_profile", Handler::kMoodleStyle, Profile::kNone, false},
+    {"moodle_style_example", Handler::kMoodleStyle, Profile::kInWinIni, true},
+    {"test_environment_style_profile_in_win_ini", Handler::kTestEnvironmentStyle,
+     Profile::kInWinIni, false},
+    {"test_environment_style_profile_by_qvhost", Handler::kTestEnvironmentStyle, Profile::kByQvhost,
+     false},
+    {"test_environment_style_without_profile", Handler::kTestEnvironmentStyle, Profile::kNone,
+     false},
+    {"test_environment_style_example", Handler::kTestEnvironmentStyle, Profile::kInWinIni, true},
+};
+
+class OpenLmsTest : public testing::TestWithParam<OpenLmsCase> {};
+
+bool Holds(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+TEST_P(OpenLmsTest, LessonReportsEverythingOnlyUnderTheProfile) {
+  const OpenLmsCase& row = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path windir = dir.path() / "windir";
+  fs::create_directory(windir);
+  // WIN.INI is always written, so that a run under Wine leaves the prefix's own as it was.
+  WriteFile(windir / "WIN.INI", row.profile == Profile::kInWinIni ? kProfileWinIni : kPlainWinIni);
+  FakeLms lms(row.handler, row.example ? kExampleData : kOpenLmsData);
+  ASSERT_GT(lms.port(), 0);
+  const fs::path lesson =
+      row.example ? fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs" : Fixture("open_lms.qvs");
+  std::vector<std::string> argv = {QvhostProgram(), "run",       lesson.string(),    "--plugin",
+                                   PluginPath(),    "--windir",  windir.string(),    "--launch",
+                                   lms.LaunchUrl(), "--timeout", kPostTimeoutSeconds};
+  if (row.profile == Profile::kByQvhost) {
+    argv.push_back("--server-profile");
+    argv.push_back("standard-hacp");
+  }
+  const ProgramResult run = RunProgram(argv, dir.path());
+  const Kept kept = lms.kept();
+
+  if (row.profile == Profile::kNone) {
+    // As before the profile: the plug-in refuses the replies (or the handler the
+    // requests), the lesson is told so, and no attempt is closed.
+    EXPECT_EQ(1, run.exit_code) << run.out << run.err;
+    EXPECT_TRUE(Holds(run.out, "QVInitialize() -> 0")) << run.out;
+    EXPECT_TRUE(Holds(run.out, row.handler == Handler::kMoodleStyle
+                                   ? "missing Version name-value pair."
+                                   : "Error: 1\n      error_text=Unknown command"))
+        << run.out;
+    EXPECT_EQ(0, kept.exits);
+    EXPECT_EQ("00:00:00", kept.total_time);
+    for (const std::string& command : kept.commands) EXPECT_NE("ExitAU", command);
+    if (row.handler == Handler::kTestEnvironmentStyle) {
+      EXPECT_EQ(kept.refused.size(), kept.commands.size()) << "every request refused";
+      EXPECT_TRUE(kept.interactions.empty());
+    }
+    return;
+  }
+
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(Holds(run.out, " held, 0 failed\n")) << run.out;
+  EXPECT_EQ("", run.err);
+  EXPECT_TRUE(kept.refused.empty()) << kept.refused.front();
+  EXPECT_EQ(1, kept.exits);
+  EXPECT_EQ("00:05:00", kept.total_time) << "the session's time is added at ExitAU";
+  ASSERT_EQ(2u, kept.interactions.size());
+  EXPECT_TRUE(Holds(kept.interactions[0], "\"Q1\"")) << kept.interactions[0];
+  EXPECT_TRUE(Holds(kept.interactions[1], "\"Q2\"")) << kept.interactions[1];
+  const std::string& results = kept.results;
+  EXPECT_EQ("85", CoreValue(results, "Score")) << results;
+  EXPECT_EQ("00:05:00", CoreValue(results, "Time")) << results;
+  EXPECT_EQ(row.example ? "page 2" : "page 3", CoreValue(results, "Lesson_Location")) << results;
+  EXPECT_EQ("P", CoreValue(results, "Lesson_Status")) << results;
+  // Section and key names as the plug-in writes them; the handler reads them in any case.
+  const std::string objective = row.example ? "OBJ-WEB" : "OBJ-1";
+  for (const std::string& part :
+       {"[objectives_status]\r\nj_id.1=" + Lower(objective), std::string("j_status.1=passed"),
+        std::string("j_score.1=90"), std::string("[comments]\r\n"), std::string("<1>clear"),
+        std::string("<e.1>\r\n<2>more pictures")}) {
+    EXPECT_TRUE(Holds(Lower(results), part)) << part << " not in\n" << results;
+  }
+  if (!row.example) {
+    EXPECT_TRUE(Holds(results, "[Core_Vendor]\r\ntheme=light")) << results;
+  }
+  // The Web example adds no interaction after its flush.
+  std::vector<std::string> wanted = {"GetParam", "PutParam", "PutInteractions",
+                                     "PutParam", "PutInteractions", "ExitAU"};
+  if (row.example) wanted.erase(wanted.begin() + 4);
+  EXPECT_EQ(wanted, kept.commands);
+  if (row.profile == Profile::kByQvhost) {
+    EXPECT_TRUE(Holds(ReadFile(windir / "WIN.INI"), "[QVInt]\r\nServerProfile=standard-hacp\r\n"))
+        << ReadFile(windir / "WIN.INI");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, OpenLmsTest, testing::ValuesIn(kOpenLmsRuns),
+                         [](const testing::TestParamInfo<OpenLmsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+}  // namespace
