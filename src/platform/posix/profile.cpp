@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -408,16 +409,38 @@ bool ReadFor(const std::string& path, const ProfileQuery* queries, size_t count,
 // The buffer that the reads of whole profile files go into, kept from one read to the
 // next: a read into memory already touched costs the copy alone, which is most of the
 // time a lookup in a large file takes. One grown past kMaxKeptReadBuffer is given back.
+// It is one buffer for the process, not one per thread: a thread-local object of a
+// library that the host loads at run time lives in dynamic TLS, which the leak checker of
+// the sanitized build cannot always walk. A read that finds the buffer taken by another
+// thread reads into a buffer of its own.
 constexpr size_t kMaxKeptReadBuffer = size_t{4} << 20;
 
-std::string& ReadBuffer() {
-  thread_local std::string buffer;
-  return buffer;
-}
+class ReadBuffer {
+ public:
+  ReadBuffer() : lock_(Kept().mutex, std::try_to_lock) {}
+  ~ReadBuffer() {
+    if (lock_.owns_lock() && Kept().text.capacity() > kMaxKeptReadBuffer) {
+      std::string().swap(Kept().text);
+    }
+  }
+  ReadBuffer(const ReadBuffer&) = delete;
+  ReadBuffer& operator=(const ReadBuffer&) = delete;
 
-void ReleaseLargeReadBuffer() {
-  if (ReadBuffer().capacity() > kMaxKeptReadBuffer) std::string().swap(ReadBuffer());
-}
+  std::string& text() { return lock_.owns_lock() ? Kept().text : own_; }
+
+ private:
+  struct KeptText {
+    std::mutex mutex;
+    std::string text;
+  };
+  static KeptText& Kept() {
+    static KeptText kept;
+    return kept;
+  }
+
+  std::unique_lock<std::mutex> lock_;
+  std::string own_;
+};
 
 uint32_t ReadFromFile(const std::string& path, const char* section, const char* key,
                       const char* default_value, char* buffer, uint32_t size) {
@@ -425,11 +448,10 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
     return CopyOut(Fallback(default_value), buffer, size);
   }
   ProfileQuery query{section, key, default_value, buffer, size, 0};
-  std::string& text = ReadBuffer();
+  ReadBuffer read_buffer;
+  std::string& text = read_buffer.text();
   const bool readable = ReadFor(path, &query, 1, text);
-  const uint32_t copied = ReadFromText(readable, text, section, key, default_value, buffer, size);
-  ReleaseLargeReadBuffer();
-  return copied;
+  return ReadFromText(readable, text, section, key, default_value, buffer, size);
 }
 
 // The new text of the file with `key` of `section` set to `value`.
@@ -502,13 +524,13 @@ uint32_t system::PrivateProfileRead(const char* section, const char* key, const 
 void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* file) {
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
-  std::string& text = ReadBuffer();
+  ReadBuffer read_buffer;
+  std::string& text = read_buffer.text();
   const bool readable = ReadFor(path, queries, count, text);
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
     q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);
   }
-  ReleaseLargeReadBuffer();
 }
 
 uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,
