@@ -26,6 +26,7 @@ const JsonCase kJsonStrings[] = {
     {"LineEnds", "a\r\nb\tc", "\"a\\r\\nb\\tc\""},
     {"Controls", std::string_view("\x01\x1F\0", 3), "\"\\u0001\\u001F\\u0000\""},
     {"HighBytes", "caf\xE9 \xFF", "\"caf\\u00E9 \\u00FF\""},
+    {"Cp1252", "\x80\x9C\x81", "\"\\u20AC\\u0153\\u0081\""},
     {"Markup", "</script>", "\"</script>\""},
 };
 
@@ -69,12 +70,13 @@ TEST(InteractionTableTest, GivesEveryCustomColumnItsPlace) {
 
 TEST(InteractionsCsvTest, QuotesEveryFieldAndDoublesQuotes) {
   CmiRecord record;
-  record.interactions = {Interaction("say \"hi\", then\r\nleave", {{"n\"ote", "\xE9"}})};
+  record.interactions = {Interaction("say \"hi\", then\r\nleave", {{"n\"ote", "\xE9\x80"}})};
   const std::string csv = InteractionsCsv(record);
   EXPECT_THAT(csv, testing::StartsWith("\"course_id\",\"student_id\","));
   EXPECT_THAT(csv, HasSubstr(",\"latency\",\"n\"\"ote\"\r\n"));
   EXPECT_THAT(csv, HasSubstr(",\"say \"\"hi\"\", then\r\nleave\","));
-  EXPECT_THAT(csv, testing::EndsWith(",\"\xE9\"\r\n"));
+  // The stored Windows-1252 bytes come out in UTF-8.
+  EXPECT_THAT(csv, testing::EndsWith(",\"\xC3\xA9\xE2\x82\xAC\"\r\n"));
 }
 
 TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
@@ -83,7 +85,7 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
   record.lesson = {"L1", "C1", std::nullopt, "[Core]"};
   record.lesson_status = "P";
   record.total_time = 75400;  // hundredths
-  record.attempts = {{1, false, "P", "90", 75400}, {2, true, std::nullopt, std::nullopt, std::nullopt}};
+  record.attempts = {{1, false, "P", "90", 75400, {}, {}, {}}, {2, true, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}}};
   record.core_lesson = "a=1\r\nb=2";
   record.objectives = {{1, "OBJ", std::nullopt, "9"}};
   record.comments = {"<1>ok<e.1>"};

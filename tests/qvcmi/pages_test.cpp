@@ -32,6 +32,7 @@ const EscapeCase kEscapes[] = {
     {"Markup", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
     {"Quotes", "a\"b'c&d", "a&quot;b&#39;c&amp;d"},
     {"Latin1", "caf\xE9", "caf&#xE9;"},
+    {"Cp1252", "\x80 \x9F \x8D", "&#x20AC; &#x178; &#x8D;"},
     {"Controls", std::string_view("a\r\nb\tc\x01\x7F\0", 9), "a\\r\\nb\\tc\\x01\\x7F\\x00"},
     {"Plain", "S1042 Lee, Ann 85%", "S1042 Lee, Ann 85%"},
 };
@@ -85,10 +86,10 @@ std::vector<ChartPoint> Points(const std::string& svg) {
 
 TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
   std::vector<AttemptResult> attempts = {
-      {1, false, "F", "50", 60},
-      {2, false, "I", std::nullopt, 90},
-      {3, false, "I", "pending", 100},
-      {4, true, "P", "100,100,0", 120},
+      {1, false, "F", "50", 60, {}, {}, {}},
+      {2, false, "I", std::nullopt, 90, {}, {}, {}},
+      {3, false, "I", "pending", 100, {}, {}, {}},
+      {4, true, "P", "100,100,0", 120, {}, {}, {}},
   };
   const std::string svg = ScoreChart(attempts, 80);
   const std::vector<ChartPoint> points = Points(svg);
@@ -107,7 +108,7 @@ TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
 
 TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
   const std::vector<ChartPoint> points =
-      Points(ScoreChart({{1, false, "P", "150", 10}, {2, false, "P", "-50", 20}}, std::nullopt));
+      Points(ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}}, std::nullopt));
   ASSERT_EQ(points.size(), 2u);
   EXPECT_DOUBLE_EQ(points[0].cy, 16.0);
   EXPECT_DOUBLE_EQ(points[1].cy, 168.0);
@@ -115,7 +116,7 @@ TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
 
 TEST(ScoreChartTest, NoChartWithoutANumericScore) {
   EXPECT_EQ(ScoreChart({}, 80), "");
-  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10}, {2, true, "I", "?", 10}}, 80), "");
+  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80), "");
 }
 
 constexpr char kHostile[] = "<script>alert(1)</script>";
@@ -194,19 +195,27 @@ TEST_F(PagesTest, EveryPageEscapesWhatTheDatabaseHolds) {
 
 TEST_F(PagesTest, ResultsPageShowsAttemptsChartObjectivesCommentsAndInteractions) {
   const std::string body = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
-  EXPECT_THAT(body, HasSubstr("<tr><td>1</td><td>failed</td><td>40</td><td>00:01:00</td>"
-                              "<td>open</td></tr>"));
-  EXPECT_THAT(body, HasSubstr("<tr><td>2</td><td>passed</td><td>90</td><td>00:02:00</td>"
-                              "<td>open</td></tr>"));
+  // Codes spelled out; an attempt that reported a final status is finished.
+  EXPECT_THAT(body, HasSubstr("<tr><td>1</td><td>finished</td><td>failed</td><td>40</td>"
+                              "<td>00:01:00</td>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td>2</td><td>finished</td><td>passed</td><td>90</td>"
+                              "<td>00:02:00</td>"));
   const std::vector<ChartPoint> points = Points(body);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_GT(points[0].cy, points[1].cy);  // 40, then 90 higher up
   EXPECT_THAT(body, HasSubstr("<td>1</td><td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"
-                              "<td>f</td><td>40</td>"));
-  EXPECT_THAT(body, HasSubstr("<li>&lt;1&gt;&lt;script&gt;"));
-  EXPECT_THAT(body, HasSubstr("<th>hint</th>"));
-  EXPECT_THAT(body, HasSubstr("<td>x,y&quot;z</td>"));
+                              "<td>failed</td><td>40</td>"));
+  // The comment's markup is read: its number apart, its text as text.
+  EXPECT_THAT(body, HasSubstr("<li><span class=\"empty\">(1)</span> &lt;script&gt;"));
+  EXPECT_THAT(body, Not(HasSubstr("&lt;e.1&gt;")));
+  // The interactions: type and result in words, the ids of the pair left out, the
+  // further columns in one cell.
+  EXPECT_THAT(body, HasSubstr("<td>choice</td><td>a</td><td>&lt;script&gt;alert(1)&lt;/script&gt;"
+                              "</td><td>wrong</td>"));
+  EXPECT_THAT(body, HasSubstr("<td>hint=x,y&quot;z</td>"));
+  EXPECT_THAT(body, Not(HasSubstr("<th>course_id</th>")));
   EXPECT_THAT(body, HasSubstr("href=\"/interactions.csv?student=s%3C1%3E&amp;lesson=L%261\""));
+  EXPECT_THAT(body, HasSubstr("href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;attempt=2\""));
 }
 
 TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
@@ -229,7 +238,10 @@ struct ProblemCase {
 
 const ProblemCase kProblems[] = {
     {"UnknownPath", "/admin", {}, kStatusNotFound},
-    {"LessonLaunchPath", "/lesson/L1", {}, kStatusNotFound},
+    {"AttemptWithoutNumber", "/attempt", {{"student", "s2"}, {"lesson", "L2"}}, kStatusBadRequest},
+    {"AttemptNeverMade", "/attempt", {{"student", "s2"}, {"lesson", "L2"}, {"attempt", "1"}},
+     kStatusNotFound},
+    {"LessonCsvOfUnknownLesson", "/lesson.csv", {{"id", "nothing"}}, kStatusNotFound},
     {"StudentWithoutId", "/student", {}, kStatusBadRequest},
     {"UnknownStudent", "/student", {{"id", "nobody"}}, kStatusNotFound},
     {"UnknownLesson", "/lesson", {{"id", "nothing"}}, kStatusNotFound},

@@ -98,7 +98,7 @@ TEST_F(StoreTest, DatabaseOfWholeSecondsIsUpgraded) {
   std::string error;
   store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
   ASSERT_NE(store_, nullptr) << error;
-  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3");
   CmiRecord record = Record("s1", "L1");
   ASSERT_EQ(record.attempts.size(), 2u);
   EXPECT_EQ(record.attempts[0].time, 9000);

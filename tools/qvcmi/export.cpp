@@ -8,6 +8,7 @@
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/cli.h"
 #include "qvcmi/ini.h"
+#include "qvcmi/readable.h"
 
 namespace qv::cmi {
 namespace {
@@ -22,7 +23,7 @@ std::string CustomColumnName(const InteractionRecord& interaction, size_t index)
 
 void CsvField(std::string& out, std::string_view value) {
   out += '"';
-  for (char c : value) {
+  for (char c : CodePageToUtf8(value)) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -142,7 +143,7 @@ std::string JsonString(std::string_view text) {
       default:
         if (c < 0x20 || c >= 0x80) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+          std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(CodePageChar(c)));
           out += escaped;
         } else {
           out += ch;
@@ -212,6 +213,86 @@ std::string RecordJson(const CmiRecord& record) {
   }
   out += '\n';
   return out;
+}
+
+namespace {
+
+std::unique_ptr<Store> OpenForExport(const std::string& db_path, std::string_view format,
+                                     std::ostream& err, int* status) {
+  if (format != "csv" && format != "json") {
+    err << "qvcmi: --format takes csv or json\n";
+    *status = kExitUsage;
+    return nullptr;
+  }
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  if (store == nullptr) {
+    err << "qvcmi: " << error << '\n';
+    *status = kExitFailure;
+  }
+  return store;
+}
+
+int LoadFailure(StoreStatus status, const Store& store, const std::string& student_id,
+                const std::string& lesson_id, std::ostream& err) {
+  if (status == StoreStatus::kNotFound) {
+    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
+  } else {
+    err << "qvcmi: database error: " << store.last_error() << '\n';
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int ExportExchanges(const std::string& db_path, const std::string& student_id,
+                    const std::string& lesson_id, std::optional<int> attempt,
+                    std::string_view format, std::ostream& out, std::ostream& err) {
+  int exit_status = kExitOk;
+  std::unique_ptr<Store> store = OpenForExport(db_path, format, err, &exit_status);
+  if (store == nullptr) return exit_status;
+  Student student;
+  Lesson lesson;
+  StoreStatus status = store->FindStudent(student_id, &student);
+  if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  const bool csv = format == "csv";
+  std::string chunk;
+  if (csv) {
+    CsvLine(chunk, {"attempt", "time", "duration_ms", "command", "error", "error_text", "note",
+                    "request", "reply"});
+  } else {
+    chunk = "{\"student\":" + JsonString(student.id) + ",\"lesson\":" + JsonString(lesson.id) +
+            ",\"exchanges\":[";
+  }
+  bool first = true;
+  status = store->ForEachExchange(student_id, lesson_id, attempt, [&](const ExchangeEntry& e) {
+    if (csv) {
+      CsvLine(chunk, {std::to_string(e.attempt), UtcTimeText(e.at_ms),
+                      std::to_string(e.duration_ms), e.command, std::to_string(e.error),
+                      e.error_text, e.note, e.request, e.reply});
+    } else {
+      if (!first) chunk += ',';
+      JsonObject item(chunk);
+      item.Member("attempt") += std::to_string(e.attempt);
+      item.Member("time") += JsonString(UtcTimeText(e.at_ms));
+      item.Member("duration_ms") += std::to_string(e.duration_ms);
+      item.Member("command") += JsonString(e.command);
+      item.Member("error") += std::to_string(e.error);
+      item.Member("error_text") += JsonString(e.error_text);
+      item.Member("note") += JsonString(e.note);
+      item.Member("request") += JsonString(e.request);
+      item.Member("reply") += JsonString(e.reply);
+    }
+    first = false;
+    out << chunk;
+    chunk.clear();
+    return static_cast<bool>(out);
+  });
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  if (!csv) chunk += "]}\n";
+  out << chunk;
+  return out ? kExitOk : kExitFailure;
 }
 
 int ExportRecord(const std::string& db_path, const std::string& student_id,

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <iosfwd>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,11 +21,12 @@ namespace qv::cmi {
 std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record);
 
 // The interactions as CSV, the rows of InteractionTable: every field in double quotes (a quote doubled),
-// every line ending CR LF, the stored bytes unchanged.
+// every line ending CR LF, the stored bytes in UTF-8 (read as the code page of readable.h).
 std::string InteractionsCsv(const CmiRecord& record);
 
 // A JSON string: control characters, quotes and backslashes escaped, bytes 0x80 to
-// 0xFF as \u0080 to \u00FF, so that the output is ASCII whatever the lesson sent.
+// 0xFF as the \uXXXX of their character in the code page of readable.h ("\x80" is
+// \u20AC), so that the output is ASCII whatever the lesson sent.
 std::string JsonString(std::string_view text);
 
 // The record as one JSON object on one line (with a final line feed):
@@ -37,6 +39,14 @@ std::string RecordJson(const CmiRecord& record);
 
 // "qvcmi export STUDENT LESSON --format csv|json" on the database at db_path.
 // Returns the exit status.
+// "qvcmi export STUDENT LESSON --log [--attempt N] --format csv|json": the exchange
+// log of every attempt (or of one), written as it is read. CSV: a header line, then
+// attempt, time (UTC), duration_ms, command, error, error_text, note, request, reply
+// per exchange; JSON: {"student", "lesson", "exchanges": [{the same members}]}.
+int ExportExchanges(const std::string& db_path, const std::string& student_id,
+                    const std::string& lesson_id, std::optional<int> attempt,
+                    std::string_view format, std::ostream& out, std::ostream& err);
+
 int ExportRecord(const std::string& db_path, const std::string& student_id,
                  const std::string& lesson_id, std::string_view format, std::ostream& out,
                  std::ostream& err);

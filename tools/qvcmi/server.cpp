@@ -109,6 +109,7 @@ struct Reply {
   std::string body;
   Headers headers;
   bool close = false;
+  bool drop = false;  // the connection is closed without this reply (a server behaviour)
 };
 
 Reply HacpReply(int status, std::string body, bool close) {
@@ -185,7 +186,12 @@ class WorkerStore {
 Reply Answer(const std::string& db_path, WorkerStore& store, const Request& request) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
-    return HacpReply(kStatusOk, HandleRequest(store.Get(), request.body), false);
+    HacpAnswer answer = AnswerHacp(store.Get(), request.body);
+    // A slow reply (a server behaviour) holds this worker for its delay.
+    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+    Reply reply = HacpReply(kStatusOk, std::move(answer.reply), false);
+    reply.drop = answer.drop;
+    return reply;
   }
   std::string_view target = request.target;
   size_t question = target.find('?');
@@ -695,6 +701,10 @@ bool CmiServer::Run() {
       Loop::Connection& connection = found->second;
       // The connection stays open only when the client asked for that.
       Reply& reply = item.reply;
+      if (reply.drop) {
+        close_connection(item.id);
+        continue;
+      }
       reply.close = reply.close || connection.close_after;
       if (item.id == loop.large_owner) release_large();
       start_write(connection, reply, item.head_only);
