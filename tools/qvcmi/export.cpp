@@ -182,6 +182,11 @@ std::string RecordJson(const CmiRecord& record) {
                 item.Member("status") += JsonOptional(attempt.lesson_status);
                 item.Member("score") += JsonOptional(attempt.score);
                 item.Member("time") += JsonTime(attempt.time);
+                item.Member("state") += JsonString(AttemptStateText(attempt));
+                item.Member("first_access") +=
+                    attempt.first_access ? JsonString(UtcTimeText(*attempt.first_access)) : "null";
+                item.Member("last_access") +=
+                    attempt.last_access ? JsonString(UtcTimeText(*attempt.last_access)) : "null";
               });
     std::vector<std::string_view> lesson_data;
     if (record.core_lesson) lesson_data = SplitCrLf(*record.core_lesson);

@@ -31,7 +31,8 @@ std::string JsonString(std::string_view text);
 
 // The record as one JSON object on one line (with a final line feed):
 //   student {id, name}, lesson {id, course, mastery_score}, lesson_location,
-//   lesson_status, score, time, attempts [{attempt, open, status, score, time}],
+//   lesson_status, score, time, attempts [{attempt, open, status, score, time, state,
+//   first_access, last_access (UTC)}],
 //   lesson_data [lines], objectives [{number, id, status, score}], comments [texts],
 //   interactions [{the standard columns..., custom [{name, value}]}]
 // Absent values are null; times are "HH:MM:SS".

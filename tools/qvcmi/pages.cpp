@@ -307,19 +307,6 @@ std::string RenderIndex(const std::vector<Student>& students, const std::vector<
   return Document("Results", body);
 }
 
-std::string AttemptState(const AttemptResult& attempt) {
-  if (attempt.open) {
-    const std::string status = LessonStatusText(attempt.lesson_status.value_or(""));
-    return status == "passed" || status == "failed" || status == "completed" ? "finished"
-                                                                             : "in progress";
-  }
-  const std::string closed_by = attempt.closed_by.value_or("");
-  if (closed_by == kClosedByLogOff) return "logged off";
-  if (closed_by == kClosedByExitAu) return "exited";
-  if (closed_by == kClosedByIdle) return "ended (idle)";
-  return "closed";
-}
-
 std::string ScoreDistributionChart(const std::vector<std::string>& scores) {
   int counts[kDistributionBins] = {};
   int numeric = 0;
@@ -453,7 +440,7 @@ std::string RenderLesson(const LessonReport& report) {
                HtmlEscape(row.student_name),
                "<a href=\"" + AttemptHref(row.student_id, lesson.id, attempt.attempt) + "\">" +
                    std::to_string(attempt.attempt) + "</a>",
-               AttemptState(attempt), StatusCell(attempt.lesson_status), Escaped(attempt.score),
+               AttemptStateText(attempt), StatusCell(attempt.lesson_status), Escaped(attempt.score),
                TimeText(attempt.time), AccessText(attempt.first_access),
                AccessText(attempt.last_access)});
   }
@@ -507,7 +494,7 @@ std::string RenderResults(const CmiRecord& record,
   Table attempts({"Attempt", "State", "Status", "Score", "Time", "First access", "Last access",
                   "Exchanges"});
   for (const AttemptResult& attempt : record.attempts) {
-    attempts.Row({std::to_string(attempt.attempt), AttemptState(attempt),
+    attempts.Row({std::to_string(attempt.attempt), AttemptStateText(attempt),
                   StatusCell(attempt.lesson_status), Escaped(attempt.score),
                   TimeText(attempt.time), AccessText(attempt.first_access),
                   AccessText(attempt.last_access),
@@ -676,7 +663,7 @@ std::optional<std::string> LessonCsv(Store& store, const std::string& lesson_id)
     for (const LessonAttempt& row : rows) {
       const AttemptResult& a = row.result;
       LessonCsvRow(out, {row.student_id, row.student_name, std::to_string(a.attempt),
-                         AttemptState(a), LessonStatusText(a.lesson_status.value_or("")),
+                         AttemptStateText(a), LessonStatusText(a.lesson_status.value_or("")),
                          a.score.value_or(""), TimeText(a.time),
                          a.first_access ? UtcTimeText(*a.first_access) : "",
                          a.last_access ? UtcTimeText(*a.last_access) : ""});

@@ -75,10 +75,6 @@ std::optional<double> ScoreValue(std::string_view score);
 std::string ScoreChart(const std::vector<AttemptResult>& attempts,
                        std::optional<int> mastery_score);
 
-// How an attempt stands, in words: "in progress", "finished" (open, with a status of
-// passed, failed or completed), "logged off", "exited", "ended (idle)" or "closed".
-std::string AttemptState(const AttemptResult& attempt);
-
 // The chart of the score distribution, an inline SVG of ten bars (0-9, 10-19, ...,
 // 90-100; a score outside goes to the nearest): class "bar", data-range and
 // data-count attributes, a title. An empty text when no score is numeric.

@@ -161,6 +161,19 @@ CommentText DecodeComment(std::string_view line) {
   return out;
 }
 
+std::string AttemptStateText(const AttemptResult& attempt) {
+  if (attempt.open) {
+    const std::string status = LessonStatusText(attempt.lesson_status.value_or(""));
+    return status == "passed" || status == "failed" || status == "completed" ? "finished"
+                                                                             : "in progress";
+  }
+  const std::string closed_by = attempt.closed_by.value_or("");
+  if (closed_by == kClosedByLogOff) return "logged off";
+  if (closed_by == kClosedByExitAu) return "exited";
+  if (closed_by == kClosedByIdle) return "ended (idle)";
+  return "closed";
+}
+
 std::string UtcTimeText(int64_t unix_ms) {
   const std::time_t seconds = static_cast<std::time_t>(unix_ms / 1000);
   std::tm parts{};

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "qvcmi/store.h"
+
 namespace qv::cmi {
 
 // Lessons run in a Windows host whose 8-bit texts are Windows-1252: the plug-in sends
@@ -45,6 +47,10 @@ struct CommentText {
   std::string text;
 };
 CommentText DecodeComment(std::string_view line);
+
+// How an attempt stands, in words: "in progress", "finished" (open, with a status of
+// passed, failed or completed), "logged off", "exited", "ended (idle)" or "closed".
+std::string AttemptStateText(const AttemptResult& attempt);
 
 // A time of day in UTC from milliseconds since 1970: "2027-01-02 14:03:05".
 std::string UtcTimeText(int64_t unix_ms);
