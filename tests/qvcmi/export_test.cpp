@@ -96,8 +96,10 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
             "\"lesson_location\":null,\"lesson_status\":\"P\",\"score\":null,"
             "\"time\":\"00:12:34\","
             "\"attempts\":[{\"attempt\":1,\"open\":false,\"status\":\"P\",\"score\":\"90\","
-            "\"time\":\"00:12:34\"},{\"attempt\":2,\"open\":true,\"status\":null,"
-            "\"score\":null,\"time\":null}],"
+            "\"time\":\"00:12:34\",\"state\":\"closed\",\"first_access\":null,"
+            "\"last_access\":null},{\"attempt\":2,\"open\":true,\"status\":null,"
+            "\"score\":null,\"time\":null,\"state\":\"in progress\",\"first_access\":null,"
+            "\"last_access\":null}],"
             "\"lesson_data\":[\"a=1\",\"b=2\"],"
             "\"objectives\":[{\"number\":1,\"id\":\"OBJ\",\"status\":null,\"score\":\"9\"}],"
             "\"comments\":[\"<1>ok<e.1>\"],"
@@ -140,7 +142,8 @@ TEST_F(ExportCliTest, PrintsTheStoredRecordInEitherForm) {
                               "\"C\",\"\",\"\"\r\n"));
   ASSERT_EQ(Run({"s1", "L1", "--format=json"}), kExitOk) << err_;
   EXPECT_THAT(out_, HasSubstr("\"attempts\":[{\"attempt\":1,\"open\":true,\"status\":\"passed\","
-                              "\"score\":\"85\",\"time\":\"00:01:00\"}]"));
+                              "\"score\":\"85\",\"time\":\"00:01:00\",\"state\":\"finished\","
+                              "\"first_access\":\"20"));
   EXPECT_THAT(out_, HasSubstr("\"mastery_score\":80"));
 }
 
