@@ -304,5 +304,91 @@ TEST_F(PagesTest, ServerAnswersGetWithPagesAndPostWithHacp) {
   EXPECT_THAT(hacp->body, testing::StartsWith(kOk));
 }
 
+TEST_F(PagesTest, LessonReportListsAttemptsLearnersQuestionsAndDistribution) {
+  Launch(student_, lesson_);  // never used: no attempt
+  const std::string body = Get("/lesson", {{"id", lesson_}}).body;
+  EXPECT_THAT(body, HasSubstr("<td>Ann &lt;script&gt;alert(1)&lt;/script&gt;</td>"
+                              "<td><a href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;"
+                              "attempt=1\">1</a></td><td>finished</td><td>failed</td><td>40</td>"
+                              "<td>00:01:00</td><td>20"));
+  EXPECT_THAT(body, HasSubstr("attempt=2\">2</a></td><td>finished</td><td>passed</td>"));
+  EXPECT_THAT(body, Not(HasSubstr("attempt=3\"")));
+  // s2 and the lesson's other learners without an attempt.
+  EXPECT_THAT(body, HasSubstr("<h2>Learners without an attempt</h2>\n<table><thead><tr><th>"
+                              "Student</th><th>Name</th></tr></thead><tbody>\n<tr><td><a "
+                              "href=\"/student?id=s2\">s2</a></td><td>Bob Quiet</td></tr>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td>Q1</td><td>1</td><td>0</td>"));
+  EXPECT_THAT(body, HasSubstr("0 %</td><td>1</td></tr>"));
+  // The latest score, 90, is the one bar.
+  EXPECT_THAT(body, HasSubstr("class=\"bar\""));
+  EXPECT_THAT(body, HasSubstr("data-range=\"90-100\" data-count=\"1\""));
+  EXPECT_THAT(body, HasSubstr("data-range=\"40-49\" data-count=\"0\""));
+  EXPECT_THAT(body, HasSubstr("href=\"/lesson.csv?id=L%261\""));
+}
+
+TEST_F(PagesTest, LessonCsvHasARowPerAttemptAndOnePerLearnerWithout) {
+  Page page = Get("/lesson.csv", {{"id", lesson_}});
+  EXPECT_EQ(page.status, kStatusOk);
+  EXPECT_EQ(page.content_type, "text/csv");
+  EXPECT_THAT(page.body, testing::StartsWith(
+                             "\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"score\","
+                             "\"time\",\"first_access_utc\",\"last_access_utc\"\r\n"
+                             "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\","
+                             "\"failed\",\"40\",\"00:01:00\",\"20"));
+  EXPECT_THAT(page.body, HasSubstr("\r\n\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\","));
+  EXPECT_THAT(page.body, testing::EndsWith("\r\n\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\","
+                                           "\"\",\"\",\"\",\"\"\r\n"));
+}
+
+TEST_F(PagesTest, AttemptPageShowsTheExchangesInOrderWithFailuresMarked) {
+  ASSERT_THAT(SendPutParam(second_, "[Core]\r\nTime=soon"), testing::StartsWith("error=1"));
+  Post("command=LogOff&version=2.0&session_id=" + second_);
+  const std::string body =
+      Get("/attempt", {{"student", student_}, {"lesson", lesson_}, {"attempt", "2"}}).body;
+  const size_t first = body.find("<td>PutParam</td><td>error 0: Successful</td>");
+  const size_t failed = body.find("<tr class=\"failed\"><td>2</td>");
+  const size_t log_off = body.find("<td>LogOff</td>");
+  EXPECT_NE(first, std::string::npos) << body;
+  EXPECT_NE(failed, std::string::npos) << body;
+  EXPECT_LT(first, failed);
+  EXPECT_LT(failed, log_off);
+  EXPECT_THAT(body, HasSubstr("&#x2717; failed</span> error 1: Malformed AICC_Data: line 2: "
+                              "bad Time in [Core]"));
+  EXPECT_THAT(body, HasSubstr("<pre>version=2.0\naicc_data=\n[Core]\nTime=soon</pre>"));
+  EXPECT_THAT(body, HasSubstr("The log keeps the latest 500 exchanges"));
+  // Logged off, the attempt shows so on the results page.
+  EXPECT_THAT(Get("/results", {{"student", student_}, {"lesson", lesson_}}).body,
+              HasSubstr("<tr><td>2</td><td>logged off</td><td>passed</td>"));
+}
+
+TEST_F(PagesTest, LongTablesComeAPageAtATime) {
+  std::string records = "\"interaction_id\",\"result\"";
+  const size_t count = kInteractionsPerPage + kInteractionsPerPage / 2;
+  for (size_t i = 1; i <= count; ++i) records += "\r\n\"R" + std::to_string(i) + "\",\"C\"";
+  ASSERT_EQ(SendPutInteractions(second_, records), kOk);
+  auto rows = [](const std::string& body) {
+    size_t n = 0;
+    for (size_t at = body.find("<td>R"); at != std::string::npos; at = body.find("<td>R", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::string first = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
+  EXPECT_EQ(rows(first), kInteractionsPerPage - 1);  // the page also holds Q1
+  EXPECT_THAT(first, HasSubstr("page 1 of 2 <a href=\"/results?student=s%3C1%3E&amp;lesson="
+                               "L%261&amp;page=2\">next</a>"));
+  const std::string second =
+      Get("/results", {{"student", student_}, {"lesson", lesson_}, {"page", "2"}}).body;
+  EXPECT_EQ(rows(second), count + 1 - kInteractionsPerPage);
+  EXPECT_THAT(second, HasSubstr("<tr><td>" + std::to_string(count + 1) + "</td>"));
+}
+
+TEST_F(PagesTest, LaunchUrlOpensAPageThatSaysHowToRunTheLesson) {
+  Page page = Get("/lesson/L%3Cb%3E");
+  EXPECT_EQ(page.status, kStatusOk);
+  EXPECT_THAT(page.body, HasSubstr("qvhost run LESSON.qvs --launch 'URL'"));
+  EXPECT_THAT(Get("/lesson/<b>").body, AllOf(HasSubstr("Lesson &lt;b&gt;"), Not(HasSubstr("<b>"))));
+}
+
 }  // namespace
 }  // namespace qv::cmi

@@ -330,6 +330,8 @@ int AddLesson(const Parsed& parsed, std::ostream& err) {
 int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   const std::string& student_id = parsed.positionals[0];
   const std::string& lesson_id = parsed.positionals[1];
+  std::optional<Behaviour> behaviour = BehaviourOptions(parsed, err);
+  if (!behaviour) return kExitUsage;
   std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
   if (store == nullptr) return kExitFailure;
 
@@ -349,8 +351,6 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     err << "qvcmi: the server address must begin with http:// or https://\n";
     return kExitFailure;
   }
-  std::optional<Behaviour> behaviour = BehaviourOptions(parsed, err);
-  if (!behaviour) return kExitUsage;
   std::string lesson_url;
   if (const std::string* given = parsed.Option("--lesson-url")) {
     lesson_url = *given;
