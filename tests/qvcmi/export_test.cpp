@@ -68,6 +68,35 @@ TEST(InteractionTableTest, GivesEveryCustomColumnItsPlace) {
   EXPECT_EQ(table[2][5], "Q2");
 }
 
+// The download read a chunk at a time is the CSV of the whole record, byte for byte.
+class InteractionsCsvStreamTest : public CmiTest {};
+
+TEST_F(InteractionsCsvStreamTest, GivesTheSameTextAsTheWholeRecord) {
+  AddStudent("s1", "Ann");
+  AddLesson("L1", "C1");
+  const std::string sid = Launch("s1", "L1");
+  std::vector<InteractionRecord> records = {
+      Interaction("Q1", {{"hint", "h1"}}),
+      Interaction("Q2", {{"tries", "3"}, {"hint", "h2"}, {"", "extra"}}),
+      Interaction("Q3", {{"hint", "a"}, {"hint", "b\xE9"}}),
+  };
+  for (size_t i = 0; i < kCsvChunkRecords * 2; ++i) {
+    std::string id = "R";
+    id += std::to_string(i);
+    records.push_back(Interaction(id, {}));
+  }
+  records.push_back(Interaction("Q4", {{"late", "z"}}));
+  ASSERT_EQ(store_->PutInteractions(sid, records), StoreStatus::kOk);
+  std::string error;
+  InteractionsCsvStream stream(Store::Open(db_, Store::OpenMode::kExisting, &error), "s1", "L1");
+  std::string streamed;
+  size_t chunks = 0;
+  while (stream.Next(&streamed)) ++chunks;
+  EXPECT_FALSE(stream.failed());
+  EXPECT_GE(chunks, 3u);
+  EXPECT_EQ(streamed, InteractionsCsv(Record("s1", "L1")));
+}
+
 TEST(InteractionsCsvTest, QuotesEveryFieldAndDoublesQuotes) {
   CmiRecord record;
   record.interactions = {Interaction("say \"hi\", then\r\nleave", {{"n\"ote", "\xE9\x80"}})};

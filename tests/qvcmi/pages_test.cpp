@@ -220,6 +220,10 @@ TEST_F(PagesTest, ResultsPageShowsAttemptsChartObjectivesCommentsAndInteractions
 
 TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
   Page page = Get("/interactions.csv", {{"student", student_}, {"lesson", lesson_}});
+  // The download is streamed: its body goes on with what `more` gives.
+  ASSERT_TRUE(static_cast<bool>(page.more));
+  while (page.more(&page.body)) {
+  }
   EXPECT_EQ(page.status, kStatusOk);
   EXPECT_EQ(page.content_type, "text/csv");
   EXPECT_EQ(page.download_name, "interactions.csv");

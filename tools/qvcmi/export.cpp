@@ -114,6 +114,78 @@ std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record) 
   return table;
 }
 
+InteractionsCsvStream::InteractionsCsvStream(std::shared_ptr<Store> store, std::string student_id,
+                                             std::string lesson_id)
+    : store_(std::move(store)),
+      student_id_(std::move(student_id)),
+      lesson_id_(std::move(lesson_id)) {}
+
+InteractionsCsvStream::~InteractionsCsvStream() {
+  if (reading_) store_->EndRead();
+}
+
+bool InteractionsCsvStream::Start(std::string* chunk) {
+  started_ = true;
+  if (store_->BeginRead() != StoreStatus::kOk) {
+    failed_ = true;
+    return false;
+  }
+  reading_ = true;
+  // The header needs every custom column first: a pass over their names alone.
+  std::vector<std::string> names;
+  int64_t record = -1;
+  std::map<std::string, size_t> seen_in_record;
+  StoreStatus status = store_->ForEachCustomColumn(
+      student_id_, lesson_id_, [&](int64_t seq, int64_t position, std::string_view name) {
+        if (seq != record) {
+          record = seq;
+          seen_in_record.clear();
+        }
+        std::string column = name.empty() ? "column_" + std::to_string(kInteractionColumns.size() +
+                                                                       position + 1)
+                                          : std::string(name);
+        std::vector<size_t>& places = columns_of_name_[column];
+        if (seen_in_record[column]++ == places.size()) {
+          places.push_back(kInteractionColumns.size() + names.size());
+          names.push_back(std::move(column));
+        }
+      });
+  if (status != StoreStatus::kOk) {
+    failed_ = true;
+    return false;
+  }
+  std::vector<std::string> header(kInteractionColumns.begin(), kInteractionColumns.end());
+  header.insert(header.end(), names.begin(), names.end());
+  columns_ = header.size();
+  CsvLine(*chunk, header);
+  return true;
+}
+
+bool InteractionsCsvStream::Next(std::string* chunk) {
+  if (failed_) return false;
+  if (!started_) return Start(chunk);
+  std::vector<InteractionRecord> records;
+  if (store_->LoadInteractionsAfter(student_id_, lesson_id_, &after_, kCsvChunkRecords,
+                                    &records) != StoreStatus::kOk) {
+    failed_ = true;
+    return false;
+  }
+  if (records.empty()) return false;
+  for (const InteractionRecord& interaction : records) {
+    std::vector<std::string> row(interaction.fields.begin(), interaction.fields.end());
+    row.resize(columns_);
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < interaction.custom.size(); ++i) {
+      const std::string name = CustomColumnName(interaction, i);
+      const std::vector<size_t>& places = columns_of_name_[name];
+      const size_t k = seen[name]++;
+      if (k < places.size()) row[places[k]] = interaction.custom[i].second;
+    }
+    CsvLine(*chunk, row);
+  }
+  return true;
+}
+
 std::string InteractionsCsv(const CmiRecord& record) {
   std::string out;
   for (const std::vector<std::string>& row : InteractionTable(record)) CsvLine(out, row);
@@ -313,17 +385,28 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
     err << "qvcmi: " << error << '\n';
     return kExitFailure;
   }
+  if (format == "csv") {
+    Student student;
+    Lesson lesson;
+    StoreStatus status = store->FindStudent(student_id, &student);
+    if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
+    if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+    InteractionsCsvStream csv(std::shared_ptr<Store>(std::move(store)), student_id, lesson_id);
+    std::string chunk;
+    while (csv.Next(&chunk) && out) {
+      out << chunk;
+      chunk.clear();
+    }
+    if (csv.failed()) {
+      err << "qvcmi: database error while reading the interactions\n";
+      return kExitFailure;
+    }
+    return out ? kExitOk : kExitFailure;
+  }
   CmiRecord record;
   StoreStatus status = store->LoadRecord(student_id, lesson_id, &record);
-  if (status == StoreStatus::kNotFound) {
-    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
-    return kExitFailure;
-  }
-  if (status != StoreStatus::kOk) {
-    err << "qvcmi: database error: " << store->last_error() << '\n';
-    return kExitFailure;
-  }
-  out << (format == "csv" ? InteractionsCsv(record) : RecordJson(record));
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  out << RecordJson(record);
   return out ? kExitOk : kExitFailure;
 }
 

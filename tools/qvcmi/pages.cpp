@@ -139,7 +139,9 @@ std::string HtmlEscapeLines(std::string_view text) {
   return out;
 }
 
-Page HtmlPage(int status, std::string body) { return {status, kHtmlType, std::move(body), {}}; }
+Page HtmlPage(int status, std::string body) {
+  return {status, kHtmlType, std::move(body), {}, nullptr};
+}
 
 Page Problem(int status, std::string_view title, std::string_view text) {
   return HtmlPage(status, Document(title, "<h1>" + HtmlEscape(title) + "</h1>\n<p>" +
@@ -735,12 +737,28 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
     return HtmlPage(kStatusOk, RenderAttemptLog(log));
   }
 
-  if (results_page || csv) {
-    CmiRecord record;
-    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, csv);
+  if (csv) {
+    Student student;
+    Lesson lesson;
+    StoreStatus status = store->FindStudent(*student_id, &student);
+    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &lesson);
     if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
     if (status != StoreStatus::kOk) return DatabaseProblem();
-    if (csv) return {kStatusOk, kCsvType, InteractionsCsv(record), kCsvDownloadName};
+    auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
+                                                          *student_id, *lesson_id);
+    Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
+    // The header and the first records go with the head; the rest as they are read.
+    stream->Next(&page.body);
+    if (stream->failed()) return DatabaseProblem();
+    page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+    return page;
+  }
+
+  if (results_page) {
+    CmiRecord record;
+    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, false);
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+    if (status != StoreStatus::kOk) return DatabaseProblem();
     PageSlice slice = Slice(query, kInteractionsPerPage);
     std::vector<InteractionRecord> interactions;
     if (store->LoadInteractions(*student_id, *lesson_id, slice.offset, kInteractionsPerPage,
@@ -760,7 +778,8 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
     if (lesson_csv) {
       std::optional<std::string> text = LessonCsv(*store, *id);
       if (!text) return DatabaseProblem();
-      return {kStatusOk, kCsvType, std::move(*text), "lesson" + std::string(kLessonCsvSuffix)};
+      return {kStatusOk, kCsvType, std::move(*text), "lesson" + std::string(kLessonCsvSuffix),
+              nullptr};
     }
     report.slice = Slice(query, kAttemptsPerPage);
     if (store->ListLessonAttempts(*id, report.slice.offset, kAttemptsPerPage, &report.attempts,

@@ -13,7 +13,8 @@
 //                                       attempts, objectives, lesson data, comments,
 //                                       interactions (a page of them)
 //   /attempt?student=ID&lesson=ID&attempt=N[&page=P]   the exchange log of an attempt
-//   /interactions.csv?student=ID&lesson=ID   the interactions (export.h) as a download
+//   /interactions.csv?student=ID&lesson=ID   the interactions (export.h) as a download,
+//                                       streamed (InteractionsCsvStream)
 //   /lesson/ID                          what `qvcmi launch` points at: how to run the
 //                                       lesson with that URL
 //
@@ -27,6 +28,7 @@
 // of lesson data), so that what it takes does not grow with the data.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -57,6 +59,9 @@ struct Page {
   std::string content_type;
   std::string body;
   std::string download_name;  // when set, the page is an attachment of this name
+  // When set, the body goes on with what `more` appends, chunk after chunk, until it
+  // returns false: a long download is streamed, its length not known beforehand.
+  std::function<bool(std::string* chunk)> more;
 };
 
 // Text for HTML content and attribute values: & < > " ' as character references,

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -110,6 +111,8 @@ struct Reply {
   Headers headers;
   bool close = false;
   bool drop = false;  // the connection is closed without this reply (a server behaviour)
+  // A streamed body (Page::more): sent without a length, the connection then closed.
+  std::function<bool(std::string*)> more;
 };
 
 Reply HacpReply(int status, std::string body, bool close) {
@@ -128,8 +131,8 @@ std::string Serialize(const Reply& reply, bool head_only) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + ' ' +
                     ReasonPhrase(reply.status) + "\r\n";
   out += "Content-Type: " + reply.type + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  out += reply.close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+  if (!reply.more) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  out += reply.close || reply.more ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
   if (!head_only) out += reply.body;
@@ -204,6 +207,8 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const Request& requ
   reply.type = page.content_type;
   reply.headers = PageHeaders(page);
   reply.body = std::move(page.body);
+  reply.more = std::move(page.more);
+  reply.close = reply.close || static_cast<bool>(reply.more);
   return reply;
 }
 
@@ -303,6 +308,7 @@ struct CmiServer::Loop {
     Clock::time_point byte_deadline;  // of the next byte, while reading a request
     Clock::time_point waiting_since;  // since when it has waited for a request
     bool waits_for_large = false;     // its body needs the large-body slot, held by another
+    std::function<bool(std::string*)> more;  // the rest of a streamed reply
   };
   struct Job {
     uint64_t id;
@@ -488,6 +494,7 @@ bool CmiServer::Run() {
   auto start_write = [&](Loop::Connection& connection, const Reply& reply, bool head_only) {
     connection.out = Serialize(reply, head_only);
     connection.written = 0;
+    connection.more = head_only ? nullptr : reply.more;
     connection.close_after = reply.close;
     connection.phase = Loop::Phase::kWrite;
     connection.deadline = Clock::now() + limits.write_time;
@@ -627,6 +634,15 @@ bool CmiServer::Run() {
             return false;
           }
           connection.out.clear();
+          // A streamed reply: its next chunk, read here in the loop's thread.
+          if (connection.more) {
+            connection.written = 0;
+            if (connection.more(&connection.out)) {
+              connection.deadline = now + limits.write_time;
+              continue;
+            }
+            connection.more = nullptr;
+          }
           if (connection.close_after) {
             shutdown(connection.fd, SHUT_WR);
             connection.phase = Loop::Phase::kDrain;

@@ -709,14 +709,19 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
 
 StoreStatus Store::LoadInteractionsLocked(std::string_view student_id,
                                           std::string_view lesson_id, int64_t offset,
-                                          int64_t limit, std::vector<InteractionRecord>* out) {
+                                          int64_t limit, std::vector<InteractionRecord>* out,
+                                          int64_t* after_seq) {
   Statement interactions(db_,
                          "SELECT seq, course_id, record_student_id, record_lesson_id, date, "
                          "time, interaction_id, objective_id, type_interaction, "
                          "correct_response, student_response, result, weighting, latency "
                          "FROM interactions WHERE student_id = ?1 AND lesson_id = ?2 "
-                         "ORDER BY seq LIMIT ?3 OFFSET ?4");
-  interactions.Bind(1, student_id).Bind(2, lesson_id).Bind(3, limit).Bind(4, offset);
+                         "AND seq > ?5 ORDER BY seq LIMIT ?3 OFFSET ?4");
+  interactions.Bind(1, student_id)
+      .Bind(2, lesson_id)
+      .Bind(3, limit)
+      .Bind(4, offset)
+      .Bind(5, after_seq != nullptr ? *after_seq : int64_t{0});
   std::vector<InteractionRecord> records;
   std::map<int64_t, size_t> index_of_seq;
   int64_t first_seq = 0;
@@ -749,8 +754,33 @@ StoreStatus Store::LoadInteractionsLocked(std::string_view student_id,
     }
     if (step != SQLITE_DONE) return Fail();
   }
+  if (after_seq != nullptr && !records.empty()) *after_seq = last_seq;
   *out = std::move(records);
   return StoreStatus::kOk;
+}
+
+StoreStatus Store::BeginRead() { return Exec(db_, "BEGIN") ? StoreStatus::kOk : Fail(); }
+
+void Store::EndRead() { Exec(db_, "COMMIT"); }
+
+StoreStatus Store::ForEachCustomColumn(
+    std::string_view student_id, std::string_view lesson_id,
+    const std::function<void(int64_t seq, int64_t position, std::string_view name)>& each) {
+  Statement custom(db_,
+                   "SELECT c.interaction_seq, c.position, c.name FROM interaction_custom c "
+                   "JOIN interactions i ON i.seq = c.interaction_seq "
+                   "WHERE i.student_id = ?1 AND i.lesson_id = ?2 "
+                   "ORDER BY c.interaction_seq, c.position");
+  custom.Bind(1, student_id).Bind(2, lesson_id);
+  int step;
+  while ((step = custom.Step()) == SQLITE_ROW) each(custom.Int(0), custom.Int(1), custom.Text(2));
+  return step == SQLITE_DONE ? StoreStatus::kOk : Fail();
+}
+
+StoreStatus Store::LoadInteractionsAfter(std::string_view student_id, std::string_view lesson_id,
+                                         int64_t* after, size_t limit,
+                                         std::vector<InteractionRecord>* out) {
+  return LoadInteractionsLocked(student_id, lesson_id, 0, static_cast<int64_t>(limit), out, after);
 }
 
 StoreStatus Store::LoadInteractions(std::string_view student_id, std::string_view lesson_id,

@@ -282,6 +282,21 @@ class Store {
                                size_t offset, size_t limit, std::vector<InteractionRecord>* out,
                                int64_t* total);
 
+  // For a reader that reads in several steps (a streamed download): BeginRead opens one
+  // read transaction, so that the steps up to EndRead see one snapshot; the two calls
+  // below take no transaction of their own.
+  StoreStatus BeginRead();
+  void EndRead();
+  // The names of the custom columns of the interactions, by record and position.
+  StoreStatus ForEachCustomColumn(
+      std::string_view student_id, std::string_view lesson_id,
+      const std::function<void(int64_t seq, int64_t position, std::string_view name)>& each);
+  // Up to `limit` interactions after the one numbered *after (0: from the first); *after
+  // becomes the number of the last one given.
+  StoreStatus LoadInteractionsAfter(std::string_view student_id, std::string_view lesson_id,
+                                    int64_t* after, size_t limit,
+                                    std::vector<InteractionRecord>* out);
+
   StoreStatus SetSetting(std::string_view name, std::string_view value);
   StoreStatus GetSetting(std::string_view name, std::string* value);
 
@@ -289,9 +304,12 @@ class Store {
   StoreStatus Fail();
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
                                CmiRecord* out, bool with_interactions = true);
+  // From the `offset`-th on, or (with after_seq) after the record numbered *after_seq,
+  // which then becomes the number of the last one read.
   StoreStatus LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
                                      int64_t offset, int64_t limit,
-                                     std::vector<InteractionRecord>* out);
+                                     std::vector<InteractionRecord>* out,
+                                     int64_t* after_seq = nullptr);
   // Marks a session as used now; at its first use it takes the attempt number after
   // the student's used attempts, so that a launch never used leaves no gap.
   bool MarkUsedLocked(std::string_view session_id);
