@@ -1,5 +1,6 @@
 #include "qvcmi/protocol.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -235,6 +236,7 @@ std::string AnswerRequest(std::string_view body, OpenStore open_store) {
 
 std::mutex trace_mutex;
 std::ostream* trace_out = nullptr;
+std::atomic<const std::string*> fixed_reply{nullptr};
 
 int64_t UnixMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -329,8 +331,14 @@ void SetExchangeTrace(std::ostream* out) {
   trace_out = out;
 }
 
+void SetFixedReply(const std::string* reply) { fixed_reply = reply; }
+
 HacpAnswer AnswerHacp(Store* store, std::string_view body) {
   HacpAnswer answer;
+  if (const std::string* fixed = fixed_reply.load()) {
+    answer.reply = *fixed;
+    return answer;
+  }
   const int64_t start = UnixMs();
   const auto started = std::chrono::steady_clock::now();
   std::optional<FormFields> fields;

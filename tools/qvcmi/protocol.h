@@ -63,6 +63,10 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body);
 // The password never. Safe to call from several threads.
 void SetExchangeTrace(std::ostream* out);
 
+// For benchmarks: while `reply` is set, AnswerHacp answers every request with it,
+// reading neither the request nor the database (the server's HTTP floor).
+void SetFixedReply(const std::string* reply);
+
 // The INI text that GetParam returns for an attempt of a student in a lesson: the
 // lesson's initial data overlaid with what the CMI holds.
 std::string BuildAiccData(const CmiRecord& record, int attempt);
