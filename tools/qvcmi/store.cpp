@@ -11,6 +11,7 @@
 
 #include "qvcmi/credentials.h"
 #include "qvcmi/form.h"
+#include "qvcmi/readable.h"
 
 namespace qv::cmi {
 namespace {
@@ -225,6 +226,45 @@ std::vector<std::string> SplitComments(std::string_view joined) {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Before version 3, names and courses were stored as the command line gave them, in
+// UTF-8; lessons read them in their code page. Those that are UTF-8 with other than
+// ASCII, and that the code page can hold, are converted (ids stay: sessions refer to
+// them).
+bool ConvertUtf8Texts(sqlite3* db) {
+  struct Column {
+    const char* select;
+    const char* update;
+  };
+  const Column columns[] = {
+      {"SELECT id, name FROM students", "UPDATE students SET name = ?2 WHERE id = ?1"},
+      {"SELECT id, course FROM lessons", "UPDATE lessons SET course = ?2 WHERE id = ?1"},
+  };
+  for (const Column& column : columns) {
+    std::vector<std::pair<std::string, std::string>> changes;
+    {
+      Statement query(db, column.select);
+      int step;
+      while ((step = query.Step()) == SQLITE_ROW) {
+        const std::string text = query.Text(1);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+          continue;
+        }
+        std::string problem;
+        if (std::optional<std::string> converted = Utf8ToCodePage(text, &problem)) {
+          changes.emplace_back(query.Text(0), std::move(*converted));
+        }
+      }
+      if (step != SQLITE_DONE) return false;
+    }
+    for (const auto& [id, text] : changes) {
+      Statement update(db, column.update);
+      update.Bind(1, std::string_view(id)).Bind(2, std::string_view(text));
+      if (!update.Run()) return false;
+    }
+  }
+  return true;
+}
+
 int64_t NowMs() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
@@ -304,7 +344,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
         }
         migrate += kUpgradeToV3;
         migrate += kV3Tables;
-        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) &&
+        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) && ConvertUtf8Texts(db) &&
              Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
       }
       if (!ok) Exec(db, "ROLLBACK");
