@@ -257,8 +257,13 @@ std::string LoggedRequest(const FormFields& fields) {
     }
     out += name + '=' + value + "\r\n";
   }
-  if (data != nullptr) out += "aicc_data=\r\n" + *data;
-  return out;
+  if (data == nullptr) return out;
+  out += "aicc_data=\r\n";
+  // Only what the log keeps is copied: a PutInteractions may be 64 MiB.
+  if (out.size() + data->size() <= kMaxExchangeTextBytes) return out + *data;
+  const size_t total = out.size() + data->size();
+  out.append(*data, 0, kMaxExchangeTextBytes - std::min(out.size(), kMaxExchangeTextBytes));
+  return out + CutNote(total);
 }
 
 // Reads our own reply: its error number and text, and what follows the head.

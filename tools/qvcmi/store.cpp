@@ -271,17 +271,23 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// A text for the log, cut at kMaxExchangeTextBytes with a note of its whole length.
-std::string LogText(std::string_view text) {
-  if (text.size() <= kMaxExchangeTextBytes) return std::string(text);
-  return std::string(text.substr(0, kMaxExchangeTextBytes)) + "\n[cut: " +
-         std::to_string(text.size()) + " bytes in all]";
-}
 
 constexpr char kLessonScope[] = "lesson";
 constexpr char kSessionScope[] = "session";
 
 }  // namespace
+
+std::string CutNote(size_t total) {
+  return "\n[cut: " + std::to_string(total) + " bytes in all]";
+}
+
+std::string LogText(std::string_view text) {
+  // A text that the protocol has cut already ends with its note, within this bound.
+  if (text.size() <= kMaxExchangeTextBytes + CutNote(text.size()).size()) {
+    return std::string(text);
+  }
+  return std::string(text.substr(0, kMaxExchangeTextBytes)) + CutNote(text.size());
+}
 
 std::optional<int64_t> ParseSessionIdle(std::string_view text) {
   int64_t seconds = 0;

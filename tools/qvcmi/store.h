@@ -125,6 +125,11 @@ struct ExchangeEntry {
 inline constexpr size_t kMaxExchangesPerAttempt = 500;
 inline constexpr size_t kMaxExchangeTextBytes = size_t{16} << 10;
 
+// What a text cut for the log ends with: "\n[cut: TOTAL bytes in all]".
+std::string CutNote(size_t total);
+// A text for the log: as it is, or its first kMaxExchangeTextBytes and the CutNote.
+std::string LogText(std::string_view text);
+
 // A student's attempts in a lesson as the lesson report lists them.
 struct LessonAttempt {
   std::string student_id;
