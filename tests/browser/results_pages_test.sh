@@ -83,20 +83,52 @@ curl -sS --noproxy '*' -o "$work/put.out" --data-urlencode "command=PutParam" \
   --data-urlencode "version=2.0" --data-urlencode "session_id=$sid" \
   --data-urlencode $'AICC_Data=[Core]\r\nLesson_Status=failed\r\nScore=60\r\nTime=00:07:00' "$base"
 grep -q '^error=0' "$work/put.out" || fail "the second attempt was not stored"
+# Interactions with long unbroken values, which must not widen the page past 1280 px;
+# and a request that fails, which the attempt's log marks.
+long=$(printf 'x%.0s' $(seq 300))
+curl -sS --noproxy '*' -o "$work/put.out" --data-urlencode "command=PutInteractions" \
+  --data-urlencode "version=2.0" --data-urlencode "session_id=$sid" \
+  --data-urlencode $'AICC_Data="interaction_id","correct_response","student_response","result","note"\r\n'"\"Q3\",\"$long\",\"$long\",\"W\",\"$long\"" \
+  "$base"
+grep -q '^error=0' "$work/put.out" || fail "the long interactions were not stored"
+curl -sS --noproxy '*' -o "$work/put.out" --data-urlencode "command=PutParam" \
+  --data-urlencode "version=2.0" --data-urlencode "session_id=$sid" \
+  --data-urlencode $'AICC_Data=[Core]\r\nTime=later' "$base"
+grep -q '^error=1' "$work/put.out" || fail "the malformed PutParam was not refused"
+# A learner without an attempt, named in UTF-8 with markup.
+utf8_name='Zoë Müller <b>x</b>'
+"$qvcmi" add-student S2000 --name "$utf8_name" --db "$db"
 
 dump "$base" "$work/index.html"
 dump "${base}results?student=S1042&lesson=WEB-1" "$work/results.html"
 dump "${base}student?id=S1042" "$work/student.html"
+dump "${base}lesson?id=WEB-1" "$work/lesson.html"
+dump "${base}attempt?student=S1042&lesson=WEB-1&attempt=1" "$work/lesson-log.html"
+dump "${base}attempt?student=S1042&lesson=WEB-1&attempt=2" "$work/attempt.html"
+dump "${base}lesson/WEB-1?AICC_SID=x" "$work/launch.html"
 
-python3 - "$work" "$name" "$sid" <<'PY'
+# The width the results page takes in a window 1280 px wide: the page as served, with
+# a script (which the served page's policy would forbid) that writes its width down.
+curl -sS --noproxy '*' "${base}results?student=S1042&lesson=WEB-1" >"$work/width.html"
+echo '<script>document.body.setAttribute("data-width", document.documentElement.scrollWidth)</script>' \
+  >>"$work/width.html"
+profile=$(mktemp -d "$work/profile.XXXXXX")
+timeout 60 "$chromium" "${flags[@]}" --user-data-dir="$profile" --window-size=1280,900 \
+  --dump-dom "file://$work/width.html" >"$work/width.dom" 2>"$work/chromium.err"
+width=$(sed -n 's/.*data-width="\([0-9]*\)".*/\1/p' "$work/width.dom" | head -n 1)
+[ -n "$width" ] || fail "the width of the results page could not be measured"
+[ "$width" -le 1280 ] || fail "the results page is $width px wide in a 1280 px window"
+
+python3 - "$work" "$name" "$sid" "$utf8_name" <<'PY'
 import html.parser, sys
 
-work, name, sid = sys.argv[1:4]
+work, name, sid, utf8_name = sys.argv[1:5]
 
 class Dom(html.parser.HTMLParser):
     def __init__(self):
         super().__init__()
         self.text, self.tags, self.points, self.links, self.skip = [], [], [], [], 0
+        self.bars, self.failed_rows = {}, 0
     def handle_starttag(self, tag, attrs):
         attrs = dict(attrs)
         self.tags.append(tag)
@@ -107,6 +139,10 @@ class Dom(html.parser.HTMLParser):
                                 attrs['data-score']))
         if tag == 'a':
             self.links.append(attrs.get('href', ''))
+        if tag == 'rect' and attrs.get('class') == 'bar':
+            self.bars[attrs['data-range']] = int(attrs['data-count'])
+        if tag == 'tr' and attrs.get('class') == 'failed':
+            self.failed_rows += 1
     def handle_endtag(self, tag):
         if tag in ('style', 'title'):
             self.skip -= 1
@@ -128,7 +164,7 @@ def check(ok, what):
     if not ok:
         failures.append(what)
 
-for page in ('index', 'results', 'student'):
+for page in ('index', 'results', 'student', 'lesson', 'attempt'):
     dom = load(page)
     check('script' not in dom.tags, f'{page}: a script element')
     check(name in dom.all_text, f'{page}: the name is not shown as text')
@@ -152,9 +188,38 @@ if len(points) == 2:
 student = load('student')
 check('WEB-1' in student.all_text, 'student: the lesson')
 
+for text in ('wrong', 'choice', 'fill-in', 'correct'):
+    check(text in results.all_text, f'results: no "{text}"')
+check('<e.1>' not in results.all_text, 'results: a comment with its markup')
+
+lesson = load('lesson')
+for text in ('Learners without an attempt', utf8_name, 'finished', 'First access', 'Share correct',
+             'Q1', '100 %', 'UTC'):
+    check(text in lesson.all_text, f'lesson: no "{text}"')
+check('b' not in lesson.tags, 'lesson: the name became markup')
+check(lesson.bars.get('60-69') == 1 and sum(lesson.bars.values()) == 1,
+      f'lesson: distribution bars {lesson.bars}')
+check(any(link.startswith('/lesson.csv?') for link in lesson.links), 'lesson: no CSV link')
+
+lesson_log = load('lesson-log')
+order = [lesson_log.all_text.find(c) for c in ('GetParam', 'PutParam', 'PutInteractions')]
+check(-1 not in order and order == sorted(order), f'attempt 1: commands not in order ({order})')
+check(lesson_log.failed_rows == 0, 'attempt 1: a failure marked')
+check('Student_Name=' + name in lesson_log.all_text, 'attempt 1: the GetParam reply')
+attempt = load('attempt')
+check('failed' in attempt.all_text and attempt.failed_rows == 1,
+      f'attempt: {attempt.failed_rows} failed rows marked')
+check('bad Time in [Core]' in attempt.all_text, 'attempt: the error text')
+
+launch = load('launch')
+check('qvhost run' in launch.all_text, 'launch: the page does not say how to run the lesson')
+
 if failures:
     sys.exit('browser test: ' + '; '.join(failures))
 PY
 csv=$(curl -sS --noproxy '*' "${base}interactions.csv?student=S1042&lesson=WEB-1")
 [[ "$csv" == '"course_id","student_id",'* ]] || fail "the CSV download is not the interactions"
+report=$(curl -sS --noproxy '*' "${base}lesson.csv?id=WEB-1")
+grep -q '^"S2000","Zoë Müller <b>x</b>","","no attempt"' <<<"$report" \
+  || fail "the lesson CSV lacks the learner without an attempt in UTF-8"
 echo "browser test: Chromium rendered the results pages as expected"

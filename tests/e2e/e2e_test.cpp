@@ -117,12 +117,15 @@ ProgramResult RunChild(const std::vector<std::string>& argv, const std::string& 
 // destructor.
 class CmiServer {
  public:
-  CmiServer(const fs::path& db, const fs::path& dir) : out_(dir / "serve.out") {
+  CmiServer(const fs::path& db, const fs::path& dir, const std::vector<std::string>& extra = {})
+      : out_(dir / "serve.out") {
     // An earlier server's line must not be taken for this one's.
     std::error_code ignored;
     fs::remove(out_, ignored);
-    pid_ = Spawn({QVCMI_PROGRAM, "serve", "--db", db.string(), "--listen", "127.0.0.1:0"}, {}, out_,
-                 dir / "serve.err");
+    std::vector<std::string> argv = {QVCMI_PROGRAM, "serve", "--db", db.string(), "--listen",
+                                     "127.0.0.1:0"};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    pid_ = Spawn(argv, {}, out_, dir / "serve.err");
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
     while (pid_ > 0 && std::chrono::steady_clock::now() < deadline) {
       const std::string text = ReadFile(out_);
@@ -201,15 +204,18 @@ class EndToEndTest : public testing::Test {
     ASSERT_EQ(0, added.exit_code) << added.err;
   }
 
-  void StartServer() {
+  void StartServer(const std::vector<std::string>& extra = {}) {
     server_.reset();
-    server_ = std::make_unique<CmiServer>(db_, dir_.path());
+    server_ = std::make_unique<CmiServer>(db_, dir_.path(), extra);
     ASSERT_FALSE(server_->url().empty()) << ReadFile(dir_.path() / "serve.err");
   }
 
-  // A new server session; the launch URL.
-  std::string Launch(const std::string& student, const std::string& lesson) {
-    const ProgramResult launched = Cmi({"launch", student, lesson});
+  // A new server session (with the server behaviour options given); the launch URL.
+  std::string Launch(const std::string& student, const std::string& lesson,
+                     const std::vector<std::string>& behaviour = {}) {
+    std::vector<std::string> args = {"launch", student, lesson};
+    args.insert(args.end(), behaviour.begin(), behaviour.end());
+    const ProgramResult launched = Cmi(args);
     EXPECT_EQ(0, launched.exit_code) << launched.err;
     std::string url = launched.out;
     while (!url.empty() && (url.back() == '\n' || url.back() == '\r')) url.pop_back();
@@ -376,6 +382,123 @@ TEST_F(EndToEndTest, ExampleWebLessonHoldsUnderTheStandardHacpProfile) {
   const std::string shown = Show(kStudent, "WEB-1");
   EXPECT_NE(std::string::npos, shown.find("\nlesson_status: P\n")) << shown;
   EXPECT_EQ(std::string::npos, shown.find(" open\n")) << "ExitAU closed the attempt\n" << shown;
+}
+
+// The exchange log of a real lesson that signs on, sends its results and logs off:
+// every request in order, in the export and in serve's log on standard error, and
+// the password in neither, nor in the database file.
+TEST_F(EndToEndTest, ExchangeLogKeepsEveryRequestOfTheAttemptButThePassword) {
+  StartServer({"--log-exchanges"});
+  const ProgramResult run =
+      RunLesson(PrepareLesson("login.qvs"), server_->url() + "lessons/login.html?course=7");
+  ExpectLessonHeld(run);
+  const ProgramResult exported =
+      Cmi({"export", kStudent, kLesson, "--log", "--format", "csv"});
+  ASSERT_EQ(0, exported.exit_code) << exported.err;
+  std::vector<std::string> commands;
+  for (size_t at = exported.out.find("\r\n\"1\","); at != std::string::npos;
+       at = exported.out.find("\r\n\"1\",", at + 1)) {
+    const size_t command = exported.out.find(",\"", exported.out.find(",\"", at + 6) + 1) + 2;
+    commands.push_back(exported.out.substr(command, exported.out.find('"', command) - command));
+  }
+  EXPECT_EQ((std::vector<std::string>{"SignOn", "GetParam", "PutParam", "LogOff"}), commands)
+      << exported.out;
+  EXPECT_NE(std::string::npos, exported.out.find("signon_name=S1042")) << exported.out;
+  EXPECT_NE(std::string::npos, exported.out.find("Lesson_Location=page 1")) << exported.out;
+
+  const ProgramResult record = Cmi({"export", kStudent, kLesson, "--format", "json"});
+  EXPECT_NE(std::string::npos, record.out.find("\"state\":\"logged off\"")) << record.out;
+
+  const std::string log = ReadFile(dir_.path() / "serve.err");
+  for (const char* command : {" SignOn student=S1042 lesson=L-E2E attempt=1 session=",
+                              " GetParam student=S1042", " LogOff student=S1042"}) {
+    EXPECT_NE(std::string::npos, log.find(command)) << log;
+  }
+  EXPECT_EQ(0, server_->Stop(SIGTERM));
+  for (const std::string& seen : {exported.out, record.out, log, ReadFile(db_)}) {
+    EXPECT_EQ(std::string::npos, seen.find(kPassword));
+  }
+}
+
+struct BehaviourCase {
+  const char* name;
+  std::vector<std::string> options;  // of qvcmi launch
+  const char* script;                // the lesson, with its expectations
+  const char* message;               // what the lesson shows the user
+};
+
+void PrintTo(const BehaviourCase& row, std::ostream* out) { *out << row.name; }
+
+constexpr char kFlushScore[] =
+    "QVSetScore(50)\n"
+    "QVAddInteractionEx(\"22/12/26\", \"11:02:40\", \"Q1\", \"O1\", \"C\", \"b\", \"b\", \"C\", "
+    "\"1\", \"00:00:09\", \"\")\n";
+
+const BehaviourCase kBehaviours[] = {
+    {"refuse_put_param",
+     {"--refuse", "PutParam:1:3"},
+     "expect QVInitialize() == 1\n${FLUSH}expect QVFlush() == 0\nexpect QVGetLastError() == 3\n",
+     "User request failed.\n      \tError: 3\n"},
+    {"refuse_put_interactions",
+     {"--refuse", "PutInteractions:1"},
+     "expect QVInitialize() == 1\n${FLUSH}expect QVFlush() == 0\nexpect QVGetLastError() == 1\n",
+     "User request failed.\n      \tError: 1\n"},
+    {"drop_put_param",
+     {"--drop", "PutParam:1+"},
+     "expect QVInitialize() == 1\n${FLUSH}expect QVFlush() == 0\nexpect QVGetLastError() == 605\n",
+     "Korimbo PostURL() failed."},
+    {"no_version",
+     {"--no-version"},
+     "expect QVInitialize() == 0\nexpect QVGetLastError() == 604\n",
+     "missing Version name-value pair."},
+    {"lf_lines",
+     {"--lf-lines"},
+     "expect QVInitialize() == 0\nexpect QVGetLastError() == 604\n",
+     "User request failed.\n      \tError: 0\n      error_text=Successful\n"},
+    {"slow",
+     {"--slow", "300"},
+     "expect QVInitialize() == 1\n${FLUSH}expect QVFlush() == 1\nexpect QVGetLastError() == 0\n",
+     ""},
+};
+
+class BehaviourTest : public EndToEndTest, public testing::WithParamInterface<BehaviourCase> {};
+
+// A lesson launched with a server behaviour meets it: its results, its LastError and
+// the message the user sees; the attempt's log says what the server did.
+TEST_P(BehaviourTest, IsSeenByTheLessonAndNotedInTheLog) {
+  const BehaviourCase& row = GetParam();
+  const fs::path lesson = dir_.path() / "behaviour.qvs";
+  WriteFile(lesson, ReplaceAll(row.script, "${FLUSH}", kFlushScore));
+  const ProgramResult run = RunLesson(lesson, Launch(kNoPasswordStudent, kLesson, row.options));
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_NE(std::string::npos, run.out.find(" held, 0 failed\n")) << run.out;
+  EXPECT_NE(std::string::npos, run.out.find(row.message)) << run.out;
+  if (*row.message == '\0') {
+    EXPECT_EQ(std::string::npos, run.out.find("message box")) << run.out;
+  }
+  const ProgramResult log = Cmi({"export", kNoPasswordStudent, kLesson, "--log", "--format", "json"});
+  EXPECT_NE(std::string::npos, log.out.find("behaviour")) << log.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, BehaviourTest, testing::ValuesIn(kBehaviours),
+                         [](const testing::TestParamInfo<BehaviourCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// A name typed in UTF-8 reaches the lesson in its code page and comes back in UTF-8.
+TEST_F(EndToEndTest, Utf8NameReachesTheLessonInItsCodePageAndComesBack) {
+  AddStudent("S3000", "Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC", std::nullopt);
+  const fs::path lesson = dir_.path() / "name.qvs";
+  WriteFile(lesson, "expect QVGetUserName() == \"Zo\xEB M\xFCller \x80\"\n");
+  ExpectLessonHeld(RunLesson(lesson, Launch("S3000", kLesson)));
+  EXPECT_NE(std::string::npos, Show("S3000", kLesson).find("\nname: Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC\n"));
+  const ProgramResult json = Cmi({"export", "S3000", kLesson, "--format", "json"});
+  EXPECT_NE(std::string::npos, json.out.find("\"name\":\"Zo\\u00EB M\\u00FCller \\u20AC\""))
+      << json.out;
+  const ProgramResult refused = Cmi({"add-student", "S3001", "--name", "\xE6\x97\xA5\xE6\x9C\xAC"});
+  EXPECT_EQ(1, refused.exit_code);
+  EXPECT_NE(std::string::npos, refused.err.find("U+65E5")) << refused.err;
+  EXPECT_NE(std::string::npos, refused.err.find("Windows-1252")) << refused.err;
 }
 
 }  // namespace

@@ -167,6 +167,44 @@ const RefusedCase kRefused[] = {
      "",
      kExitUsage,
      "qvcmi: --session-idle takes a number of seconds from 1 to 31622400"},
+    {"name_outside_the_code_page",
+     {"add-student", "s1", "--name", "Zo\xC3\xAB \xE6\x97\xA5"},
+     "",
+     kExitFailure,
+     "qvcmi: name \"Zo\xC3\xAB \xE6\x97\xA5\" holds U+65E5, which lessons cannot read: their code "
+     "page is Windows-1252"},
+    {"name_not_utf8",
+     {"add-student", "s1", "--name", "Zo\xEB"},
+     "",
+     kExitFailure,
+     "qvcmi: name is not UTF-8 text"},
+    {"password_outside_the_code_page",
+     {"add-student", "s1", "--name", "A", "--password-stdin"},
+     "hunter2\xE2\x86\x92\n",
+     kExitFailure,
+     "qvcmi: the password holds a character that lessons cannot send in their code page, "
+     "Windows-1252"},
+    {"refuse_of_an_unknown_command",
+     {"launch", "s1", "L1", "--refuse", "Fetch:1"},
+     "",
+     kExitUsage,
+     "qvcmi: --refuse takes COMMAND:N[+][:ERROR] with a command GetParam, PutParam, "
+     "PutInteractions, SignOn, LogOff or ExitAU"},
+    {"slow_beyond_the_limit",
+     {"behave", "L1", "--slow", "40000"},
+     "",
+     kExitUsage,
+     "qvcmi: --slow takes a number of milliseconds from 0 to 30000"},
+    {"clear_with_a_behaviour",
+     {"behave", "L1", "--clear", "--no-version"},
+     "",
+     kExitUsage,
+     "qvcmi: --clear takes no other behaviour"},
+    {"attempt_without_log",
+     {"export", "s1", "L1", "--format", "json", "--attempt", "1"},
+     "",
+     kExitUsage,
+     "qvcmi: --attempt goes with --log"},
 };
 class CliRefusedTest : public CliTest, public testing::WithParamInterface<RefusedCase> {};
 TEST_P(CliRefusedTest, ExplainsAndChangesNothing) {
@@ -275,6 +313,53 @@ TEST_P(LaunchRefusalTest, OpensNoSession) {
 }
 INSTANTIATE_TEST_SUITE_P(All, LaunchRefusalTest, testing::ValuesIn(kLaunchRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, BehaveSetsShowsAndClearsTheBehaviourOfALesson) {
+  AddLesson("L1", "C101");
+  EXPECT_EQ(Run({"behave", "L1"}).out, "none\n");
+  ASSERT_EQ(Run({"behave", "L1", "--refuse", "putparam:2:3", "--slow", "100", "--lf-lines"}).status,
+            kExitOk);
+  EXPECT_EQ(Run({"behave", "L1"}).out, "refuse=PutParam:2:3;slow=100;lf-lines\n");
+  ASSERT_EQ(Run({"behave", "L1", "--clear"}).status, kExitOk);
+  EXPECT_EQ(Run({"behave", "L1"}).out, "none\n");
+  CliResult unknown = Run({"behave", "L9", "--no-version"});
+  EXPECT_EQ(unknown.status, kExitFailure);
+  EXPECT_EQ(unknown.err, "qvcmi: no lesson L9\n");
+}
+
+TEST_F(CliTest, LaunchWithABehaviourGivesItToThatSessionOnly) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  auto sid_of = [](const std::string& url) {
+    const size_t at = url.find("AICC_SID=") + 9;
+    return url.substr(at, url.find('&', at) - at);
+  };
+  const std::string slow = sid_of(
+      Run({"launch", "s1", "L1", "--server-url", "http://127.0.0.1:9/", "--no-version"}).out);
+  const std::string plain =
+      sid_of(Run({"launch", "s1", "L1", "--server-url", "http://127.0.0.1:9/"}).out);
+  EXPECT_EQ(Post("command=LogOff&version=2.0&session_id=" + slow),
+            "error=0\r\nerror_text=Successful\r\n");
+  EXPECT_EQ(Post("command=LogOff&version=2.0&session_id=" + plain), kOk);
+}
+
+TEST_F(CliTest, NamesAreStoredInTheLessonsCodePageAndShownInUtf8) {
+  ASSERT_EQ(Run({"add-student", "s\xC3\xA9", "--name", "Zo\xC3\xAB M\xC3\xBCller"}).status,
+            kExitOk);
+  ASSERT_EQ(Run({"add-lesson", "L1", "--course", "Cours \xE2\x82\xAC"}).status, kExitOk);
+  Student student;
+  ASSERT_EQ(store_->FindStudent("s\xE9", &student), StoreStatus::kOk);
+  EXPECT_EQ(student.name, "Zo\xEB M\xFCller");
+  Lesson lesson;
+  ASSERT_EQ(store_->FindLesson("L1", &lesson), StoreStatus::kOk);
+  EXPECT_EQ(lesson.course, "Cours \x80");
+  Launch("s\xE9", "L1");
+  // The id on the command line finds the student stored in the code page.
+  CliResult shown = Run({"show", "s\xC3\xA9", "L1"});
+  ASSERT_EQ(shown.status, kExitOk) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("\nname: Zo\xC3\xAB M\xC3\xBCller\n"));
+  EXPECT_THAT(shown.out, HasSubstr("\ncourse: Cours \xE2\x82\xAC\n"));
+}
 
 TEST_F(CliTest, LaunchAndShowNeedAnExistingDatabase) {
   std::string missing = dir_.File("missing.db");

@@ -26,6 +26,7 @@ const JsonCase kJsonStrings[] = {
     {"LineEnds", "a\r\nb\tc", "\"a\\r\\nb\\tc\""},
     {"Controls", std::string_view("\x01\x1F\0", 3), "\"\\u0001\\u001F\\u0000\""},
     {"HighBytes", "caf\xE9 \xFF", "\"caf\\u00E9 \\u00FF\""},
+    {"Cp1252", "\x80\x9C\x81", "\"\\u20AC\\u0153\\u0081\""},
     {"Markup", "</script>", "\"</script>\""},
 };
 
@@ -67,14 +68,44 @@ TEST(InteractionTableTest, GivesEveryCustomColumnItsPlace) {
   EXPECT_EQ(table[2][5], "Q2");
 }
 
+// The download read a chunk at a time is the CSV of the whole record, byte for byte.
+class InteractionsCsvStreamTest : public CmiTest {};
+
+TEST_F(InteractionsCsvStreamTest, GivesTheSameTextAsTheWholeRecord) {
+  AddStudent("s1", "Ann");
+  AddLesson("L1", "C1");
+  const std::string sid = Launch("s1", "L1");
+  std::vector<InteractionRecord> records = {
+      Interaction("Q1", {{"hint", "h1"}}),
+      Interaction("Q2", {{"tries", "3"}, {"hint", "h2"}, {"", "extra"}}),
+      Interaction("Q3", {{"hint", "a"}, {"hint", "b\xE9"}}),
+  };
+  for (size_t i = 0; i < kCsvChunkRecords * 2; ++i) {
+    std::string id = "R";
+    id += std::to_string(i);
+    records.push_back(Interaction(id, {}));
+  }
+  records.push_back(Interaction("Q4", {{"late", "z"}}));
+  ASSERT_EQ(store_->PutInteractions(sid, records), StoreStatus::kOk);
+  std::string error;
+  InteractionsCsvStream stream(Store::Open(db_, Store::OpenMode::kExisting, &error), "s1", "L1");
+  std::string streamed;
+  size_t chunks = 0;
+  while (stream.Next(&streamed)) ++chunks;
+  EXPECT_FALSE(stream.failed());
+  EXPECT_GE(chunks, 3u);
+  EXPECT_EQ(streamed, InteractionsCsv(Record("s1", "L1")));
+}
+
 TEST(InteractionsCsvTest, QuotesEveryFieldAndDoublesQuotes) {
   CmiRecord record;
-  record.interactions = {Interaction("say \"hi\", then\r\nleave", {{"n\"ote", "\xE9"}})};
+  record.interactions = {Interaction("say \"hi\", then\r\nleave", {{"n\"ote", "\xE9\x80"}})};
   const std::string csv = InteractionsCsv(record);
   EXPECT_THAT(csv, testing::StartsWith("\"course_id\",\"student_id\","));
   EXPECT_THAT(csv, HasSubstr(",\"latency\",\"n\"\"ote\"\r\n"));
   EXPECT_THAT(csv, HasSubstr(",\"say \"\"hi\"\", then\r\nleave\","));
-  EXPECT_THAT(csv, testing::EndsWith(",\"\xE9\"\r\n"));
+  // The stored Windows-1252 bytes come out in UTF-8.
+  EXPECT_THAT(csv, testing::EndsWith(",\"\xC3\xA9\xE2\x82\xAC\"\r\n"));
 }
 
 TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
@@ -83,7 +114,7 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
   record.lesson = {"L1", "C1", std::nullopt, "[Core]"};
   record.lesson_status = "P";
   record.total_time = 75400;  // hundredths
-  record.attempts = {{1, false, "P", "90", 75400}, {2, true, std::nullopt, std::nullopt, std::nullopt}};
+  record.attempts = {{1, false, "P", "90", 75400, {}, {}, {}}, {2, true, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}}};
   record.core_lesson = "a=1\r\nb=2";
   record.objectives = {{1, "OBJ", std::nullopt, "9"}};
   record.comments = {"<1>ok<e.1>"};
@@ -94,8 +125,10 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
             "\"lesson_location\":null,\"lesson_status\":\"P\",\"score\":null,"
             "\"time\":\"00:12:34\","
             "\"attempts\":[{\"attempt\":1,\"open\":false,\"status\":\"P\",\"score\":\"90\","
-            "\"time\":\"00:12:34\"},{\"attempt\":2,\"open\":true,\"status\":null,"
-            "\"score\":null,\"time\":null}],"
+            "\"time\":\"00:12:34\",\"state\":\"closed\",\"first_access\":null,"
+            "\"last_access\":null},{\"attempt\":2,\"open\":true,\"status\":null,"
+            "\"score\":null,\"time\":null,\"state\":\"in progress\",\"first_access\":null,"
+            "\"last_access\":null}],"
             "\"lesson_data\":[\"a=1\",\"b=2\"],"
             "\"objectives\":[{\"number\":1,\"id\":\"OBJ\",\"status\":null,\"score\":\"9\"}],"
             "\"comments\":[\"<1>ok<e.1>\"],"
@@ -138,7 +171,8 @@ TEST_F(ExportCliTest, PrintsTheStoredRecordInEitherForm) {
                               "\"C\",\"\",\"\"\r\n"));
   ASSERT_EQ(Run({"s1", "L1", "--format=json"}), kExitOk) << err_;
   EXPECT_THAT(out_, HasSubstr("\"attempts\":[{\"attempt\":1,\"open\":true,\"status\":\"passed\","
-                              "\"score\":\"85\",\"time\":\"00:01:00\"}]"));
+                              "\"score\":\"85\",\"time\":\"00:01:00\",\"state\":\"finished\","
+                              "\"first_access\":\"20"));
   EXPECT_THAT(out_, HasSubstr("\"mastery_score\":80"));
 }
 

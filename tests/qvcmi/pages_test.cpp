@@ -32,6 +32,7 @@ const EscapeCase kEscapes[] = {
     {"Markup", "<script>alert(1)</script>", "&lt;script&gt;alert(1)&lt;/script&gt;"},
     {"Quotes", "a\"b'c&d", "a&quot;b&#39;c&amp;d"},
     {"Latin1", "caf\xE9", "caf&#xE9;"},
+    {"Cp1252", "\x80 \x9F \x8D", "&#x20AC; &#x178; &#x8D;"},
     {"Controls", std::string_view("a\r\nb\tc\x01\x7F\0", 9), "a\\r\\nb\\tc\\x01\\x7F\\x00"},
     {"Plain", "S1042 Lee, Ann 85%", "S1042 Lee, Ann 85%"},
 };
@@ -85,10 +86,10 @@ std::vector<ChartPoint> Points(const std::string& svg) {
 
 TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
   std::vector<AttemptResult> attempts = {
-      {1, false, "F", "50", 60},
-      {2, false, "I", std::nullopt, 90},
-      {3, false, "I", "pending", 100},
-      {4, true, "P", "100,100,0", 120},
+      {1, false, "F", "50", 60, {}, {}, {}},
+      {2, false, "I", std::nullopt, 90, {}, {}, {}},
+      {3, false, "I", "pending", 100, {}, {}, {}},
+      {4, true, "P", "100,100,0", 120, {}, {}, {}},
   };
   const std::string svg = ScoreChart(attempts, 80);
   const std::vector<ChartPoint> points = Points(svg);
@@ -107,7 +108,7 @@ TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
 
 TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
   const std::vector<ChartPoint> points =
-      Points(ScoreChart({{1, false, "P", "150", 10}, {2, false, "P", "-50", 20}}, std::nullopt));
+      Points(ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}}, std::nullopt));
   ASSERT_EQ(points.size(), 2u);
   EXPECT_DOUBLE_EQ(points[0].cy, 16.0);
   EXPECT_DOUBLE_EQ(points[1].cy, 168.0);
@@ -115,7 +116,7 @@ TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
 
 TEST(ScoreChartTest, NoChartWithoutANumericScore) {
   EXPECT_EQ(ScoreChart({}, 80), "");
-  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10}, {2, true, "I", "?", 10}}, 80), "");
+  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80), "");
 }
 
 constexpr char kHostile[] = "<script>alert(1)</script>";
@@ -194,23 +195,35 @@ TEST_F(PagesTest, EveryPageEscapesWhatTheDatabaseHolds) {
 
 TEST_F(PagesTest, ResultsPageShowsAttemptsChartObjectivesCommentsAndInteractions) {
   const std::string body = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
-  EXPECT_THAT(body, HasSubstr("<tr><td>1</td><td>failed</td><td>40</td><td>00:01:00</td>"
-                              "<td>open</td></tr>"));
-  EXPECT_THAT(body, HasSubstr("<tr><td>2</td><td>passed</td><td>90</td><td>00:02:00</td>"
-                              "<td>open</td></tr>"));
+  // Codes spelled out; an attempt that reported a final status is finished.
+  EXPECT_THAT(body, HasSubstr("<tr><td>1</td><td>finished</td><td>failed</td><td>40</td>"
+                              "<td>00:01:00</td>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td>2</td><td>finished</td><td>passed</td><td>90</td>"
+                              "<td>00:02:00</td>"));
   const std::vector<ChartPoint> points = Points(body);
   ASSERT_EQ(points.size(), 2u);
   EXPECT_GT(points[0].cy, points[1].cy);  // 40, then 90 higher up
   EXPECT_THAT(body, HasSubstr("<td>1</td><td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"
-                              "<td>f</td><td>40</td>"));
-  EXPECT_THAT(body, HasSubstr("<li>&lt;1&gt;&lt;script&gt;"));
-  EXPECT_THAT(body, HasSubstr("<th>hint</th>"));
-  EXPECT_THAT(body, HasSubstr("<td>x,y&quot;z</td>"));
+                              "<td>failed</td><td>40</td>"));
+  // The comment's markup is read: its number apart, its text as text.
+  EXPECT_THAT(body, HasSubstr("<li><span class=\"empty\">(1)</span> &lt;script&gt;"));
+  EXPECT_THAT(body, Not(HasSubstr("&lt;e.1&gt;")));
+  // The interactions: type and result in words, the ids of the pair left out, the
+  // further columns in one cell.
+  EXPECT_THAT(body, HasSubstr("<td>choice</td><td>a</td><td>&lt;script&gt;alert(1)&lt;/script&gt;"
+                              "</td><td>wrong</td>"));
+  EXPECT_THAT(body, HasSubstr("<td>hint=x,y&quot;z</td>"));
+  EXPECT_THAT(body, Not(HasSubstr("<th>course_id</th>")));
   EXPECT_THAT(body, HasSubstr("href=\"/interactions.csv?student=s%3C1%3E&amp;lesson=L%261\""));
+  EXPECT_THAT(body, HasSubstr("href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;attempt=2\""));
 }
 
 TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
   Page page = Get("/interactions.csv", {{"student", student_}, {"lesson", lesson_}});
+  // The download is streamed: its body goes on with what `more` gives.
+  ASSERT_TRUE(static_cast<bool>(page.more));
+  while (page.more(&page.body)) {
+  }
   EXPECT_EQ(page.status, kStatusOk);
   EXPECT_EQ(page.content_type, "text/csv");
   EXPECT_EQ(page.download_name, "interactions.csv");
@@ -229,7 +242,10 @@ struct ProblemCase {
 
 const ProblemCase kProblems[] = {
     {"UnknownPath", "/admin", {}, kStatusNotFound},
-    {"LessonLaunchPath", "/lesson/L1", {}, kStatusNotFound},
+    {"AttemptWithoutNumber", "/attempt", {{"student", "s2"}, {"lesson", "L2"}}, kStatusBadRequest},
+    {"AttemptNeverMade", "/attempt", {{"student", "s2"}, {"lesson", "L2"}, {"attempt", "1"}},
+     kStatusNotFound},
+    {"LessonCsvOfUnknownLesson", "/lesson.csv", {{"id", "nothing"}}, kStatusNotFound},
     {"StudentWithoutId", "/student", {}, kStatusBadRequest},
     {"UnknownStudent", "/student", {{"id", "nobody"}}, kStatusNotFound},
     {"UnknownLesson", "/lesson", {{"id", "nothing"}}, kStatusNotFound},
@@ -290,6 +306,92 @@ TEST_F(PagesTest, ServerAnswersGetWithPagesAndPostWithHacp) {
             "attachment; filename=\"interactions.csv\"");
   EXPECT_EQ(missing->status, kStatusNotFound);
   EXPECT_THAT(hacp->body, testing::StartsWith(kOk));
+}
+
+TEST_F(PagesTest, LessonReportListsAttemptsLearnersQuestionsAndDistribution) {
+  Launch(student_, lesson_);  // never used: no attempt
+  const std::string body = Get("/lesson", {{"id", lesson_}}).body;
+  EXPECT_THAT(body, HasSubstr("<td>Ann &lt;script&gt;alert(1)&lt;/script&gt;</td>"
+                              "<td><a href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;"
+                              "attempt=1\">1</a></td><td>finished</td><td>failed</td><td>40</td>"
+                              "<td>00:01:00</td><td>20"));
+  EXPECT_THAT(body, HasSubstr("attempt=2\">2</a></td><td>finished</td><td>passed</td>"));
+  EXPECT_THAT(body, Not(HasSubstr("attempt=3\"")));
+  // s2 and the lesson's other learners without an attempt.
+  EXPECT_THAT(body, HasSubstr("<h2>Learners without an attempt</h2>\n<table><thead><tr><th>"
+                              "Student</th><th>Name</th></tr></thead><tbody>\n<tr><td><a "
+                              "href=\"/student?id=s2\">s2</a></td><td>Bob Quiet</td></tr>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td>Q1</td><td>1</td><td>0</td>"));
+  EXPECT_THAT(body, HasSubstr("0 %</td><td>1</td></tr>"));
+  // The latest score, 90, is the one bar.
+  EXPECT_THAT(body, HasSubstr("class=\"bar\""));
+  EXPECT_THAT(body, HasSubstr("data-range=\"90-100\" data-count=\"1\""));
+  EXPECT_THAT(body, HasSubstr("data-range=\"40-49\" data-count=\"0\""));
+  EXPECT_THAT(body, HasSubstr("href=\"/lesson.csv?id=L%261\""));
+}
+
+TEST_F(PagesTest, LessonCsvHasARowPerAttemptAndOnePerLearnerWithout) {
+  Page page = Get("/lesson.csv", {{"id", lesson_}});
+  EXPECT_EQ(page.status, kStatusOk);
+  EXPECT_EQ(page.content_type, "text/csv");
+  EXPECT_THAT(page.body, testing::StartsWith(
+                             "\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"score\","
+                             "\"time\",\"first_access_utc\",\"last_access_utc\"\r\n"
+                             "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\","
+                             "\"failed\",\"40\",\"00:01:00\",\"20"));
+  EXPECT_THAT(page.body, HasSubstr("\r\n\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\","));
+  EXPECT_THAT(page.body, testing::EndsWith("\r\n\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\","
+                                           "\"\",\"\",\"\",\"\"\r\n"));
+}
+
+TEST_F(PagesTest, AttemptPageShowsTheExchangesInOrderWithFailuresMarked) {
+  ASSERT_THAT(SendPutParam(second_, "[Core]\r\nTime=soon"), testing::StartsWith("error=1"));
+  Post("command=LogOff&version=2.0&session_id=" + second_);
+  const std::string body =
+      Get("/attempt", {{"student", student_}, {"lesson", lesson_}, {"attempt", "2"}}).body;
+  const size_t first = body.find("<td>PutParam</td><td>error 0: Successful</td>");
+  const size_t failed = body.find("<tr class=\"failed\"><td>2</td>");
+  const size_t log_off = body.find("<td>LogOff</td>");
+  EXPECT_NE(first, std::string::npos) << body;
+  EXPECT_NE(failed, std::string::npos) << body;
+  EXPECT_LT(first, failed);
+  EXPECT_LT(failed, log_off);
+  EXPECT_THAT(body, HasSubstr("&#x2717; failed</span> error 1: Malformed AICC_Data: line 2: "
+                              "bad Time in [Core]"));
+  EXPECT_THAT(body, HasSubstr("<pre>version=2.0\naicc_data=\n[Core]\nTime=soon</pre>"));
+  EXPECT_THAT(body, HasSubstr("The log keeps the latest 500 exchanges"));
+  // Logged off, the attempt shows so on the results page.
+  EXPECT_THAT(Get("/results", {{"student", student_}, {"lesson", lesson_}}).body,
+              HasSubstr("<tr><td>2</td><td>logged off</td><td>passed</td>"));
+}
+
+TEST_F(PagesTest, LongTablesComeAPageAtATime) {
+  std::string records = "\"interaction_id\",\"result\"";
+  const size_t count = kInteractionsPerPage + kInteractionsPerPage / 2;
+  for (size_t i = 1; i <= count; ++i) records += "\r\n\"R" + std::to_string(i) + "\",\"C\"";
+  ASSERT_EQ(SendPutInteractions(second_, records), kOk);
+  auto rows = [](const std::string& body) {
+    size_t n = 0;
+    for (size_t at = body.find("<td>R"); at != std::string::npos; at = body.find("<td>R", at + 1)) {
+      ++n;
+    }
+    return n;
+  };
+  const std::string first = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
+  EXPECT_EQ(rows(first), kInteractionsPerPage - 1);  // the page also holds Q1
+  EXPECT_THAT(first, HasSubstr("page 1 of 2 <a href=\"/results?student=s%3C1%3E&amp;lesson="
+                               "L%261&amp;page=2\">next</a>"));
+  const std::string second =
+      Get("/results", {{"student", student_}, {"lesson", lesson_}, {"page", "2"}}).body;
+  EXPECT_EQ(rows(second), count + 1 - kInteractionsPerPage);
+  EXPECT_THAT(second, HasSubstr("<tr><td>" + std::to_string(count + 1) + "</td>"));
+}
+
+TEST_F(PagesTest, LaunchUrlOpensAPageThatSaysHowToRunTheLesson) {
+  Page page = Get("/lesson/L%3Cb%3E");
+  EXPECT_EQ(page.status, kStatusOk);
+  EXPECT_THAT(page.body, HasSubstr("qvhost run LESSON.qvs --launch 'URL'"));
+  EXPECT_THAT(Get("/lesson/<b>").body, AllOf(HasSubstr("Lesson &lt;b&gt;"), Not(HasSubstr("<b>"))));
 }
 
 }  // namespace

@@ -65,8 +65,8 @@ TEST_P(IdleSessionTest, IsRefusedPastTheLimitAndStoresNothing) {
   CmiRecord record = Record("s1", "L1");
   EXPECT_EQ(record.score, std::nullopt);
   EXPECT_TRUE(record.interactions.empty());
-  ASSERT_EQ(record.attempts.size(), 1u);
-  EXPECT_FALSE(record.attempts[0].open);
+  // A launch that expired before any request used it is no attempt.
+  EXPECT_TRUE(record.attempts.empty());
 }
 
 TEST_P(IdleSessionTest, IsServedUpToTheLimit) {

@@ -54,6 +54,46 @@ TEST_F(StoreTest, DatabaseOfAnotherSchemaVersionIsRefused) {
 
 // A database written before times were kept in hundredths: its times are converted,
 // and its open sessions stay open.
+// A database of version 2: launches that show no use are no attempts, the others are
+// used from their last activity; names typed in UTF-8 come into the lessons' code page.
+TEST_F(StoreTest, DatabaseWithoutExchangeLogIsUpgraded) {
+  AddStudent("s1", "Zo\xC3\xAB \xE6\x97\xA5");  // holds a character outside the code page
+  AddStudent("s2", "Zo\xC3\xAB M\xC3\xBCller");
+  AddLesson("L1", "C1");
+  const std::string used = Launch("s1", "L1");
+  Launch("s1", "L1");
+  ASSERT_EQ(store_->PutResults(used, {std::nullopt, std::string("passed"), std::string("80"),
+                                      std::nullopt, std::nullopt, {}, std::nullopt}),
+            StoreStatus::kOk);
+  store_.reset();
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &handle), SQLITE_OK);
+  const char* downgrade = R"sql(
+    DROP TABLE exchanges; DROP TABLE behaviours; DROP TABLE command_counts;
+    DROP INDEX interactions_by_lesson;
+    ALTER TABLE sessions DROP COLUMN first_access; ALTER TABLE sessions DROP COLUMN last_access;
+    ALTER TABLE sessions DROP COLUMN closed_by; ALTER TABLE sessions DROP COLUMN exchanges_dropped;
+    PRAGMA user_version=2;
+  )sql";
+  ASSERT_EQ(sqlite3_exec(handle, downgrade, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
+  sqlite3_close(handle);
+
+  std::string error;
+  store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
+  ASSERT_NE(store_, nullptr) << error;
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3");
+  CmiRecord record = Record("s1", "L1");
+  ASSERT_EQ(record.attempts.size(), 1u);
+  EXPECT_EQ(record.attempts[0].score, "80");
+  EXPECT_TRUE(record.attempts[0].first_access.has_value());
+  EXPECT_EQ(record.student.name, "Zo\xC3\xAB \xE6\x97\xA5");  // left as it was
+  EXPECT_EQ(Record("s2", "L1").student.name, "Zo\xEB M\xFCller");
+  ExchangeEntry entry;
+  entry.command = "GetParam";
+  EXPECT_EQ(store_->LogExchange(used, entry), StoreStatus::kOk);
+}
+
 TEST_F(StoreTest, DatabaseOfWholeSecondsIsUpgraded) {
   store_.reset();
   std::filesystem::remove(db_);
@@ -98,7 +138,7 @@ TEST_F(StoreTest, DatabaseOfWholeSecondsIsUpgraded) {
   std::string error;
   store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
   ASSERT_NE(store_, nullptr) << error;
-  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "2");
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3");
   CmiRecord record = Record("s1", "L1");
   ASSERT_EQ(record.attempts.size(), 2u);
   EXPECT_EQ(record.attempts[0].time, 9000);

@@ -14,11 +14,13 @@
 #include <string_view>
 #include <thread>
 
+#include "qvcmi/behaviour.h"
 #include "qvcmi/credentials.h"
 #include "qvcmi/export.h"
 #include "qvcmi/form.h"
 #include "qvcmi/ini.h"
 #include "qvcmi/protocol.h"
+#include "qvcmi/readable.h"
 #include "qvcmi/server.h"
 #include "qvcmi/show.h"
 #include "qvcmi/store.h"
@@ -36,12 +38,15 @@ constexpr char kLessonPath[] = "lesson/";
 
 constexpr char kUsage[] =
     "usage:\n"
-    "  qvcmi serve [--db FILE] [--listen HOST:PORT] [--session-idle SECONDS]\n"
+    "  qvcmi serve [--db FILE] [--listen HOST:PORT] [--session-idle SECONDS] [--log-exchanges]\n"
     "  qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]\n"
     "  qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]\n"
-    "  qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [--db FILE]\n"
+    "  qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [BEHAVIOUR] [--db FILE]\n"
+    "  qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]\n"
     "  qvcmi show STUDENT LESSON [--db FILE]\n"
-    "  qvcmi export STUDENT LESSON --format csv|json [--db FILE]\n";
+    "  qvcmi export STUDENT LESSON --format csv|json [--log [--attempt N]] [--db FILE]\n"
+    "  BEHAVIOUR: [--refuse COMMAND:N[+][:ERROR]] [--drop COMMAND:N[+]] [--slow MS]\n"
+    "             [--no-version] [--lf-lines]\n";
 
 // The options each command takes; true: the option takes a value.
 struct CommandSyntax {
@@ -50,13 +55,26 @@ struct CommandSyntax {
   std::map<std::string_view, bool> options;
 };
 
+// The options that choose server behaviours (behaviour.h), for launch and behave.
+#define QVCMI_BEHAVIOUR_OPTIONS                                                       \
+  {"--refuse", true}, {"--drop", true}, {"--slow", true}, {"--no-version", false}, { \
+    "--lf-lines", false                                                               \
+  }
+
 const CommandSyntax kCommands[] = {
-    {"serve", 0, {{"--db", true}, {"--listen", true}, {"--session-idle", true}}},
+    {"serve",
+     0,
+     {{"--db", true}, {"--listen", true}, {"--session-idle", true}, {"--log-exchanges", false}}},
     {"add-student", 1, {{"--db", true}, {"--name", true}, {"--password-stdin", false}}},
     {"add-lesson", 1, {{"--db", true}, {"--course", true}, {"--mastery", true}, {"--param", true}}},
-    {"launch", 2, {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}}},
+    {"launch",
+     2,
+     {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}, QVCMI_BEHAVIOUR_OPTIONS}},
+    {"behave", 1, {{"--db", true}, {"--clear", false}, QVCMI_BEHAVIOUR_OPTIONS}},
     {"show", 2, {{"--db", true}}},
-    {"export", 2, {{"--db", true}, {"--format", true}}},
+    {"export",
+     2,
+     {{"--db", true}, {"--format", true}, {"--log", false}, {"--attempt", true}}},
 };
 
 struct Parsed {
@@ -140,6 +158,52 @@ bool CheckText(std::string_view what, std::string_view text, std::ostream& err) 
   return true;
 }
 
+// The behaviour that the options of launch or behave choose.
+std::optional<Behaviour> BehaviourOptions(const Parsed& parsed, std::ostream& err) {
+  Behaviour behaviour;
+  std::string problem;
+  for (const char* name : {"--refuse", "--drop"}) {
+    const std::string* value = parsed.Option(name);
+    if (value == nullptr) continue;
+    std::optional<CommandRule> rule =
+        ParseCommandRule(*value, std::string_view(name) == "--refuse", &problem);
+    if (!rule) {
+      Usage(err, std::string(name) + ' ' + problem);
+      return std::nullopt;
+    }
+    (std::string_view(name) == "--refuse" ? behaviour.refuse : behaviour.drop) = rule;
+  }
+  if (const std::string* slow = parsed.Option("--slow")) {
+    std::optional<std::chrono::milliseconds> ms = ParseSlow(*slow, &problem);
+    if (!ms) {
+      Usage(err, "--slow " + problem);
+      return std::nullopt;
+    }
+    behaviour.slow = *ms;
+  }
+  behaviour.no_version = parsed.Option("--no-version") != nullptr;
+  behaviour.lf_lines = parsed.Option("--lf-lines") != nullptr;
+  return behaviour;
+}
+
+// Ids, names and courses come from a UTF-8 command line; lessons read them in the
+// code page of the host (readable.h), in which they are stored.
+bool ToCodePage(std::string_view what, std::string* text, std::ostream& err) {
+  std::string problem;
+  std::optional<std::string> converted = Utf8ToCodePage(*text, &problem);
+  if (!converted) {
+    if (problem == "not UTF-8") {
+      err << "qvcmi: " << what << " is not UTF-8 text\n";
+    } else {
+      err << "qvcmi: " << what << " \"" << *text << "\" holds " << problem
+          << ", which lessons cannot read: their code page is " << kCodePageName << '\n';
+    }
+    return false;
+  }
+  *text = std::move(*converted);
+  return true;
+}
+
 std::unique_ptr<Store> OpenStore(const Parsed& parsed, Store::OpenMode mode, std::ostream& err) {
   std::string error;
   std::unique_ptr<Store> store = Store::Open(parsed.Db(), mode, &error);
@@ -193,6 +257,16 @@ int AddStudent(const Parsed& parsed, std::istream& in, std::ostream& err) {
       return kExitFailure;
     }
     if (!password.empty() && password.back() == '\r') password.pop_back();
+    // A lesson sends the password in its code page; the message never shows it.
+    std::string problem;
+    std::optional<std::string> in_code_page = Utf8ToCodePage(password, &problem);
+    std::fill(password.begin(), password.end(), '\0');
+    if (!in_code_page) {
+      err << "qvcmi: the password holds a character that lessons cannot send in their code page, "
+          << kCodePageName << '\n';
+      return kExitFailure;
+    }
+    password = std::move(*in_code_page);
     student.password_hash = HashPassword(password);
     std::fill(password.begin(), password.end(), '\0');
     if (!student.password_hash) {
@@ -256,6 +330,8 @@ int AddLesson(const Parsed& parsed, std::ostream& err) {
 int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   const std::string& student_id = parsed.positionals[0];
   const std::string& lesson_id = parsed.positionals[1];
+  std::optional<Behaviour> behaviour = BehaviourOptions(parsed, err);
+  if (!behaviour) return kExitUsage;
   std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
   if (store == nullptr) return kExitFailure;
 
@@ -309,8 +385,43 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     return kExitFailure;
   }
   if (status != StoreStatus::kOk) return StoreFailure(*store, err);
+  if (!behaviour->empty() &&
+      store->SetSessionBehaviour(session.id, BehaviourText(*behaviour)) != StoreStatus::kOk) {
+    return StoreFailure(*store, err);
+  }
   out << lesson_url << (lesson_url.find('?') == std::string::npos ? '?' : '&')
       << "AICC_SID=" << FormEncode(session.id) << "&AICC_URL=" << FormEncode(server) << '\n';
+  return kExitOk;
+}
+
+// "qvcmi behave LESSON": sets, clears or prints the lesson's server behaviour.
+int Behave(const Parsed& parsed, std::ostream& out, std::ostream& err) {
+  const std::string& lesson_id = parsed.positionals[0];
+  std::optional<Behaviour> behaviour = BehaviourOptions(parsed, err);
+  if (!behaviour) return kExitUsage;
+  const bool clear = parsed.Option("--clear") != nullptr;
+  if (clear && !behaviour->empty()) return Usage(err, "--clear takes no other behaviour");
+  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
+  if (store == nullptr) return kExitFailure;
+  if (!clear && behaviour->empty()) {
+    Lesson lesson;
+    StoreStatus status = store->FindLesson(lesson_id, &lesson);
+    if (status == StoreStatus::kNotFound) {
+      err << "qvcmi: no lesson " << lesson_id << '\n';
+      return kExitFailure;
+    }
+    std::string spec;
+    if (status == StoreStatus::kOk) status = store->FindBehaviour("", lesson_id, &spec);
+    if (status == StoreStatus::kError) return StoreFailure(*store, err);
+    out << (spec.empty() ? "none" : spec) << '\n';
+    return kExitOk;
+  }
+  StoreStatus status = store->SetLessonBehaviour(lesson_id, BehaviourText(*behaviour));
+  if (status == StoreStatus::kNotFound) {
+    err << "qvcmi: no lesson " << lesson_id << '\n';
+    return kExitFailure;
+  }
+  if (status != StoreStatus::kOk) return StoreFailure(*store, err);
   return kExitOk;
 }
 
@@ -325,7 +436,7 @@ int Show(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     return kExitFailure;
   }
   if (status != StoreStatus::kOk) return StoreFailure(*store, err);
-  out << FormatRecord(record);
+  out << CodePageToUtf8(FormatRecord(record));
   return kExitOk;
 }
 
@@ -406,8 +517,11 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     return StoreFailure(*store, err);
   }
   store.reset();
+  if (parsed.Option("--log-exchanges") != nullptr) SetExchangeTrace(&err);
   out << "qvcmi listening on " << server.url() << std::endl;
-  if (!server.Run()) {
+  const bool served = server.Run();
+  SetExchangeTrace(nullptr);
+  if (!served) {
     err << "qvcmi: serving failed\n";
     return kExitFailure;
   }
@@ -423,13 +537,38 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (args[0] != syntax.name) continue;
     std::optional<Parsed> parsed = ParseArgs(syntax, args, err);
     if (!parsed) return kExitUsage;
+    for (std::string& id : parsed->positionals) {
+      if (!ToCodePage("an id", &id, err)) return kExitFailure;
+    }
+    for (const char* name : {"--name", "--course"}) {
+      auto found = parsed->options.find(name);
+      if (found != parsed->options.end() && !ToCodePage(name + 2, &found->second, err)) {
+        return kExitFailure;
+      }
+    }
     if (syntax.name == "serve") return Serve(*parsed, out, err);
     if (syntax.name == "add-student") return AddStudent(*parsed, in, err);
     if (syntax.name == "add-lesson") return AddLesson(*parsed, err);
     if (syntax.name == "launch") return Launch(*parsed, out, err);
+    if (syntax.name == "behave") return Behave(*parsed, out, err);
     if (syntax.name == "export") {
       const std::string* format = parsed->Option("--format");
       if (format == nullptr) return Usage(err, "export needs --format csv or --format json");
+      if (parsed->Option("--log") != nullptr) {
+        std::optional<int> attempt;
+        if (const std::string* given = parsed->Option("--attempt")) {
+          int value = 0;
+          auto [end, error] = std::from_chars(given->data(), given->data() + given->size(), value);
+          if (given->empty() || error != std::errc() || end != given->data() + given->size() ||
+              value < 1) {
+            return Usage(err, "--attempt takes an attempt number from 1 on");
+          }
+          attempt = value;
+        }
+        return ExportExchanges(parsed->Db(), parsed->positionals[0], parsed->positionals[1],
+                               attempt, *format, out, err);
+      }
+      if (parsed->Option("--attempt") != nullptr) return Usage(err, "--attempt goes with --log");
       return ExportRecord(parsed->Db(), parsed->positionals[0], parsed->positionals[1], *format,
                           out, err);
     }

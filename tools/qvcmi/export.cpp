@@ -8,6 +8,7 @@
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/cli.h"
 #include "qvcmi/ini.h"
+#include "qvcmi/readable.h"
 
 namespace qv::cmi {
 namespace {
@@ -22,7 +23,7 @@ std::string CustomColumnName(const InteractionRecord& interaction, size_t index)
 
 void CsvField(std::string& out, std::string_view value) {
   out += '"';
-  for (char c : value) {
+  for (char c : CodePageToUtf8(value)) {
     if (c == '"') out += '"';
     out += c;
   }
@@ -113,6 +114,78 @@ std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record) 
   return table;
 }
 
+InteractionsCsvStream::InteractionsCsvStream(std::shared_ptr<Store> store, std::string student_id,
+                                             std::string lesson_id)
+    : store_(std::move(store)),
+      student_id_(std::move(student_id)),
+      lesson_id_(std::move(lesson_id)) {}
+
+InteractionsCsvStream::~InteractionsCsvStream() {
+  if (reading_) store_->EndRead();
+}
+
+bool InteractionsCsvStream::Start(std::string* chunk) {
+  started_ = true;
+  if (store_->BeginRead() != StoreStatus::kOk) {
+    failed_ = true;
+    return false;
+  }
+  reading_ = true;
+  // The header needs every custom column first: a pass over their names alone.
+  std::vector<std::string> names;
+  int64_t record = -1;
+  std::map<std::string, size_t> seen_in_record;
+  StoreStatus status = store_->ForEachCustomColumn(
+      student_id_, lesson_id_, [&](int64_t seq, int64_t position, std::string_view name) {
+        if (seq != record) {
+          record = seq;
+          seen_in_record.clear();
+        }
+        std::string column = name.empty() ? "column_" + std::to_string(kInteractionColumns.size() +
+                                                                       position + 1)
+                                          : std::string(name);
+        std::vector<size_t>& places = columns_of_name_[column];
+        if (seen_in_record[column]++ == places.size()) {
+          places.push_back(kInteractionColumns.size() + names.size());
+          names.push_back(std::move(column));
+        }
+      });
+  if (status != StoreStatus::kOk) {
+    failed_ = true;
+    return false;
+  }
+  std::vector<std::string> header(kInteractionColumns.begin(), kInteractionColumns.end());
+  header.insert(header.end(), names.begin(), names.end());
+  columns_ = header.size();
+  CsvLine(*chunk, header);
+  return true;
+}
+
+bool InteractionsCsvStream::Next(std::string* chunk) {
+  if (failed_) return false;
+  if (!started_) return Start(chunk);
+  std::vector<InteractionRecord> records;
+  if (store_->LoadInteractionsAfter(student_id_, lesson_id_, &after_, kCsvChunkRecords,
+                                    &records) != StoreStatus::kOk) {
+    failed_ = true;
+    return false;
+  }
+  if (records.empty()) return false;
+  for (const InteractionRecord& interaction : records) {
+    std::vector<std::string> row(interaction.fields.begin(), interaction.fields.end());
+    row.resize(columns_);
+    std::map<std::string, size_t> seen;
+    for (size_t i = 0; i < interaction.custom.size(); ++i) {
+      const std::string name = CustomColumnName(interaction, i);
+      const std::vector<size_t>& places = columns_of_name_[name];
+      const size_t k = seen[name]++;
+      if (k < places.size()) row[places[k]] = interaction.custom[i].second;
+    }
+    CsvLine(*chunk, row);
+  }
+  return true;
+}
+
 std::string InteractionsCsv(const CmiRecord& record) {
   std::string out;
   for (const std::vector<std::string>& row : InteractionTable(record)) CsvLine(out, row);
@@ -142,7 +215,7 @@ std::string JsonString(std::string_view text) {
       default:
         if (c < 0x20 || c >= 0x80) {
           char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", c);
+          std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(CodePageChar(c)));
           out += escaped;
         } else {
           out += ch;
@@ -181,6 +254,11 @@ std::string RecordJson(const CmiRecord& record) {
                 item.Member("status") += JsonOptional(attempt.lesson_status);
                 item.Member("score") += JsonOptional(attempt.score);
                 item.Member("time") += JsonTime(attempt.time);
+                item.Member("state") += JsonString(AttemptStateText(attempt));
+                item.Member("first_access") +=
+                    attempt.first_access ? JsonString(UtcTimeText(*attempt.first_access)) : "null";
+                item.Member("last_access") +=
+                    attempt.last_access ? JsonString(UtcTimeText(*attempt.last_access)) : "null";
               });
     std::vector<std::string_view> lesson_data;
     if (record.core_lesson) lesson_data = SplitCrLf(*record.core_lesson);
@@ -214,6 +292,86 @@ std::string RecordJson(const CmiRecord& record) {
   return out;
 }
 
+namespace {
+
+std::unique_ptr<Store> OpenForExport(const std::string& db_path, std::string_view format,
+                                     std::ostream& err, int* status) {
+  if (format != "csv" && format != "json") {
+    err << "qvcmi: --format takes csv or json\n";
+    *status = kExitUsage;
+    return nullptr;
+  }
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  if (store == nullptr) {
+    err << "qvcmi: " << error << '\n';
+    *status = kExitFailure;
+  }
+  return store;
+}
+
+int LoadFailure(StoreStatus status, const Store& store, const std::string& student_id,
+                const std::string& lesson_id, std::ostream& err) {
+  if (status == StoreStatus::kNotFound) {
+    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
+  } else {
+    err << "qvcmi: database error: " << store.last_error() << '\n';
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int ExportExchanges(const std::string& db_path, const std::string& student_id,
+                    const std::string& lesson_id, std::optional<int> attempt,
+                    std::string_view format, std::ostream& out, std::ostream& err) {
+  int exit_status = kExitOk;
+  std::unique_ptr<Store> store = OpenForExport(db_path, format, err, &exit_status);
+  if (store == nullptr) return exit_status;
+  Student student;
+  Lesson lesson;
+  StoreStatus status = store->FindStudent(student_id, &student);
+  if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  const bool csv = format == "csv";
+  std::string chunk;
+  if (csv) {
+    CsvLine(chunk, {"attempt", "time", "duration_ms", "command", "error", "error_text", "note",
+                    "request", "reply"});
+  } else {
+    chunk = "{\"student\":" + JsonString(student.id) + ",\"lesson\":" + JsonString(lesson.id) +
+            ",\"exchanges\":[";
+  }
+  bool first = true;
+  status = store->ForEachExchange(student_id, lesson_id, attempt, [&](const ExchangeEntry& e) {
+    if (csv) {
+      CsvLine(chunk, {std::to_string(e.attempt), UtcTimeText(e.at_ms),
+                      std::to_string(e.duration_ms), e.command, std::to_string(e.error),
+                      e.error_text, e.note, e.request, e.reply});
+    } else {
+      if (!first) chunk += ',';
+      JsonObject item(chunk);
+      item.Member("attempt") += std::to_string(e.attempt);
+      item.Member("time") += JsonString(UtcTimeText(e.at_ms));
+      item.Member("duration_ms") += std::to_string(e.duration_ms);
+      item.Member("command") += JsonString(e.command);
+      item.Member("error") += std::to_string(e.error);
+      item.Member("error_text") += JsonString(e.error_text);
+      item.Member("note") += JsonString(e.note);
+      item.Member("request") += JsonString(e.request);
+      item.Member("reply") += JsonString(e.reply);
+    }
+    first = false;
+    out << chunk;
+    chunk.clear();
+    return static_cast<bool>(out);
+  });
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  if (!csv) chunk += "]}\n";
+  out << chunk;
+  return out ? kExitOk : kExitFailure;
+}
+
 int ExportRecord(const std::string& db_path, const std::string& student_id,
                  const std::string& lesson_id, std::string_view format, std::ostream& out,
                  std::ostream& err) {
@@ -227,17 +385,28 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
     err << "qvcmi: " << error << '\n';
     return kExitFailure;
   }
+  if (format == "csv") {
+    Student student;
+    Lesson lesson;
+    StoreStatus status = store->FindStudent(student_id, &student);
+    if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
+    if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+    InteractionsCsvStream csv(std::shared_ptr<Store>(std::move(store)), student_id, lesson_id);
+    std::string chunk;
+    while (csv.Next(&chunk) && out) {
+      out << chunk;
+      chunk.clear();
+    }
+    if (csv.failed()) {
+      err << "qvcmi: database error while reading the interactions\n";
+      return kExitFailure;
+    }
+    return out ? kExitOk : kExitFailure;
+  }
   CmiRecord record;
   StoreStatus status = store->LoadRecord(student_id, lesson_id, &record);
-  if (status == StoreStatus::kNotFound) {
-    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
-    return kExitFailure;
-  }
-  if (status != StoreStatus::kOk) {
-    err << "qvcmi: database error: " << store->last_error() << '\n';
-    return kExitFailure;
-  }
-  out << (format == "csv" ? InteractionsCsv(record) : RecordJson(record));
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  out << RecordJson(record);
   return out ? kExitOk : kExitFailure;
 }
 

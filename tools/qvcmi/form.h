@@ -19,6 +19,8 @@ class FormFields {
 
   // The value of a name (any letter case), or nullptr when the name is absent.
   const std::string* Find(std::string_view name) const;
+  // Every pair in the order of the body, names in lower case.
+  const std::vector<std::pair<std::string, std::string>>& all() const { return fields_; }
 
  private:
   std::vector<std::pair<std::string, std::string>> fields_;

@@ -10,6 +10,7 @@
 #include "qvcmi/export.h"
 #include "qvcmi/form.h"
 #include "qvcmi/ini.h"
+#include "qvcmi/readable.h"
 
 namespace qv::cmi {
 namespace {
@@ -17,6 +18,10 @@ namespace {
 constexpr char kHtmlType[] = "text/html; charset=utf-8";
 constexpr char kCsvType[] = "text/csv";
 constexpr char kCsvDownloadName[] = "interactions.csv";
+constexpr char kLessonCsvSuffix[] = "-report.csv";
+constexpr char kLaunchPrefix[] = "/lesson/";
+constexpr size_t kLessonCsvChunk = 500;
+constexpr int kDistributionBins = 10;
 // Nothing but the page itself and its inline style may load or run.
 constexpr char kSecurityPolicy[] = "default-src 'none'; style-src 'unsafe-inline'";
 
@@ -26,7 +31,12 @@ constexpr char kStyle[] =
     "th,td{border:1px solid #bbb;padding:.25em .6em;text-align:left;vertical-align:top}"
     "th{background:#eee}dt{font-weight:bold;float:left;clear:left;width:9em}"
     "dd{margin:0 0 .2em 9em}pre{background:#f6f6f6;padding:.5em}"
-    "svg{border:1px solid #ccc;background:#fff}.empty{color:#777}";
+    "svg{border:1px solid #ccc;background:#fff}.empty{color:#777}"
+    "td{max-width:22em;overflow-wrap:anywhere}td pre{margin:0;white-space:pre-wrap;"
+    "max-width:34em;max-height:16em;overflow:auto;font-size:.85em}"
+    "tr.failed td{background:#fdecea}.mark{color:#b00;font-weight:bold}"
+    ".share{display:inline-block;height:.8em;background:#36c;vertical-align:middle}"
+    "nav.pages{margin:.3em 0}";
 
 // The chart's size and the margins around its plot, in SVG user units.
 constexpr double kChartWidth = 480;
@@ -85,8 +95,8 @@ class Table {
     for (const std::string& heading : headings) html_ += "<th>" + HtmlEscape(heading) + "</th>";
     html_ += "</tr></thead><tbody>\n";
   }
-  void Row(const std::vector<std::string>& cells) {
-    html_ += "<tr>";
+  void Row(const std::vector<std::string>& cells, std::string_view row_class = "") {
+    html_ += row_class.empty() ? "<tr>" : "<tr class=\"" + std::string(row_class) + "\">";
     for (const std::string& cell : cells) html_ += "<td>" + cell + "</td>";
     html_ += "</tr>\n";
     ++rows_;
@@ -111,7 +121,27 @@ const std::string* QueryValue(const PageQuery& query, const std::string& name) {
   return found == query.end() ? nullptr : &found->second;
 }
 
-Page HtmlPage(int status, std::string body) { return {status, kHtmlType, std::move(body), {}}; }
+// HtmlEscape for text shown with its line breaks (in <pre>, or as <br>): CR LF and LF
+// stay line breaks.
+std::string HtmlEscapeLines(std::string_view text) {
+  std::string out;
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    std::string_view line = text.substr(start, end == std::string_view::npos ? text.size() - start
+                                                                             : end - start);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (start > 0) out += '\n';
+    out += HtmlEscape(line);
+    if (end == std::string_view::npos) break;
+    start = end + 1;
+  }
+  return out;
+}
+
+Page HtmlPage(int status, std::string body) {
+  return {status, kHtmlType, std::move(body), {}, nullptr};
+}
 
 Page Problem(int status, std::string_view title, std::string_view text) {
   return HtmlPage(status, Document(title, "<h1>" + HtmlEscape(title) + "</h1>\n<p>" +
@@ -160,7 +190,7 @@ std::string HtmlEscape(std::string_view text) {
           std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
           out += escaped;
         } else if (c >= 0x80) {
-          std::snprintf(escaped, sizeof escaped, "&#x%02X;", c);
+          std::snprintf(escaped, sizeof escaped, "&#x%02X;", static_cast<unsigned>(CodePageChar(c)));
           out += escaped;
         } else {
           out += ch;
@@ -279,6 +309,102 @@ std::string RenderIndex(const std::vector<Student>& students, const std::vector<
   return Document("Results", body);
 }
 
+std::string ScoreDistributionChart(const std::vector<std::string>& scores) {
+  int counts[kDistributionBins] = {};
+  int numeric = 0;
+  for (const std::string& score : scores) {
+    std::optional<double> value = ScoreValue(score);
+    if (!value) continue;
+    int bin = static_cast<int>(std::floor(*value / 10));
+    counts[std::clamp(bin, 0, kDistributionBins - 1)]++;
+    ++numeric;
+  }
+  if (numeric == 0) return std::string();
+  const int most = *std::max_element(std::begin(counts), std::end(counts));
+  const double plot_width = kChartWidth - kChartLeft - kChartRight;
+  const double plot_height = kChartHeight - kChartTop - kChartBottom;
+  const double bottom = kChartTop + plot_height;
+  const double bar_width = plot_width / kDistributionBins;
+  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-distribution\" "
+                    "width=\"" + Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) +
+                    "\" viewBox=\"0 0 " + Number(kChartWidth) + ' ' + Number(kChartHeight) +
+                    "\" role=\"img\" aria-label=\"score distribution\">\n";
+  svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
+         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
+  svg += "<text x=\"" + Number(kChartLeft - 4) + "\" y=\"" + Number(kChartTop + 4) +
+         "\" font-size=\"11\" text-anchor=\"end\">" + std::to_string(most) + "</text>\n";
+  for (int bin = 0; bin < kDistributionBins; ++bin) {
+    const std::string range = std::to_string(bin * 10) + '-' +
+                              std::to_string(bin == kDistributionBins - 1 ? 100 : bin * 10 + 9);
+    const double height = plot_height * counts[bin] / most;
+    const double x = kChartLeft + bar_width * bin;
+    svg += "<rect class=\"bar\" x=\"" + Number(x + 2) + "\" y=\"" + Number(bottom - height) +
+           "\" width=\"" + Number(bar_width - 4) + "\" height=\"" + Number(height) +
+           "\" fill=\"#36c\" data-range=\"" + range + "\" data-count=\"" +
+           std::to_string(counts[bin]) + "\"><title>" + range + ": " +
+           std::to_string(counts[bin]) + "</title></rect>\n";
+    svg += "<text x=\"" + Number(x + bar_width / 2) + "\" y=\"" + Number(bottom + 16) +
+           "\" font-size=\"10\" text-anchor=\"middle\">" + std::to_string(bin * 10) + "</text>\n";
+  }
+  svg += "</svg>\n";
+  return svg;
+}
+
+namespace {
+
+std::string StatusCell(const std::optional<std::string>& status) {
+  return status ? HtmlEscape(LessonStatusText(*status)) : std::string();
+}
+
+std::string AccessText(const std::optional<int64_t>& ms) {
+  return ms ? UtcTimeText(*ms) + " UTC" : std::string();
+}
+
+std::string ResultsHref(std::string_view student, std::string_view lesson) {
+  return "/results" + PairQuery(student, lesson);
+}
+
+std::string AttemptHref(std::string_view student, std::string_view lesson, int attempt) {
+  return "/attempt" + PairQuery(student, lesson) + "&amp;attempt=" + std::to_string(attempt);
+}
+
+// "Page P of N" with links to the pages before and after; `href` ends where
+// "&amp;page=N" can follow.
+std::string PageLinks(const PageSlice& slice, const std::string& href) {
+  if (slice.pages <= 1) return std::string();
+  std::string out = "<nav class=\"pages\">";
+  if (slice.page > 1) {
+    out += "<a href=\"" + href + "&amp;page=" + std::to_string(slice.page - 1) + "\">previous</a> ";
+  }
+  out += "page " + std::to_string(slice.page) + " of " + std::to_string(slice.pages);
+  if (slice.page < slice.pages) {
+    out += " <a href=\"" + href + "&amp;page=" + std::to_string(slice.page + 1) + "\">next</a>";
+  }
+  return out + "</nav>\n";
+}
+
+PageSlice Slice(const PageQuery& query, size_t per_page) {
+  PageSlice slice;
+  if (const std::string* page = QueryValue(query, "page")) {
+    size_t number = 0;
+    auto [end, error] = std::from_chars(page->data(), page->data() + page->size(), number);
+    if (error == std::errc() && end == page->data() + page->size() && number > 0) {
+      slice.page = number;
+    }
+  }
+  slice.offset = (slice.page - 1) * per_page;
+  return slice;
+}
+
+void SetTotal(PageSlice& slice, int64_t total, size_t per_page) {
+  slice.total = total;
+  slice.pages = std::max<size_t>(1, (static_cast<size_t>(total) + per_page - 1) / per_page);
+}
+
+std::string Pre(std::string_view text) { return "<pre>" + HtmlEscapeLines(text) + "</pre>"; }
+
+}  // namespace
+
 std::string RenderStudent(const Student& student, const std::vector<TakenLesson>& taken) {
   std::string body = "<h1>" + HtmlEscape(student.name) + "</h1>\n<dl>\n";
   Term(body, "Student", HtmlEscape(student.id));
@@ -286,37 +412,73 @@ std::string RenderStudent(const Student& student, const std::vector<TakenLesson>
   Table table({"Lesson", "Attempts", "Status", "Score"});
   for (const TakenLesson& item : taken) {
     if (item.student_id != student.id) continue;
-    table.Row({"<a href=\"/results" + PairQuery(item.student_id, item.lesson_id) + "\">" +
+    table.Row({"<a href=\"" + ResultsHref(item.student_id, item.lesson_id) + "\">" +
                    HtmlEscape(item.lesson_id) + "</a>",
-               std::to_string(item.attempts), Escaped(item.lesson_status), Escaped(item.score)});
+               std::to_string(item.attempts), StatusCell(item.lesson_status),
+               Escaped(item.score)});
   }
   body += table.Html("No lessons taken yet.");
   return Document(student.name, body);
 }
 
-std::string RenderLesson(const Lesson& lesson, const std::vector<TakenLesson>& taken,
-                         const std::vector<Student>& students) {
+std::string RenderLesson(const LessonReport& report) {
+  const Lesson& lesson = report.lesson;
   std::string body = "<h1>" + HtmlEscape(lesson.id) + "</h1>\n<dl>\n";
   Term(body, "Course", HtmlEscape(lesson.course));
   Term(body, "Mastery score", lesson.mastery_score ? std::to_string(*lesson.mastery_score) : "");
-  body += "</dl>\n<h2>Students</h2>\n";
-  Table table({"Student", "Name", "Attempts", "Status", "Score"});
-  for (const TakenLesson& item : taken) {
-    if (item.lesson_id != lesson.id) continue;
-    std::string name;
-    for (const Student& student : students) {
-      if (student.id == item.student_id) name = student.name;
-    }
-    table.Row({"<a href=\"/results" + PairQuery(item.student_id, item.lesson_id) + "\">" +
-                   HtmlEscape(item.student_id) + "</a>",
-               HtmlEscape(name), std::to_string(item.attempts), Escaped(item.lesson_status),
-               Escaped(item.score)});
+  Term(body, "Attempts", std::to_string(report.slice.total));
+  body += "</dl>\n<p><a href=\"/lesson.csv?id=" + FormEncode(lesson.id) + "\" download>"
+          "Download the lesson report as CSV</a></p>\n";
+
+  body += "<h2>Attempts</h2>\n";
+  const std::string href = LessonHref(lesson.id);
+  body += PageLinks(report.slice, href);
+  Table table({"Student", "Name", "Attempt", "State", "Status", "Score", "Time", "First access",
+               "Last access"});
+  for (const LessonAttempt& row : report.attempts) {
+    const AttemptResult& attempt = row.result;
+    table.Row({"<a href=\"" + ResultsHref(row.student_id, lesson.id) + "\">" +
+                   HtmlEscape(row.student_id) + "</a>",
+               HtmlEscape(row.student_name),
+               "<a href=\"" + AttemptHref(row.student_id, lesson.id, attempt.attempt) + "\">" +
+                   std::to_string(attempt.attempt) + "</a>",
+               AttemptStateText(attempt), StatusCell(attempt.lesson_status), Escaped(attempt.score),
+               TimeText(attempt.time), AccessText(attempt.first_access),
+               AccessText(attempt.last_access)});
   }
   body += table.Html("No student has taken this lesson yet.");
+  body += PageLinks(report.slice, href);
+
+  body += "<h2>Learners without an attempt</h2>\n";
+  Table without({"Student", "Name"});
+  for (const Student& student : report.without_attempt) {
+    without.Row({Link(StudentHref(student.id), student.id), HtmlEscape(student.name)});
+  }
+  body += without.Html("Every learner has taken this lesson.");
+
+  body += "<h2>Questions</h2>\n";
+  Table questions({"Question", "Answers", "Correct", "Share correct", "Learners"});
+  for (const QuestionResult& question : report.questions) {
+    const double share =
+        question.answers == 0 ? 0 : 100.0 * question.correct / question.answers;
+    const std::string percent = std::to_string(static_cast<int>(std::lround(share))) + " %";
+    questions.Row({HtmlEscape(question.interaction_id), std::to_string(question.answers),
+                   std::to_string(question.correct),
+                   "<span class=\"share\" style=\"width:" + Number(share / 2) + "px\"></span> " +
+                       percent,
+                   std::to_string(question.learners)});
+  }
+  body += questions.Html("No interactions yet.");
+
+  body += "<h2>Score distribution</h2>\n<p>The latest score of each learner.</p>\n";
+  std::string chart = ScoreDistributionChart(report.latest_scores);
+  body += chart.empty() ? "<p class=\"empty\">No scores yet.</p>\n" : chart;
   return Document(lesson.id, body);
 }
 
-std::string RenderResults(const CmiRecord& record) {
+std::string RenderResults(const CmiRecord& record,
+                          const std::vector<InteractionRecord>& interactions,
+                          const PageSlice& slice) {
   std::string body = "<h1>" + HtmlEscape(record.student.name) + " in " +
                      HtmlEscape(record.lesson.id) + "</h1>\n<dl>\n";
   Term(body, "Student", Link(StudentHref(record.student.id), record.student.id));
@@ -325,17 +487,22 @@ std::string RenderResults(const CmiRecord& record) {
   Term(body, "Mastery score",
        record.lesson.mastery_score ? std::to_string(*record.lesson.mastery_score) : "");
   Term(body, "Location", Escaped(record.lesson_location));
-  Term(body, "Status", Escaped(record.lesson_status));
+  Term(body, "Status", StatusCell(record.lesson_status));
   Term(body, "Score", Escaped(record.score));
   Term(body, "Time", TimeText(record.total_time));
   body += "</dl>\n";
 
   body += "<h2>Attempts</h2>\n";
-  Table attempts({"Attempt", "Status", "Score", "Time", "Session"});
+  Table attempts({"Attempt", "State", "Status", "Score", "Time", "First access", "Last access",
+                  "Exchanges"});
   for (const AttemptResult& attempt : record.attempts) {
-    attempts.Row({std::to_string(attempt.attempt), Escaped(attempt.lesson_status),
-                  Escaped(attempt.score), TimeText(attempt.time),
-                  attempt.open ? "open" : "closed"});
+    attempts.Row({std::to_string(attempt.attempt), AttemptStateText(attempt),
+                  StatusCell(attempt.lesson_status), Escaped(attempt.score),
+                  TimeText(attempt.time), AccessText(attempt.first_access),
+                  AccessText(attempt.last_access),
+                  "<a href=\"" + AttemptHref(record.student.id, record.lesson.id,
+                                             attempt.attempt) +
+                      "\">exchange log</a>"});
   }
   body += attempts.Html("No attempts yet.");
 
@@ -347,19 +514,21 @@ std::string RenderResults(const CmiRecord& record) {
   Table objectives({"Number", "Objective", "Status", "Score"});
   for (const StoredObjective& objective : record.objectives) {
     objectives.Row({std::to_string(objective.number), Escaped(objective.id),
-                    Escaped(objective.status), Escaped(objective.score)});
+                    StatusCell(objective.status), Escaped(objective.score)});
   }
   body += objectives.Html("No objectives yet.");
 
   body += "<h2>Lesson data</h2>\n";
-  std::vector<std::string_view> lesson_data;
-  if (record.core_lesson) lesson_data = SplitCrLf(*record.core_lesson);
-  if (lesson_data.empty()) {
+  std::string_view lesson_data;
+  if (record.core_lesson) lesson_data = *record.core_lesson;
+  if (lesson_data.find_first_not_of("\r\n") == std::string_view::npos) {
     body += "<p class=\"empty\">No lesson data.</p>\n";
   } else {
-    body += "<pre>";
-    for (std::string_view line : lesson_data) body += HtmlEscape(line) + '\n';
-    body += "</pre>\n";
+    body += Pre(lesson_data.substr(0, kMaxLessonDataShown)) + "\n";
+    if (lesson_data.size() > kMaxLessonDataShown) {
+      body += "<p class=\"empty\">The first " + std::to_string(kMaxLessonDataShown) + " of " +
+              std::to_string(lesson_data.size()) + " bytes.</p>\n";
+    }
   }
 
   body += "<h2>Comments</h2>\n";
@@ -367,42 +536,182 @@ std::string RenderResults(const CmiRecord& record) {
     body += "<p class=\"empty\">No comments.</p>\n";
   } else {
     body += "<ol class=\"comments\">\n";
-    for (const std::string& comment : record.comments) {
-      body += "<li>" + HtmlEscape(comment) + "</li>\n";
+    const size_t shown = std::min(record.comments.size(), kMaxCommentsShown);
+    for (size_t i = 0; i < shown; ++i) {
+      CommentText comment = DecodeComment(record.comments[i]);
+      body += "<li>";
+      if (comment.number) body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
+      std::string text = HtmlEscapeLines(comment.text);
+      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+        text.replace(at, 1, "<br>");
+      }
+      body += text + "</li>\n";
     }
     body += "</ol>\n";
+    if (shown < record.comments.size()) {
+      body += "<p class=\"empty\">The first " + std::to_string(shown) + " of " +
+              std::to_string(record.comments.size()) + " comments.</p>\n";
+    }
   }
 
   body += "<h2>Interactions</h2>\n";
-  const std::vector<std::vector<std::string>> rows = InteractionTable(record);
-  Table interactions(rows.front());
-  for (size_t r = 1; r < rows.size(); ++r) {
-    std::vector<std::string> cells;
-    for (const std::string& value : rows[r]) cells.push_back(HtmlEscape(value));
-    interactions.Row(cells);
+  const std::string href = ResultsHref(record.student.id, record.lesson.id);
+  body += PageLinks(slice, href);
+  // The page leaves out the record's course, student and lesson ids, which repeat what
+  // the page is about (the CSV has them); further columns go together in one cell.
+  Table table({"#", "When", "Question", "Objective", "Type", "Correct answer", "Response",
+               "Result", "Weight", "Latency", "Other"});
+  for (size_t r = 0; r < interactions.size(); ++r) {
+    const auto& f = interactions[r].fields;
+    std::string other;
+    for (const auto& [name, value] : interactions[r].custom) {
+      if (!other.empty()) other += "<br>";
+      other += HtmlEscape(name.empty() ? "" : name + "=") + HtmlEscape(value);
+    }
+    table.Row({std::to_string(slice.offset + r + 1), HtmlEscape(f[3] + ' ' + f[4]),
+               HtmlEscape(f[5]), HtmlEscape(f[6]), HtmlEscape(InteractionTypeText(f[7])),
+               HtmlEscape(f[8]), HtmlEscape(f[9]), HtmlEscape(ResultText(f[10])),
+               HtmlEscape(f[11]), HtmlEscape(f[12]), other});
   }
-  body += interactions.Html("No interactions.");
-  if (!record.interactions.empty()) {
+  body += table.Html("No interactions.");
+  body += PageLinks(slice, href);
+  if (!interactions.empty()) {
     body += "<p><a href=\"/interactions.csv" + PairQuery(record.student.id, record.lesson.id) +
             "\" download=\"" + kCsvDownloadName + "\">Download the interactions as CSV</a></p>\n";
   }
   return Document(record.student.name + " in " + record.lesson.id, body);
 }
 
+std::string RenderAttemptLog(const AttemptLog& log) {
+  std::string body = "<h1>Exchanges of " + HtmlEscape(log.student.name) + " in " +
+                     HtmlEscape(log.lesson.id) + ", attempt " + std::to_string(log.attempt) +
+                     "</h1>\n<dl>\n";
+  Term(body, "Student", Link(StudentHref(log.student.id), log.student.id));
+  Term(body, "Lesson", Link(LessonHref(log.lesson.id), log.lesson.id));
+  Term(body, "Results", "<a href=\"" + ResultsHref(log.student.id, log.lesson.id) +
+                            "\">all attempts</a>");
+  Term(body, "Exchanges", std::to_string(log.slice.total));
+  body += "</dl>\n<p>Every request of the attempt and its reply, in the order they came. The "
+          "log keeps the latest " + std::to_string(kMaxExchangesPerAttempt) +
+          " exchanges of an attempt, each request and reply up to " +
+          std::to_string(kMaxExchangeTextBytes / 1024) + " KiB; the password is never kept.</p>\n";
+  if (log.dropped > 0) {
+    body += "<p class=\"empty\">" + std::to_string(log.dropped) +
+            " older exchanges are no longer kept.</p>\n";
+  }
+  const std::string href = AttemptHref(log.student.id, log.lesson.id, log.attempt);
+  body += PageLinks(log.slice, href);
+  Table table({"#", "Time (UTC)", "Command", "Result", "Took", "Request", "Reply", "Note"});
+  for (size_t i = 0; i < log.exchanges.size(); ++i) {
+    const ExchangeEntry& entry = log.exchanges[i];
+    const bool failed = entry.error != 0 || entry.note.find("behaviour drop") != std::string::npos;
+    std::string result = failed ? "<span class=\"mark\">&#x2717; failed</span> " : "";
+    result += "error " + std::to_string(entry.error) + ": " + HtmlEscape(entry.error_text);
+    table.Row({std::to_string(log.slice.offset + i + 1), HtmlEscape(UtcTimeText(entry.at_ms)),
+               HtmlEscape(entry.command), result, std::to_string(entry.duration_ms) + " ms",
+               entry.request.empty() ? "" : Pre(entry.request),
+               entry.reply.empty() ? "" : Pre(entry.reply), HtmlEscape(entry.note)},
+              failed ? "failed" : "");
+  }
+  body += table.Html("No exchanges logged for this attempt.");
+  body += PageLinks(log.slice, href);
+  return Document(log.student.name + " in " + log.lesson.id + ", attempt " +
+                      std::to_string(log.attempt),
+                  body);
+}
+
+namespace {
+
+Page NotFound(std::string_view text) { return Problem(kStatusNotFound, "Not found", text); }
+
+// The page that a launch URL of "qvcmi launch" opens in a browser: the lesson runs in
+// the host, not here.
+Page LaunchPage(std::string_view lesson_id) {
+  std::string body = "<h1>Lesson " + HtmlEscape(lesson_id) + "</h1>\n";
+  body += "<p>This address is the launch URL that <code>qvcmi launch</code> printed. The lesson "
+          "runs in the host, not in the browser: give the whole URL, with its "
+          "<code>AICC_SID</code> and <code>AICC_URL</code>, to qvhost:</p>\n"
+          "<pre>qvhost run LESSON.qvs --launch 'URL'</pre>\n"
+          "<p>The lesson then talks to this server. Its results are on the "
+          "<a href=\"" + LessonHref(lesson_id) + "\">lesson's page</a>.</p>\n";
+  return HtmlPage(kStatusOk, Document("Lesson " + std::string(lesson_id), body));
+}
+
+void CsvCell(std::string& out, std::string_view value, bool last) {
+  out += '"';
+  for (char c : CodePageToUtf8(value)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += last ? "\"\r\n" : "\",";
+}
+
+void LessonCsvRow(std::string& out, const std::vector<std::string>& cells) {
+  for (size_t i = 0; i < cells.size(); ++i) CsvCell(out, cells[i], i + 1 == cells.size());
+}
+
+// The lesson report's rows: every attempt, then every learner without one.
+std::optional<std::string> LessonCsv(Store& store, const std::string& lesson_id) {
+  std::string out;
+  LessonCsvRow(out, {"student_id", "name", "attempt", "state", "status", "score", "time",
+                     "first_access_utc", "last_access_utc"});
+  for (size_t offset = 0;; offset += kLessonCsvChunk) {
+    std::vector<LessonAttempt> rows;
+    int64_t total = 0;
+    if (store.ListLessonAttempts(lesson_id, offset, kLessonCsvChunk, &rows, &total) !=
+        StoreStatus::kOk) {
+      return std::nullopt;
+    }
+    for (const LessonAttempt& row : rows) {
+      const AttemptResult& a = row.result;
+      LessonCsvRow(out, {row.student_id, row.student_name, std::to_string(a.attempt),
+                         AttemptStateText(a), LessonStatusText(a.lesson_status.value_or("")),
+                         a.score.value_or(""), TimeText(a.time),
+                         a.first_access ? UtcTimeText(*a.first_access) : "",
+                         a.last_access ? UtcTimeText(*a.last_access) : ""});
+    }
+    if (rows.size() < kLessonCsvChunk) break;
+  }
+  std::vector<Student> without;
+  if (store.ListStudentsWithoutAttempt(lesson_id, &without) != StoreStatus::kOk) {
+    return std::nullopt;
+  }
+  for (const Student& student : without) {
+    LessonCsvRow(out, {student.id, student.name, "", "no attempt", "", "", "", "", ""});
+  }
+  return out;
+}
+
+}  // namespace
+
 Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query) {
   const bool index = path == "/";
   const bool student_page = path == "/student";
   const bool lesson_page = path == "/lesson";
+  const bool lesson_csv = path == "/lesson.csv";
   const bool results_page = path == "/results";
+  const bool attempt_page = path == "/attempt";
   const bool csv = path == "/interactions.csv";
-  if (!index && !student_page && !lesson_page && !results_page && !csv) {
-    return Problem(kStatusNotFound, "Not found", "There is no such page.");
+  const bool launch_page = path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
+                           path.size() > std::string_view(kLaunchPrefix).size();
+  if (!index && !student_page && !lesson_page && !lesson_csv && !results_page && !attempt_page &&
+      !csv && !launch_page) {
+    return NotFound("There is no such page.");
   }
+  if (launch_page) return LaunchPage(path.substr(std::string_view(kLaunchPrefix).size()));
   const std::string* id = QueryValue(query, "id");
   const std::string* student_id = QueryValue(query, "student");
   const std::string* lesson_id = QueryValue(query, "lesson");
-  if (((student_page || lesson_page) && id == nullptr) ||
-      ((results_page || csv) && (student_id == nullptr || lesson_id == nullptr))) {
+  const std::string* attempt_text = QueryValue(query, "attempt");
+  int attempt = 0;
+  if (attempt_text != nullptr) {
+    auto [end, error] =
+        std::from_chars(attempt_text->data(), attempt_text->data() + attempt_text->size(), attempt);
+    if (error != std::errc() || end != attempt_text->data() + attempt_text->size()) attempt = 0;
+  }
+  if (((student_page || lesson_page || lesson_csv) && id == nullptr) ||
+      ((results_page || csv || attempt_page) && (student_id == nullptr || lesson_id == nullptr)) ||
+      (attempt_page && attempt < 1)) {
     return Problem(kStatusBadRequest, "Bad request", "The page needs the student or the lesson.");
   }
 
@@ -410,45 +719,97 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
   std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
   if (store == nullptr) return DatabaseProblem();
 
-  if (results_page || csv) {
-    CmiRecord record;
-    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record);
-    if (status == StoreStatus::kNotFound) {
-      return Problem(kStatusNotFound, "Not found", "There is no such student or lesson.");
+  if (attempt_page) {
+    AttemptLog log;
+    log.attempt = attempt;
+    StoreStatus status = store->FindStudent(*student_id, &log.student);
+    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &log.lesson);
+    log.slice = Slice(query, kExchangesPerPage);
+    if (status == StoreStatus::kOk) {
+      status = store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
+                                    kExchangesPerPage, &log.exchanges, &log.slice.total,
+                                    &log.dropped);
     }
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
     if (status != StoreStatus::kOk) return DatabaseProblem();
-    if (csv) return {kStatusOk, kCsvType, InteractionsCsv(record), kCsvDownloadName};
-    return HtmlPage(kStatusOk, RenderResults(record));
+    SetTotal(log.slice, log.slice.total, kExchangesPerPage);
+    log.student.password_hash.reset();
+    return HtmlPage(kStatusOk, RenderAttemptLog(log));
+  }
+
+  if (csv) {
+    Student student;
+    Lesson lesson;
+    StoreStatus status = store->FindStudent(*student_id, &student);
+    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &lesson);
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+    if (status != StoreStatus::kOk) return DatabaseProblem();
+    auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
+                                                          *student_id, *lesson_id);
+    Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
+    // The header and the first records go with the head; the rest as they are read.
+    stream->Next(&page.body);
+    if (stream->failed()) return DatabaseProblem();
+    page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+    return page;
+  }
+
+  if (results_page) {
+    CmiRecord record;
+    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, false);
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+    if (status != StoreStatus::kOk) return DatabaseProblem();
+    PageSlice slice = Slice(query, kInteractionsPerPage);
+    std::vector<InteractionRecord> interactions;
+    if (store->LoadInteractions(*student_id, *lesson_id, slice.offset, kInteractionsPerPage,
+                                &interactions, &slice.total) != StoreStatus::kOk) {
+      return DatabaseProblem();
+    }
+    SetTotal(slice, slice.total, kInteractionsPerPage);
+    record.student.password_hash.reset();
+    return HtmlPage(kStatusOk, RenderResults(record, interactions, slice));
+  }
+
+  if (lesson_page || lesson_csv) {
+    LessonReport report;
+    StoreStatus status = store->FindLesson(*id, &report.lesson);
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
+    if (status != StoreStatus::kOk) return DatabaseProblem();
+    if (lesson_csv) {
+      std::optional<std::string> text = LessonCsv(*store, *id);
+      if (!text) return DatabaseProblem();
+      return {kStatusOk, kCsvType, std::move(*text), "lesson" + std::string(kLessonCsvSuffix),
+              nullptr};
+    }
+    report.slice = Slice(query, kAttemptsPerPage);
+    if (store->ListLessonAttempts(*id, report.slice.offset, kAttemptsPerPage, &report.attempts,
+                                  &report.slice.total) != StoreStatus::kOk ||
+        store->ListStudentsWithoutAttempt(*id, &report.without_attempt) != StoreStatus::kOk ||
+        store->ListQuestionResults(*id, &report.questions) != StoreStatus::kOk ||
+        store->ListLatestScores(*id, &report.latest_scores) != StoreStatus::kOk) {
+      return DatabaseProblem();
+    }
+    SetTotal(report.slice, report.slice.total, kAttemptsPerPage);
+    return HtmlPage(kStatusOk, RenderLesson(report));
   }
 
   std::vector<Student> students;
   std::vector<Lesson> lessons;
   std::vector<TakenLesson> taken;
   if (store->ListTaken(&taken) != StoreStatus::kOk) return DatabaseProblem();
-  if (index || lesson_page) {
-    if (store->ListStudents(&students) != StoreStatus::kOk) return DatabaseProblem();
-  }
   if (index) {
-    if (store->ListLessons(&lessons) != StoreStatus::kOk) return DatabaseProblem();
+    if (store->ListStudents(&students) != StoreStatus::kOk ||
+        store->ListLessons(&lessons) != StoreStatus::kOk) {
+      return DatabaseProblem();
+    }
     return HtmlPage(kStatusOk, RenderIndex(students, lessons, taken));
   }
-  if (student_page) {
-    Student student;
-    StoreStatus status = store->FindStudent(*id, &student);
-    if (status == StoreStatus::kNotFound) {
-      return Problem(kStatusNotFound, "Not found", "There is no such student.");
-    }
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    student.password_hash.reset();
-    return HtmlPage(kStatusOk, RenderStudent(student, taken));
-  }
-  Lesson lesson;
-  StoreStatus status = store->FindLesson(*id, &lesson);
-  if (status == StoreStatus::kNotFound) {
-    return Problem(kStatusNotFound, "Not found", "There is no such lesson.");
-  }
+  Student student;
+  StoreStatus status = store->FindStudent(*id, &student);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such student.");
   if (status != StoreStatus::kOk) return DatabaseProblem();
-  return HtmlPage(kStatusOk, RenderLesson(lesson, taken, students));
+  student.password_hash.reset();
+  return HtmlPage(kStatusOk, RenderStudent(student, taken));
 }
 
 std::vector<std::pair<std::string, std::string>> PageHeaders(const Page& page) {

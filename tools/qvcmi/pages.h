@@ -4,16 +4,31 @@
 //
 //   /                                   the students and the lessons
 //   /student?id=ID                      the lessons a student took
-//   /lesson?id=ID                       the students who took a lesson
-//   /results?student=ID&lesson=ID       attempts, a chart of the score over the
+//   /lesson?id=ID[&page=P]              the lesson report: one row per learner per
+//                                       attempt with first and last access, the
+//                                       learners without an attempt, each question's
+//                                       share correct, a chart of the score distribution
+//   /lesson.csv?id=ID                   the lesson report's rows as a download
+//   /results?student=ID&lesson=ID[&page=P]   attempts, a chart of the score over the
 //                                       attempts, objectives, lesson data, comments,
-//                                       interactions
-//   /interactions.csv?student=ID&lesson=ID   the interactions (export.h) as a download
+//                                       interactions (a page of them)
+//   /attempt?student=ID&lesson=ID&attempt=N[&page=P]   the exchange log of an attempt
+//   /interactions.csv?student=ID&lesson=ID   the interactions (export.h) as a download,
+//                                       streamed (InteractionsCsvStream)
+//   /lesson/ID                          what `qvcmi launch` points at: how to run the
+//                                       lesson with that URL
 //
+// Codes are spelled out (readable.h), stored bytes read as the lessons' code page.
 // Every value from the database is escaped by HtmlEscape; no page shows a password
 // hash or a session id.
+//
+// Memory: a page holds at most one page of its long tables (kInteractionsPerPage
+// interactions, kExchangesPerPage exchanges of at most 2 x kMaxExchangeTextBytes,
+// kAttemptsPerPage attempt rows, kMaxCommentsShown comments, kMaxLessonDataShown bytes
+// of lesson data), so that what it takes does not grow with the data.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -33,16 +48,25 @@ inline constexpr int kStatusServerError = 500;
 // The query parameters of a request, decoded.
 using PageQuery = std::multimap<std::string, std::string>;
 
+inline constexpr size_t kInteractionsPerPage = 100;
+inline constexpr size_t kExchangesPerPage = 50;
+inline constexpr size_t kAttemptsPerPage = 200;
+inline constexpr size_t kMaxCommentsShown = 1000;
+inline constexpr size_t kMaxLessonDataShown = size_t{64} << 10;
+
 struct Page {
   int status = kStatusOk;
   std::string content_type;
   std::string body;
   std::string download_name;  // when set, the page is an attachment of this name
+  // When set, the body goes on with what `more` appends, chunk after chunk, until it
+  // returns false: a long download is streamed, its length not known beforehand.
+  std::function<bool(std::string* chunk)> more;
 };
 
 // Text for HTML content and attribute values: & < > " ' as character references,
-// bytes 0x80 to 0xFF as &#xNN; (the stored bytes read as Latin-1, as qvhost shows
-// them), control characters as the visible escapes \r \n \t \xNN.
+// bytes 0x80 to 0xFF as the character reference of their character in the code page
+// of readable.h (0x80 is &#x20AC;), control characters as the visible escapes \r \n \t \xNN.
 std::string HtmlEscape(std::string_view text);
 
 // The numeric part of an AICC score ("85", "85,100,0"): the raw score before the
@@ -56,12 +80,46 @@ std::optional<double> ScoreValue(std::string_view score);
 std::string ScoreChart(const std::vector<AttemptResult>& attempts,
                        std::optional<int> mastery_score);
 
+// The chart of the score distribution, an inline SVG of ten bars (0-9, 10-19, ...,
+// 90-100; a score outside goes to the nearest): class "bar", data-range and
+// data-count attributes, a title. An empty text when no score is numeric.
+std::string ScoreDistributionChart(const std::vector<std::string>& scores);
+
 std::string RenderIndex(const std::vector<Student>& students, const std::vector<Lesson>& lessons,
                         const std::vector<TakenLesson>& taken);
 std::string RenderStudent(const Student& student, const std::vector<TakenLesson>& taken);
-std::string RenderLesson(const Lesson& lesson, const std::vector<TakenLesson>& taken,
-                         const std::vector<Student>& students);
-std::string RenderResults(const CmiRecord& record);
+// A page of a long table: its rows from `offset` on, of `total`.
+struct PageSlice {
+  size_t page = 1;
+  size_t pages = 1;
+  size_t offset = 0;
+  int64_t total = 0;
+};
+
+struct LessonReport {
+  Lesson lesson;
+  std::vector<LessonAttempt> attempts;  // one page of them
+  PageSlice slice;
+  std::vector<Student> without_attempt;
+  std::vector<QuestionResult> questions;
+  std::vector<std::string> latest_scores;
+};
+std::string RenderLesson(const LessonReport& report);
+
+// The record without its interactions, and one page of those.
+std::string RenderResults(const CmiRecord& record,
+                          const std::vector<InteractionRecord>& interactions,
+                          const PageSlice& slice);
+
+struct AttemptLog {
+  Student student;
+  Lesson lesson;
+  int attempt = 0;
+  std::vector<ExchangeEntry> exchanges;  // one page of them
+  PageSlice slice;
+  int64_t dropped = 0;
+};
+std::string RenderAttemptLog(const AttemptLog& log);
 
 // Answers a GET of `path` against the database at db_path, which must exist.
 Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query);

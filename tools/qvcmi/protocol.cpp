@@ -1,7 +1,13 @@
 #include "qvcmi/protocol.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
+#include <mutex>
+#include <ostream>
+
+#include "qvcmi/behaviour.h"
+#include "qvcmi/readable.h"
 
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/credentials.h"
@@ -70,13 +76,14 @@ bool IsBuiltSection(std::string_view name) {
 }
 
 std::string HandleGetParam(Store& store, const FormFields& fields) {
-  Session session;
-  CmiRecord record;
-  StoreStatus status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
+  // A lesson that only reads keeps its session alive too; its first request gives the
+  // attempt its number.
+  StoreStatus status = store.TouchSession(SessionIdOf(fields));
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
-  // A lesson that only reads keeps its session alive too.
-  status = store.TouchSession(session.id);
+  Session session;
+  CmiRecord record;
+  status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
   std::string reply = ReplyHead(HacpError::kSuccess, kTextSuccess);
@@ -156,8 +163,12 @@ std::string HandleSignOn(Store& store, const FormFields& fields) {
   return reply;
 }
 
-std::string HandleClose(Store& store, const FormFields& fields) {
-  return StoredReply(store.CloseSession(SessionIdOf(fields)));
+std::string HandleLogOff(Store& store, const FormFields& fields) {
+  return StoredReply(store.CloseSession(SessionIdOf(fields), kClosedByLogOff));
+}
+
+std::string HandleExitAu(Store& store, const FormFields& fields) {
+  return StoredReply(store.CloseSession(SessionIdOf(fields), kClosedByExitAu));
 }
 
 using Handler = std::string (*)(Store&, const FormFields&);
@@ -170,8 +181,8 @@ constexpr Command kCommands[] = {
     {"PutParam", HandlePutParam},
     {"PutInteractions", HandlePutInteractions},
     {"SignOn", HandleSignOn},
-    {"LogOff", HandleClose},
-    {"ExitAU", HandleClose},
+    {"LogOff", HandleLogOff},
+    {"ExitAU", HandleExitAu},
 };
 
 }  // namespace
@@ -200,6 +211,14 @@ std::string ServerErrorReply() { return ServerError(); }
 
 namespace {
 
+const Command* FindCommand(const FormFields& fields) {
+  const std::string* command = fields.Find("command");
+  for (const Command& known : kCommands) {
+    if (command != nullptr && EqualsIgnoreCase(known.name, *command)) return &known;
+  }
+  return nullptr;
+}
+
 // Answers one body; `open_store` gives the database connection once the command is
 // known to be one (null when it cannot be had).
 template <typename OpenStore>
@@ -208,30 +227,224 @@ std::string AnswerRequest(std::string_view body, OpenStore open_store) {
   while (!body.empty() && (body.back() == '\r' || body.back() == '\n')) body.remove_suffix(1);
   std::optional<FormFields> fields = FormFields::Parse(body);
   if (!fields) return Failure(HacpError::kInvalidCommand, kTextMalformedRequest);
-  const std::string* command = fields->Find("command");
-  Handler handler = nullptr;
-  for (const Command& known : kCommands) {
-    if (command != nullptr && EqualsIgnoreCase(known.name, *command)) handler = known.handler;
-  }
-  if (handler == nullptr) return Failure(HacpError::kInvalidCommand, kTextInvalidCommand);
+  const Command* command = FindCommand(*fields);
+  if (command == nullptr) return Failure(HacpError::kInvalidCommand, kTextInvalidCommand);
   Store* store = open_store();
   if (store == nullptr) return ServerError();
-  return handler(*store, *fields);
+  return command->handler(*store, *fields);
+}
+
+std::mutex trace_mutex;
+std::ostream* trace_out = nullptr;
+std::atomic<const std::string*> fixed_reply{nullptr};
+
+int64_t UnixMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+// The request as the log keeps it: its fields but the command, the session id and
+// the password, then the AICC data decoded.
+std::string LoggedRequest(const FormFields& fields) {
+  std::string out;
+  const std::string* data = nullptr;
+  for (const auto& [name, value] : fields.all()) {
+    if (name == "command" || name == "session_id" || name == "signon_password") continue;
+    if (name == "aicc_data") {
+      data = &value;
+      continue;
+    }
+    out += name + '=' + value + "\r\n";
+  }
+  if (data == nullptr) return out;
+  out += "aicc_data=\r\n";
+  // Only what the log keeps is copied: a PutInteractions may be 64 MiB.
+  if (out.size() + data->size() <= kMaxExchangeTextBytes) return out + *data;
+  const size_t total = out.size() + data->size();
+  out.append(*data, 0, kMaxExchangeTextBytes - std::min(out.size(), kMaxExchangeTextBytes));
+  return out + CutNote(total);
+}
+
+// Reads our own reply: its error number and text, and what follows the head.
+void ReadReply(std::string_view reply, ExchangeEntry* entry) {
+  auto line = [&reply]() {
+    size_t end = reply.find("\r\n");
+    std::string_view first = reply.substr(0, end);
+    reply = end == std::string_view::npos ? std::string_view() : reply.substr(end + 2);
+    return first;
+  };
+  std::string_view error = line();
+  std::string_view text = line();
+  line();  // version
+  error.remove_prefix(std::min(error.size(), std::string_view("error=").size()));
+  text.remove_prefix(std::min(text.size(), std::string_view("error_text=").size()));
+  entry->error = std::atoi(std::string(error).c_str());
+  entry->error_text = std::string(text);
+  entry->reply = std::string(reply);
+}
+
+std::string SessionIdInReply(std::string_view data) {
+  constexpr std::string_view kName = "session_id=";
+  if (data.substr(0, kName.size()) != kName) return std::string();
+  data.remove_prefix(kName.size());
+  return std::string(data.substr(0, data.find("\r\n")));
+}
+
+void AddNote(std::string& note, std::string_view text) {
+  if (!note.empty()) note += "; ";
+  note += text;
+}
+
+void Trace(const ExchangeEntry& entry, const Session* session) {
+  std::lock_guard lock(trace_mutex);
+  if (trace_out == nullptr) return;
+  std::string line = UtcTimeText(entry.at_ms) + ' ' + entry.command;
+  if (session != nullptr) {
+    // The first characters tell sessions apart without giving one away.
+    line += " student=" + CodePageToUtf8(session->student_id) +
+            " lesson=" + CodePageToUtf8(session->lesson_id) +
+            " attempt=" + std::to_string(session->attempt) +
+            " session=" + session->id.substr(0, 6) + "...";
+  } else {
+    line += " session=none";
+  }
+  line += " error=" + std::to_string(entry.error) + ' ' + entry.error_text + ' ' +
+          std::to_string(entry.duration_ms) + " ms";
+  if (!entry.note.empty()) line += " [" + CodePageToUtf8(entry.note) + ']';
+  *trace_out << line << '\n' << std::flush;
 }
 
 }  // namespace
 
 std::string HandleRequest(const std::string& db_path, std::string_view body) {
   std::unique_ptr<Store> store;
-  return AnswerRequest(body, [&]() -> Store* {
-    std::string error;
-    store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
-    return store.get();
-  });
+  std::string error;
+  store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  if (store == nullptr) {
+    return AnswerRequest(body, []() -> Store* { return nullptr; });
+  }
+  return AnswerHacp(store.get(), body).reply;
 }
 
 std::string HandleRequest(Store* store, std::string_view body) {
   return AnswerRequest(body, [store] { return store; });
+}
+
+void SetExchangeTrace(std::ostream* out) {
+  std::lock_guard lock(trace_mutex);
+  trace_out = out;
+}
+
+void SetFixedReply(const std::string* reply) { fixed_reply = reply; }
+
+HacpAnswer AnswerHacp(Store* store, std::string_view body) {
+  HacpAnswer answer;
+  if (const std::string* fixed = fixed_reply.load()) {
+    answer.reply = *fixed;
+    return answer;
+  }
+  const int64_t start = UnixMs();
+  const auto started = std::chrono::steady_clock::now();
+  std::optional<FormFields> fields;
+  const Command* command = nullptr;
+  if (body.size() <= kMaxRequestBytes) {
+    std::string_view trimmed = body;
+    while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n')) {
+      trimmed.remove_suffix(1);
+    }
+    fields = FormFields::Parse(trimmed);
+    if (fields) command = FindCommand(*fields);
+  }
+  if (store == nullptr || command == nullptr) {
+    answer.reply = HandleRequest(store, body);
+    ExchangeEntry entry;
+    entry.at_ms = start;
+    entry.command = command != nullptr ? std::string(command->name) : "(no command)";
+    ReadReply(answer.reply, &entry);
+    Trace(entry, nullptr);
+    return answer;
+  }
+
+  ExchangeEntry entry;
+  entry.at_ms = start;
+  entry.command = std::string(command->name);
+  entry.request = LoggedRequest(*fields);
+  const std::string* version = fields->Find("version");
+  if (version == nullptr) {
+    entry.note = "request without a version";
+  } else if (*version != "2.0") {
+    entry.note = "request version " + *version + " (qvcmi speaks 2.0 and answered all the same)";
+  }
+
+  // The session the request names, or the lesson it signs on to.
+  Session session;
+  const bool sign_on = command->handler == HandleSignOn;
+  const bool known_session =
+      !sign_on && store->FindAnySession(SessionIdOf(*fields), &session) == StoreStatus::kOk;
+  std::string lesson_id;
+  if (known_session) {
+    lesson_id = session.lesson_id;
+  } else if (const std::string* lesson = fields->Find("lesson_id"); sign_on && lesson) {
+    lesson_id = *lesson;
+  }
+  std::string spec;
+  if (!(known_session || sign_on) ||
+      store->FindBehaviour(known_session ? session.id : std::string(), lesson_id, &spec) !=
+          StoreStatus::kOk) {
+    spec.clear();
+  }
+  std::string ignored;
+  const std::optional<Behaviour> parsed = ParseBehaviour(spec, &ignored);
+  static const Behaviour kNoBehaviour;
+  const Behaviour& behaviour = parsed ? *parsed : kNoBehaviour;
+
+  bool refused = false;
+  const bool counted = known_session && ((behaviour.refuse && behaviour.refuse->command == entry.command) ||
+                                         (behaviour.drop && behaviour.drop->command == entry.command));
+  if (counted) {
+    int64_t nth = 0;
+    if (store->CountCommand(session.id, entry.command, &nth) == StoreStatus::kOk) {
+      if (behaviour.refuse && behaviour.refuse->Matches(entry.command, nth)) {
+        refused = true;
+        answer.reply = Failure(static_cast<HacpError>(behaviour.refuse->error), kRefusedText);
+        AddNote(entry.note, "behaviour refuse=" + behaviour.refuse->command + ':' +
+                                std::to_string(nth) + ": not carried out");
+      }
+      if (!refused && behaviour.drop && behaviour.drop->Matches(entry.command, nth)) {
+        answer.drop = true;
+        AddNote(entry.note, "behaviour drop: carried out, then the connection was closed "
+                            "without a reply");
+      }
+    }
+  }
+  if (!refused) answer.reply = command->handler(*store, *fields);
+  ReadReply(answer.reply, &entry);
+
+  if (behaviour.no_version) AddNote(entry.note, "behaviour: reply sent without its version");
+  if (behaviour.lf_lines) AddNote(entry.note, "behaviour: reply lines sent with LF alone");
+  if (behaviour.slow.count() > 0) {
+    answer.delay = behaviour.slow;
+    AddNote(entry.note, "behaviour: reply held " + std::to_string(behaviour.slow.count()) + " ms");
+  }
+  answer.reply = ShapeReply(behaviour, std::move(answer.reply));
+
+  std::string log_session = known_session ? session.id : std::string();
+  if (sign_on) {
+    log_session = SessionIdInReply(entry.reply);
+    if (!log_session.empty()) {
+      entry.reply = "session_id=(the new session's id)\r\n";
+      store->FindAnySession(log_session, &session);
+    }
+  }
+  entry.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count() +
+                      answer.delay.count();
+  // The log is the author's view: a failure to write it does not change the reply.
+  if (!log_session.empty()) store->LogExchange(log_session, entry);
+  Trace(entry, log_session.empty() ? nullptr : &session);
+  return answer;
 }
 
 std::string BuildAiccData(const CmiRecord& record, int attempt) {

@@ -2,6 +2,8 @@
 // carries them, so tests drive the protocol here directly.
 #pragma once
 
+#include <chrono>
+#include <iosfwd>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +44,28 @@ std::string HandleRequest(const std::string& db_path, std::string_view body);
 // The same against a database connection that the caller keeps open between requests
 // (null: the database could not be opened, which is a server error).
 std::string HandleRequest(Store* store, std::string_view body);
+
+// A reply and what the server is to do with it besides sending it: wait first, or
+// close the connection instead (the server behaviours of behaviour.h).
+struct HacpAnswer {
+  std::string reply;
+  std::chrono::milliseconds delay{0};
+  bool drop = false;
+};
+
+// HandleRequest with the server behaviours that apply to the request's session or
+// lesson, and the exchange logged in the attempt's log (store.h, ExchangeEntry).
+HacpAnswer AnswerHacp(Store* store, std::string_view body);
+
+// Writes one line per request answered by AnswerHacp to `out` (null: none), for
+// "qvcmi serve --log-exchanges": time, command, student, lesson, attempt, the first
+// characters of the session id, error and error text, time taken and the log's note.
+// The password never. Safe to call from several threads.
+void SetExchangeTrace(std::ostream* out);
+
+// For benchmarks: while `reply` is set, AnswerHacp answers every request with it,
+// reading neither the request nor the database (the server's HTTP floor).
+void SetFixedReply(const std::string* reply);
 
 // The INI text that GetParam returns for an attempt of a student in a lesson: the
 // lesson's initial data overlaid with what the CMI holds.

@@ -17,6 +17,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -109,6 +110,9 @@ struct Reply {
   std::string body;
   Headers headers;
   bool close = false;
+  bool drop = false;  // the connection is closed without this reply (a server behaviour)
+  // A streamed body (Page::more): sent without a length, the connection then closed.
+  std::function<bool(std::string*)> more;
 };
 
 Reply HacpReply(int status, std::string body, bool close) {
@@ -127,8 +131,8 @@ std::string Serialize(const Reply& reply, bool head_only) {
   std::string out = "HTTP/1.1 " + std::to_string(reply.status) + ' ' +
                     ReasonPhrase(reply.status) + "\r\n";
   out += "Content-Type: " + reply.type + "\r\n";
-  out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
-  out += reply.close ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
+  if (!reply.more) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
+  out += reply.close || reply.more ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
   if (!head_only) out += reply.body;
@@ -185,7 +189,12 @@ class WorkerStore {
 Reply Answer(const std::string& db_path, WorkerStore& store, const Request& request) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
-    return HacpReply(kStatusOk, HandleRequest(store.Get(), request.body), false);
+    HacpAnswer answer = AnswerHacp(store.Get(), request.body);
+    // A slow reply (a server behaviour) holds this worker for its delay.
+    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+    Reply reply = HacpReply(kStatusOk, std::move(answer.reply), false);
+    reply.drop = answer.drop;
+    return reply;
   }
   std::string_view target = request.target;
   size_t question = target.find('?');
@@ -198,6 +207,8 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const Request& requ
   reply.type = page.content_type;
   reply.headers = PageHeaders(page);
   reply.body = std::move(page.body);
+  reply.more = std::move(page.more);
+  reply.close = reply.close || static_cast<bool>(reply.more);
   return reply;
 }
 
@@ -297,6 +308,7 @@ struct CmiServer::Loop {
     Clock::time_point byte_deadline;  // of the next byte, while reading a request
     Clock::time_point waiting_since;  // since when it has waited for a request
     bool waits_for_large = false;     // its body needs the large-body slot, held by another
+    std::function<bool(std::string*)> more;  // the rest of a streamed reply
   };
   struct Job {
     uint64_t id;
@@ -482,6 +494,7 @@ bool CmiServer::Run() {
   auto start_write = [&](Loop::Connection& connection, const Reply& reply, bool head_only) {
     connection.out = Serialize(reply, head_only);
     connection.written = 0;
+    connection.more = head_only ? nullptr : reply.more;
     connection.close_after = reply.close;
     connection.phase = Loop::Phase::kWrite;
     connection.deadline = Clock::now() + limits.write_time;
@@ -621,6 +634,15 @@ bool CmiServer::Run() {
             return false;
           }
           connection.out.clear();
+          // A streamed reply: its next chunk, read here in the loop's thread.
+          if (connection.more) {
+            connection.written = 0;
+            if (connection.more(&connection.out)) {
+              connection.deadline = now + limits.write_time;
+              continue;
+            }
+            connection.more = nullptr;
+          }
           if (connection.close_after) {
             shutdown(connection.fd, SHUT_WR);
             connection.phase = Loop::Phase::kDrain;
@@ -695,6 +717,10 @@ bool CmiServer::Run() {
       Loop::Connection& connection = found->second;
       // The connection stays open only when the client asked for that.
       Reply& reply = item.reply;
+      if (reply.drop) {
+        close_connection(item.id);
+        continue;
+      }
       reply.close = reply.close || connection.close_after;
       if (item.id == loop.large_owner) release_large();
       start_write(connection, reply, item.head_only);

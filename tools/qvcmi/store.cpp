@@ -11,15 +11,47 @@
 
 #include "qvcmi/credentials.h"
 #include "qvcmi/form.h"
+#include "qvcmi/readable.h"
 
 namespace qv::cmi {
 namespace {
 
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 // Version 1 kept whole seconds of time and no time of activity.
 constexpr int kSchemaVersionWholeSeconds = 1;
+// Version 2 kept no exchange log, no behaviours and no first and last access.
+constexpr int kSchemaVersionNoLog = 2;
 constexpr mode_t kDatabaseMode = 0600;
 constexpr int kMaxSessionIdAttempts = 4;
+
+// What version 3 added besides columns of sessions.
+constexpr char kV3Tables[] = R"sql(
+CREATE TABLE IF NOT EXISTS exchanges(
+  seq INTEGER PRIMARY KEY AUTOINCREMENT, session_id TEXT NOT NULL,
+  at_ms INTEGER NOT NULL, duration_ms INTEGER NOT NULL, command TEXT NOT NULL,
+  request TEXT NOT NULL, error INTEGER NOT NULL, error_text TEXT NOT NULL,
+  reply TEXT NOT NULL, note TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS exchanges_by_session ON exchanges(session_id, seq);
+CREATE TABLE IF NOT EXISTS behaviours(
+  scope TEXT NOT NULL, target TEXT NOT NULL, spec TEXT NOT NULL, PRIMARY KEY(scope, target));
+CREATE TABLE IF NOT EXISTS command_counts(
+  session_id TEXT NOT NULL, command TEXT NOT NULL, count INTEGER NOT NULL,
+  PRIMARY KEY(session_id, command));
+CREATE INDEX IF NOT EXISTS interactions_by_lesson ON interactions(lesson_id, interaction_id);
+)sql";
+
+// Version 2 to 3: the sessions that show any use count as used, from their last
+// activity; the others are launches that no lesson took up.
+constexpr char kUpgradeToV3[] = R"sql(
+ALTER TABLE sessions ADD COLUMN first_access INTEGER;
+ALTER TABLE sessions ADD COLUMN last_access INTEGER;
+ALTER TABLE sessions ADD COLUMN closed_by TEXT;
+ALTER TABLE sessions ADD COLUMN exchanges_dropped INTEGER NOT NULL DEFAULT 0;
+UPDATE sessions SET first_access = last_active * 1000, last_access = last_active * 1000
+  WHERE open = 0 OR lesson_status IS NOT NULL OR score IS NOT NULL
+     OR time_hundredths IS NOT NULL
+     OR EXISTS(SELECT 1 FROM interactions i WHERE i.session_id = sessions.id);
+)sql";
 
 constexpr char kSchema[] = R"sql(
 CREATE TABLE IF NOT EXISTS students(
@@ -33,7 +65,9 @@ CREATE TABLE IF NOT EXISTS sessions(
   lesson_id TEXT NOT NULL REFERENCES lessons(id),
   attempt INTEGER NOT NULL, open INTEGER NOT NULL DEFAULT 1,
   lesson_status TEXT, score TEXT, time_hundredths INTEGER,
-  last_comments TEXT, last_active INTEGER NOT NULL DEFAULT 0);
+  last_comments TEXT, last_active INTEGER NOT NULL DEFAULT 0,
+  first_access INTEGER, last_access INTEGER, closed_by TEXT,
+  exchanges_dropped INTEGER NOT NULL DEFAULT 0);
 CREATE INDEX IF NOT EXISTS sessions_by_pair ON sessions(student_id, lesson_id);
 CREATE TABLE IF NOT EXISTS progress(
   student_id TEXT NOT NULL, lesson_id TEXT NOT NULL,
@@ -192,7 +226,68 @@ std::vector<std::string> SplitComments(std::string_view joined) {
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Before version 3, names and courses were stored as the command line gave them, in
+// UTF-8; lessons read them in their code page. Those that are UTF-8 with other than
+// ASCII, and that the code page can hold, are converted (ids stay: sessions refer to
+// them).
+bool ConvertUtf8Texts(sqlite3* db) {
+  struct Column {
+    const char* select;
+    const char* update;
+  };
+  const Column columns[] = {
+      {"SELECT id, name FROM students", "UPDATE students SET name = ?2 WHERE id = ?1"},
+      {"SELECT id, course FROM lessons", "UPDATE lessons SET course = ?2 WHERE id = ?1"},
+  };
+  for (const Column& column : columns) {
+    std::vector<std::pair<std::string, std::string>> changes;
+    {
+      Statement query(db, column.select);
+      int step;
+      while ((step = query.Step()) == SQLITE_ROW) {
+        const std::string text = query.Text(1);
+        if (std::all_of(text.begin(), text.end(), [](char c) { return (c & 0x80) == 0; })) {
+          continue;
+        }
+        std::string problem;
+        if (std::optional<std::string> converted = Utf8ToCodePage(text, &problem)) {
+          changes.emplace_back(query.Text(0), std::move(*converted));
+        }
+      }
+      if (step != SQLITE_DONE) return false;
+    }
+    for (const auto& [id, text] : changes) {
+      Statement update(db, column.update);
+      update.Bind(1, std::string_view(id)).Bind(2, std::string_view(text));
+      if (!update.Run()) return false;
+    }
+  }
+  return true;
+}
+
+int64_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
+
+constexpr char kLessonScope[] = "lesson";
+constexpr char kSessionScope[] = "session";
+
 }  // namespace
+
+std::string CutNote(size_t total) {
+  return "\n[cut: " + std::to_string(total) + " bytes in all]";
+}
+
+std::string LogText(std::string_view text) {
+  // A text that the protocol has cut already ends with its note, within this bound.
+  if (text.size() <= kMaxExchangeTextBytes + CutNote(text.size()).size()) {
+    return std::string(text);
+  }
+  return std::string(text.substr(0, kMaxExchangeTextBytes)) + CutNote(text.size());
+}
 
 std::optional<int64_t> ParseSessionIdle(std::string_view text) {
   int64_t seconds = 0;
@@ -234,23 +329,28 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
       if (ok) found = version.Int(0);
     }
     if (ok && found != kSchemaVersion) {
-      if (found != 0 && found != kSchemaVersionWholeSeconds) {
+      if (found != 0 && found != kSchemaVersionWholeSeconds && found != kSchemaVersionNoLog) {
         *error = "database " + path + " has schema version " + std::to_string(found);
         return nullptr;
       }
       const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
       if (found == 0) {
         ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN IMMEDIATE") &&
-             Exec(db, kSchema) && Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
+             Exec(db, kSchema) && Exec(db, kV3Tables) && Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
       } else {
         // Times become hundredths; the sessions open now count as active now, so that
         // none of them expires for the upgrade.
-        const std::string migrate =
-            "ALTER TABLE sessions RENAME COLUMN time_seconds TO time_hundredths;"
-            "UPDATE sessions SET time_hundredths = time_hundredths * 100;"
-            "ALTER TABLE sessions ADD COLUMN last_active INTEGER NOT NULL DEFAULT 0;"
-            "UPDATE sessions SET last_active = " + std::to_string(std::time(nullptr)) + ";";
-        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) &&
+        std::string migrate;
+        if (found == kSchemaVersionWholeSeconds) {
+          migrate =
+              "ALTER TABLE sessions RENAME COLUMN time_seconds TO time_hundredths;"
+              "UPDATE sessions SET time_hundredths = time_hundredths * 100;"
+              "ALTER TABLE sessions ADD COLUMN last_active INTEGER NOT NULL DEFAULT 0;"
+              "UPDATE sessions SET last_active = " + std::to_string(std::time(nullptr)) + ";";
+        }
+        migrate += kUpgradeToV3;
+        migrate += kV3Tables;
+        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) && ConvertUtf8Texts(db) &&
              Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
       }
       if (!ok) Exec(db, "ROLLBACK");
@@ -337,7 +437,9 @@ StoreStatus Store::OpenSession(std::string_view student_id, std::string_view les
   // Sessions idle for longer than the limit are closed for good here, so that the
   // database does not fill with sessions that nobody ends.
   const int64_t now = Now();
-  Statement expire(db_, "UPDATE sessions SET open = 0 WHERE open = 1 AND last_active < ?1");
+  Statement expire(db_,
+                   "UPDATE sessions SET open = 0, closed_by = 'idle' "
+                   "WHERE open = 1 AND last_active < ?1");
   expire.Bind(1, now - session_idle_seconds_);
   if (!expire.Run()) return Fail();
   for (int tries = 0; tries < kMaxSessionIdAttempts; ++tries) {
@@ -381,21 +483,41 @@ StoreStatus Store::FindOpenSession(std::string_view session_id, Session* out) {
   return FindSessionLocked(session_id, out);
 }
 
+bool Store::MarkUsedLocked(std::string_view session_id) {
+  Statement update(db_,
+                   "UPDATE sessions SET attempt = CASE WHEN first_access IS NULL THEN 1 + "
+                   "(SELECT COUNT(*) FROM sessions o WHERE o.student_id = sessions.student_id "
+                   "AND o.lesson_id = sessions.lesson_id AND o.first_access IS NOT NULL) "
+                   "ELSE attempt END, first_access = COALESCE(first_access, ?2), "
+                   "last_access = MAX(COALESCE(last_access, 0), ?2) WHERE id = ?1");
+  update.Bind(1, session_id).Bind(2, NowMs());
+  return update.Run();
+}
+
 StoreStatus Store::TouchSession(std::string_view session_id) {
+  Transaction transaction(db_, Transaction::Kind::kWrite);
+  if (!transaction.begun()) return Fail();
   Statement update(db_,
                    "UPDATE sessions SET last_active = MAX(last_active, ?2) "
                    "WHERE id = ?1 AND open = 1 AND last_active >= ?3");
   update.Bind(1, session_id).Bind(2, Now()).Bind(3, ActiveSince());
   if (!update.Run()) return Fail();
-  return sqlite3_changes(db_) == 0 ? StoreStatus::kNotFound : StoreStatus::kOk;
+  if (sqlite3_changes(db_) == 0) return StoreStatus::kNotFound;
+  if (!MarkUsedLocked(session_id) || !transaction.Commit()) return Fail();
+  return StoreStatus::kOk;
 }
 
-StoreStatus Store::CloseSession(std::string_view session_id) {
+StoreStatus Store::CloseSession(std::string_view session_id, std::string_view closed_by) {
+  Transaction transaction(db_, Transaction::Kind::kWrite);
+  if (!transaction.begun()) return Fail();
   Statement update(db_,
-                   "UPDATE sessions SET open = 0 WHERE id = ?1 AND open = 1 AND last_active >= ?2");
-  update.Bind(1, session_id).Bind(2, ActiveSince());
+                   "UPDATE sessions SET open = 0, closed_by = ?3 "
+                   "WHERE id = ?1 AND open = 1 AND last_active >= ?2");
+  update.Bind(1, session_id).Bind(2, ActiveSince()).Bind(3, closed_by);
   if (!update.Run()) return Fail();
-  return sqlite3_changes(db_) == 0 ? StoreStatus::kNotFound : StoreStatus::kOk;
+  if (sqlite3_changes(db_) == 0) return StoreStatus::kNotFound;
+  if (!MarkUsedLocked(session_id) || !transaction.Commit()) return Fail();
+  return StoreStatus::kOk;
 }
 
 StoreStatus Store::FindOpenSessions(std::string_view student_id, std::string_view lesson_id,
@@ -451,7 +573,7 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
       .BindOptional(3, update.score)
       .BindOptional(4, update.session_time)
       .Bind(5, Now());
-  if (!attempt.Run()) return Fail();
+  if (!attempt.Run() || !MarkUsedLocked(session_id)) return Fail();
 
   for (const ResultUpdate::Objective& objective : update.objectives) {
     Statement upsert(db_,
@@ -507,7 +629,7 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
   }
   Statement touch(db_, "UPDATE sessions SET last_active = MAX(last_active, ?2) WHERE id = ?1");
   touch.Bind(1, session_id).Bind(2, Now());
-  if (!touch.Run()) return Fail();
+  if (!touch.Run() || !MarkUsedLocked(session_id)) return Fail();
   for (const InteractionRecord& record : records) {
     Statement insert(db_,
                      "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
@@ -537,10 +659,10 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
 }
 
 StoreStatus Store::LoadRecord(std::string_view student_id, std::string_view lesson_id,
-                              CmiRecord* out) {
+                              CmiRecord* out, bool with_interactions) {
   Transaction transaction(db_, Transaction::Kind::kRead);
   if (!transaction.begun()) return Fail();
-  return LoadRecordLocked(student_id, lesson_id, out);
+  return LoadRecordLocked(student_id, lesson_id, out, with_interactions);
 }
 
 StoreStatus Store::LoadSessionRecord(std::string_view session_id, Session* session,
@@ -577,10 +699,13 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
     return Fail();
   }
 
+  // A launch that no request used is no attempt.
   Statement attempts(db_,
                      "SELECT attempt, open = 1 AND last_active >= ?3, lesson_status, score, "
-                     "time_hundredths FROM sessions "
-                     "WHERE student_id = ?1 AND lesson_id = ?2 ORDER BY attempt");
+                     "time_hundredths, first_access, last_access, "
+                     "CASE WHEN open = 1 AND last_active < ?3 THEN 'idle' ELSE closed_by END "
+                     "FROM sessions WHERE student_id = ?1 AND lesson_id = ?2 "
+                     "AND first_access IS NOT NULL ORDER BY attempt");
   attempts.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
   while ((step = attempts.Step()) == SQLITE_ROW) {
     AttemptResult attempt;
@@ -589,6 +714,9 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
     attempt.lesson_status = attempts.OptionalText(2);
     attempt.score = attempts.OptionalText(3);
     attempt.time = attempts.OptionalInt(4);
+    attempt.first_access = attempts.OptionalInt(5);
+    attempt.last_access = attempts.OptionalInt(6);
+    attempt.closed_by = attempts.OptionalText(7);
     // The lesson reports its total time in the lesson: the latest report stands.
     if (attempt.time) record.total_time = attempt.time;
     record.attempts.push_back(std::move(attempt));
@@ -616,38 +744,377 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
     return StoreStatus::kOk;
   }
 
+  if (StoreStatus loaded = LoadInteractionsLocked(student_id, lesson_id, 0, -1,
+                                                  &record.interactions);
+      loaded != StoreStatus::kOk) {
+    return loaded;
+  }
+  *out = std::move(record);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadInteractionsLocked(std::string_view student_id,
+                                          std::string_view lesson_id, int64_t offset,
+                                          int64_t limit, std::vector<InteractionRecord>* out,
+                                          int64_t* after_seq) {
   Statement interactions(db_,
                          "SELECT seq, course_id, record_student_id, record_lesson_id, date, "
                          "time, interaction_id, objective_id, type_interaction, "
                          "correct_response, student_response, result, weighting, latency "
                          "FROM interactions WHERE student_id = ?1 AND lesson_id = ?2 "
-                         "ORDER BY seq");
-  interactions.Bind(1, student_id).Bind(2, lesson_id);
+                         "AND seq > ?5 ORDER BY seq LIMIT ?3 OFFSET ?4");
+  interactions.Bind(1, student_id)
+      .Bind(2, lesson_id)
+      .Bind(3, limit)
+      .Bind(4, offset)
+      .Bind(5, after_seq != nullptr ? *after_seq : int64_t{0});
+  std::vector<InteractionRecord> records;
   std::map<int64_t, size_t> index_of_seq;
+  int64_t first_seq = 0;
+  int64_t last_seq = 0;
+  int step;
   while ((step = interactions.Step()) == SQLITE_ROW) {
     InteractionRecord interaction;
     for (size_t i = 0; i < interaction.fields.size(); ++i) {
       interaction.fields[i] = interactions.Text(static_cast<int>(i) + 1);
     }
-    index_of_seq[interactions.Int(0)] = record.interactions.size();
-    record.interactions.push_back(std::move(interaction));
+    last_seq = interactions.Int(0);
+    if (records.empty()) first_seq = last_seq;
+    index_of_seq[last_seq] = records.size();
+    records.push_back(std::move(interaction));
   }
   if (step != SQLITE_DONE) return Fail();
 
+  if (!records.empty()) {
+    Statement custom(db_,
+                     "SELECT c.interaction_seq, c.name, c.value FROM interaction_custom c "
+                     "JOIN interactions i ON i.seq = c.interaction_seq "
+                     "WHERE i.student_id = ?1 AND i.lesson_id = ?2 "
+                     "AND c.interaction_seq BETWEEN ?3 AND ?4 "
+                     "ORDER BY c.interaction_seq, c.position");
+    custom.Bind(1, student_id).Bind(2, lesson_id).Bind(3, first_seq).Bind(4, last_seq);
+    while ((step = custom.Step()) == SQLITE_ROW) {
+      auto found = index_of_seq.find(custom.Int(0));
+      if (found == index_of_seq.end()) continue;
+      records[found->second].custom.emplace_back(custom.Text(1), custom.Text(2));
+    }
+    if (step != SQLITE_DONE) return Fail();
+  }
+  if (after_seq != nullptr && !records.empty()) *after_seq = last_seq;
+  *out = std::move(records);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::BeginRead() { return Exec(db_, "BEGIN") ? StoreStatus::kOk : Fail(); }
+
+void Store::EndRead() { Exec(db_, "COMMIT"); }
+
+StoreStatus Store::ForEachCustomColumn(
+    std::string_view student_id, std::string_view lesson_id,
+    const std::function<void(int64_t seq, int64_t position, std::string_view name)>& each) {
   Statement custom(db_,
-                   "SELECT c.interaction_seq, c.name, c.value FROM interaction_custom c "
+                   "SELECT c.interaction_seq, c.position, c.name FROM interaction_custom c "
                    "JOIN interactions i ON i.seq = c.interaction_seq "
                    "WHERE i.student_id = ?1 AND i.lesson_id = ?2 "
                    "ORDER BY c.interaction_seq, c.position");
   custom.Bind(1, student_id).Bind(2, lesson_id);
-  while ((step = custom.Step()) == SQLITE_ROW) {
-    auto found = index_of_seq.find(custom.Int(0));
-    if (found == index_of_seq.end()) continue;
-    record.interactions[found->second].custom.emplace_back(custom.Text(1), custom.Text(2));
+  int step;
+  while ((step = custom.Step()) == SQLITE_ROW) each(custom.Int(0), custom.Int(1), custom.Text(2));
+  return step == SQLITE_DONE ? StoreStatus::kOk : Fail();
+}
+
+StoreStatus Store::LoadInteractionsAfter(std::string_view student_id, std::string_view lesson_id,
+                                         int64_t* after, size_t limit,
+                                         std::vector<InteractionRecord>* out) {
+  return LoadInteractionsLocked(student_id, lesson_id, 0, static_cast<int64_t>(limit), out, after);
+}
+
+StoreStatus Store::LoadInteractions(std::string_view student_id, std::string_view lesson_id,
+                                    size_t offset, size_t limit,
+                                    std::vector<InteractionRecord>* out, int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_,
+                  "SELECT COUNT(*) FROM interactions WHERE student_id = ?1 AND lesson_id = ?2");
+  count.Bind(1, student_id).Bind(2, lesson_id);
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  return LoadInteractionsLocked(student_id, lesson_id, static_cast<int64_t>(offset),
+                                static_cast<int64_t>(limit), out);
+}
+
+StoreStatus Store::FindAnySession(std::string_view session_id, Session* out) {
+  Statement query(db_,
+                  "SELECT id, student_id, lesson_id, attempt, open = 1 AND last_active >= ?2 "
+                  "FROM sessions WHERE id = ?1");
+  query.Bind(1, session_id).Bind(2, ActiveSince());
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  *out = {query.Text(0), query.Text(1), query.Text(2), static_cast<int>(query.Int(3)),
+          query.Int(4) != 0};
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry& entry) {
+  Transaction transaction(db_, Transaction::Kind::kWrite);
+  if (!transaction.begun()) return Fail();
+  Statement insert(db_,
+                   "INSERT INTO exchanges(session_id, at_ms, duration_ms, command, request, "
+                   "error, error_text, reply, note) SELECT id, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 "
+                   "FROM sessions WHERE id = ?1");
+  insert.Bind(1, session_id)
+      .Bind(2, entry.at_ms)
+      .Bind(3, entry.duration_ms)
+      .Bind(4, entry.command)
+      .Bind(5, LogText(entry.request))
+      .Bind(6, int64_t{entry.error})
+      .Bind(7, entry.error_text)
+      .Bind(8, LogText(entry.reply))
+      .Bind(9, entry.note);
+  if (!insert.Run()) return Fail();
+  if (sqlite3_changes(db_) == 0) return StoreStatus::kNotFound;
+  // The oldest beyond the limit go; the session counts them.
+  Statement trim(db_,
+                 "DELETE FROM exchanges WHERE session_id = ?1 AND seq <= "
+                 "(SELECT seq FROM exchanges WHERE session_id = ?1 ORDER BY seq DESC "
+                 "LIMIT 1 OFFSET ?2)");
+  trim.Bind(1, session_id).Bind(2, static_cast<int64_t>(kMaxExchangesPerAttempt));
+  if (!trim.Run()) return Fail();
+  if (const int trimmed = sqlite3_changes(db_); trimmed > 0) {
+    Statement count(db_,
+                    "UPDATE sessions SET exchanges_dropped = exchanges_dropped + ?2 WHERE id = ?1");
+    count.Bind(1, session_id).Bind(2, int64_t{trimmed});
+    if (!count.Run()) return Fail();
+  }
+  Statement access(db_, "UPDATE sessions SET last_access = MAX(COALESCE(last_access, 0), ?2) "
+                        "WHERE id = ?1 AND first_access IS NOT NULL");
+  access.Bind(1, session_id).Bind(2, entry.at_ms);
+  if (!access.Run() || !transaction.Commit()) return Fail();
+  return StoreStatus::kOk;
+}
+
+namespace {
+
+constexpr char kExchangeColumns[] =
+    "SELECT s.attempt, e.at_ms, e.duration_ms, e.command, e.request, e.error, e.error_text, "
+    "e.reply, e.note FROM exchanges e JOIN sessions s ON s.id = e.session_id ";
+
+template <typename Row>
+ExchangeEntry ReadExchange(const Row& row) {
+  ExchangeEntry entry;
+  entry.attempt = static_cast<int>(row.Int(0));
+  entry.at_ms = row.Int(1);
+  entry.duration_ms = row.Int(2);
+  entry.command = row.Text(3);
+  entry.request = row.Text(4);
+  entry.error = static_cast<int>(row.Int(5));
+  entry.error_text = row.Text(6);
+  entry.reply = row.Text(7);
+  entry.note = row.Text(8);
+  return entry;
+}
+
+}  // namespace
+
+StoreStatus Store::LoadExchanges(std::string_view student_id, std::string_view lesson_id,
+                                 int attempt, size_t offset, size_t limit,
+                                 std::vector<ExchangeEntry>* out, int64_t* total,
+                                 int64_t* dropped) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement counts(db_,
+                   "SELECT s.exchanges_dropped, (SELECT COUNT(*) FROM exchanges e "
+                   "WHERE e.session_id = s.id) FROM sessions s WHERE s.student_id = ?1 AND "
+                   "s.lesson_id = ?2 AND s.attempt = ?3 AND s.first_access IS NOT NULL");
+  counts.Bind(1, student_id).Bind(2, lesson_id).Bind(3, int64_t{attempt});
+  int step = counts.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  *dropped = counts.Int(0);
+  *total = counts.Int(1);
+  Statement query(db_, std::string(kExchangeColumns) +
+                           "WHERE s.student_id = ?1 AND s.lesson_id = ?2 AND s.attempt = ?3 "
+                           "AND s.first_access IS NOT NULL ORDER BY e.seq LIMIT ?4 OFFSET ?5");
+  query.Bind(1, student_id)
+      .Bind(2, lesson_id)
+      .Bind(3, int64_t{attempt})
+      .Bind(4, static_cast<int64_t>(limit))
+      .Bind(5, static_cast<int64_t>(offset));
+  std::vector<ExchangeEntry> entries;
+  while ((step = query.Step()) == SQLITE_ROW) entries.push_back(ReadExchange(query));
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(entries);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ForEachExchange(std::string_view student_id, std::string_view lesson_id,
+                                   std::optional<int> attempt,
+                                   const std::function<bool(const ExchangeEntry&)>& each) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement query(db_, std::string(kExchangeColumns) +
+                           "WHERE s.student_id = ?1 AND s.lesson_id = ?2 "
+                           "AND s.first_access IS NOT NULL AND (?3 IS NULL OR s.attempt = ?3) "
+                           "ORDER BY s.attempt, e.seq");
+  query.Bind(1, student_id).Bind(2, lesson_id);
+  if (attempt) {
+    query.Bind(3, int64_t{*attempt});
+  } else {
+    query.BindNull(3);
+  }
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    if (!each(ReadExchange(query))) return StoreStatus::kOk;
   }
   if (step != SQLITE_DONE) return Fail();
+  return StoreStatus::kOk;
+}
 
-  *out = std::move(record);
+namespace {
+
+StoreStatus SetBehaviourOf(sqlite3* db, const char* scope, std::string_view target,
+                           std::string_view spec, bool* ok) {
+  const bool remove = spec.empty();
+  Statement statement(db, remove ? "DELETE FROM behaviours WHERE scope = ?1 AND target = ?2"
+                                 : "INSERT INTO behaviours(scope, target, spec) VALUES(?1, ?2, ?3) "
+                                   "ON CONFLICT(scope, target) DO UPDATE SET spec = excluded.spec");
+  statement.Bind(1, std::string_view(scope)).Bind(2, target);
+  if (!remove) statement.Bind(3, spec);
+  *ok = statement.Run();
+  return *ok ? StoreStatus::kOk : StoreStatus::kError;
+}
+
+}  // namespace
+
+StoreStatus Store::SetLessonBehaviour(std::string_view lesson_id, std::string_view spec) {
+  Lesson lesson;
+  if (StoreStatus found = FindLesson(lesson_id, &lesson); found != StoreStatus::kOk) return found;
+  bool ok = false;
+  SetBehaviourOf(db_, kLessonScope, lesson_id, spec, &ok);
+  return ok ? StoreStatus::kOk : Fail();
+}
+
+StoreStatus Store::SetSessionBehaviour(std::string_view session_id, std::string_view spec) {
+  bool ok = false;
+  SetBehaviourOf(db_, kSessionScope, session_id, spec, &ok);
+  return ok ? StoreStatus::kOk : Fail();
+}
+
+StoreStatus Store::FindBehaviour(std::string_view session_id, std::string_view lesson_id,
+                                 std::string* spec) {
+  Statement query(db_,
+                  "SELECT spec FROM behaviours WHERE (scope = 'session' AND target = ?1) OR "
+                  "(scope = 'lesson' AND target = ?2) ORDER BY scope = 'session' DESC LIMIT 1");
+  query.Bind(1, session_id).Bind(2, lesson_id);
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  *spec = query.Text(0);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::CountCommand(std::string_view session_id, std::string_view command,
+                                int64_t* number) {
+  Statement upsert(db_,
+                   "INSERT INTO command_counts(session_id, command, count) VALUES(?1, ?2, 1) "
+                   "ON CONFLICT(session_id, command) DO UPDATE SET count = count + 1 "
+                   "RETURNING count");
+  upsert.Bind(1, session_id).Bind(2, command);
+  if (upsert.Step() != SQLITE_ROW) return Fail();
+  *number = upsert.Int(0);
+  // RETURNING completes the statement at its next step.
+  if (upsert.Step() != SQLITE_DONE) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset, size_t limit,
+                                      std::vector<LessonAttempt>* out, int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_,
+                  "SELECT COUNT(*) FROM sessions WHERE lesson_id = ?1 AND first_access IS NOT NULL");
+  count.Bind(1, lesson_id);
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  Statement query(db_,
+                  "SELECT s.student_id, st.name, s.attempt, open = 1 AND last_active >= ?2, "
+                  "s.lesson_status, s.score, s.time_hundredths, s.first_access, s.last_access, "
+                  "CASE WHEN open = 1 AND last_active < ?2 THEN 'idle' ELSE closed_by END "
+                  "FROM sessions s JOIN students st ON st.id = s.student_id "
+                  "WHERE s.lesson_id = ?1 AND s.first_access IS NOT NULL "
+                  "ORDER BY s.student_id, s.attempt LIMIT ?3 OFFSET ?4");
+  query.Bind(1, lesson_id)
+      .Bind(2, ActiveSince())
+      .Bind(3, static_cast<int64_t>(limit))
+      .Bind(4, static_cast<int64_t>(offset));
+  std::vector<LessonAttempt> rows;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    LessonAttempt row;
+    row.student_id = query.Text(0);
+    row.student_name = query.Text(1);
+    row.result.attempt = static_cast<int>(query.Int(2));
+    row.result.open = query.Int(3) != 0;
+    row.result.lesson_status = query.OptionalText(4);
+    row.result.score = query.OptionalText(5);
+    row.result.time = query.OptionalInt(6);
+    row.result.first_access = query.OptionalInt(7);
+    row.result.last_access = query.OptionalInt(8);
+    row.result.closed_by = query.OptionalText(9);
+    rows.push_back(std::move(row));
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(rows);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ListStudentsWithoutAttempt(std::string_view lesson_id,
+                                              std::vector<Student>* out) {
+  Statement query(db_,
+                  "SELECT id, name FROM students st WHERE NOT EXISTS(SELECT 1 FROM sessions s "
+                  "WHERE s.student_id = st.id AND s.lesson_id = ?1 AND s.first_access IS NOT "
+                  "NULL) ORDER BY id");
+  query.Bind(1, lesson_id);
+  std::vector<Student> students;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    students.push_back({query.Text(0), query.Text(1), std::nullopt});
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(students);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ListQuestionResults(std::string_view lesson_id,
+                                       std::vector<QuestionResult>* out) {
+  // A result is correct as the results pages spell it: "c" or "correct" in any case.
+  Statement query(db_,
+                  "SELECT interaction_id, COUNT(*), "
+                  "SUM(lower(result) IN ('c', 'correct')), COUNT(DISTINCT student_id) "
+                  "FROM interactions WHERE lesson_id = ?1 GROUP BY interaction_id "
+                  "ORDER BY MIN(seq)");
+  query.Bind(1, lesson_id);
+  std::vector<QuestionResult> results;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) {
+    results.push_back({query.Text(0), query.Int(1), query.Int(2), query.Int(3)});
+  }
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(results);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::ListLatestScores(std::string_view lesson_id, std::vector<std::string>* out) {
+  Statement query(db_,
+                  "SELECT p.score FROM progress p WHERE p.lesson_id = ?1 AND p.score IS NOT NULL "
+                  "AND p.score <> '' ORDER BY p.student_id");
+  query.Bind(1, lesson_id);
+  std::vector<std::string> scores;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) scores.push_back(query.Text(0));
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(scores);
   return StoreStatus::kOk;
 }
 
@@ -682,6 +1149,7 @@ StoreStatus Store::ListTaken(std::vector<TakenLesson>* out) {
                   "SELECT s.student_id, s.lesson_id, COUNT(*), p.lesson_status, p.score "
                   "FROM sessions s LEFT JOIN progress p "
                   "ON p.student_id = s.student_id AND p.lesson_id = s.lesson_id "
+                  "WHERE s.first_access IS NOT NULL "
                   "GROUP BY s.student_id, s.lesson_id ORDER BY s.student_id, s.lesson_id");
   std::vector<TakenLesson> taken;
   int step;

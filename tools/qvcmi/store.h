@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -89,6 +90,59 @@ struct AttemptResult {
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
   std::optional<int64_t> time;  // in hundredths of a second
+  // The first and the latest request of the attempt, in milliseconds since 1970.
+  std::optional<int64_t> first_access;
+  std::optional<int64_t> last_access;
+  // How a closed attempt ended: kClosedByLogOff, kClosedByExitAu or kClosedByIdle
+  // (absent for one closed by an older qvcmi, which did not say).
+  std::optional<std::string> closed_by;
+};
+
+inline constexpr char kClosedByLogOff[] = "LogOff";
+inline constexpr char kClosedByExitAu[] = "ExitAU";
+inline constexpr char kClosedByIdle[] = "idle";
+
+// One HACP request of an attempt and its reply, as the exchange log keeps it. The
+// password of a SignOn is never kept, nor the session id.
+struct ExchangeEntry {
+  int attempt = 0;
+  int64_t at_ms = 0;        // when the request arrived, in milliseconds since 1970
+  int64_t duration_ms = 0;  // until its reply was ready
+  std::string command;
+  // The request's other fields as "name=value" lines, then its AICC data as decoded.
+  std::string request;
+  int error = 0;
+  std::string error_text;
+  std::string reply;  // what the reply carried after its head
+  // What the server did on purpose (a behaviour) or noticed (a request version other
+  // than 2.0), for the reader of the log.
+  std::string note;
+};
+
+// What the exchange log keeps of an attempt: the latest kMaxExchangesPerAttempt
+// exchanges (the older ones are counted, not kept), each request and reply text cut
+// at kMaxExchangeTextBytes. So an attempt's log stays under some 16 MiB.
+inline constexpr size_t kMaxExchangesPerAttempt = 500;
+inline constexpr size_t kMaxExchangeTextBytes = size_t{16} << 10;
+
+// What a text cut for the log ends with: "\n[cut: TOTAL bytes in all]".
+std::string CutNote(size_t total);
+// A text for the log: as it is, or its first kMaxExchangeTextBytes and the CutNote.
+std::string LogText(std::string_view text);
+
+// A student's attempts in a lesson as the lesson report lists them.
+struct LessonAttempt {
+  std::string student_id;
+  std::string student_name;
+  AttemptResult result;
+};
+
+// How the answers to one question of a lesson went, over every learner.
+struct QuestionResult {
+  std::string interaction_id;
+  int64_t answers = 0;
+  int64_t correct = 0;
+  int64_t learners = 0;
 };
 
 // Everything the CMI holds for one student in one lesson. Optional members are
@@ -156,7 +210,9 @@ class Store {
   StoreStatus FindOpenSession(std::string_view session_id, Session* out);
   // Marks an open session as used now (PutResults and PutInteractions do so themselves).
   StoreStatus TouchSession(std::string_view session_id);
-  StoreStatus CloseSession(std::string_view session_id);
+  // Closes an open session; `closed_by` says how (kClosedByLogOff or kClosedByExitAu).
+  StoreStatus CloseSession(std::string_view session_id,
+                           std::string_view closed_by = kClosedByLogOff);
   // The sessions of a student in a lesson that are open and not expired, by attempt.
   StoreStatus FindOpenSessions(std::string_view student_id, std::string_view lesson_id,
                                std::vector<OpenSessionInfo>* out);
@@ -169,7 +225,10 @@ class Store {
   StoreStatus PutInteractions(std::string_view session_id,
                               const std::vector<InteractionRecord>& records);
 
-  StoreStatus LoadRecord(std::string_view student_id, std::string_view lesson_id, CmiRecord* out);
+  // Without interactions when `with_interactions` is false (a page reads them a page
+  // at a time with LoadInteractions).
+  StoreStatus LoadRecord(std::string_view student_id, std::string_view lesson_id, CmiRecord* out,
+                         bool with_interactions = true);
   // The record of an open session's student and lesson, read in one snapshot, without
   // its interactions: GetParam sends none, and a long history of lessons would otherwise
   // be read into memory at every launch.
@@ -182,6 +241,67 @@ class Store {
   StoreStatus ListLessons(std::vector<Lesson>* out);
   StoreStatus ListTaken(std::vector<TakenLesson>* out);
 
+  // The exchange log (see ExchangeEntry). A session id that no session has is not
+  // logged: kNotFound.
+  StoreStatus LogExchange(std::string_view session_id, const ExchangeEntry& entry);
+  // The logged exchanges of one attempt, `limit` from `offset` on in the order they
+  // came; *total: how many are kept, *dropped: how many older ones were not.
+  StoreStatus LoadExchanges(std::string_view student_id, std::string_view lesson_id, int attempt,
+                            size_t offset, size_t limit, std::vector<ExchangeEntry>* out,
+                            int64_t* total, int64_t* dropped);
+  // Every logged exchange of a student in a lesson (of one attempt when given), by
+  // attempt and then in order, one at a time; `each` returns false to stop.
+  StoreStatus ForEachExchange(std::string_view student_id, std::string_view lesson_id,
+                              std::optional<int> attempt,
+                              const std::function<bool(const ExchangeEntry&)>& each);
+
+  // The attempt a session id belongs to, open or not (for the log of a request that
+  // names a closed session).
+  StoreStatus FindAnySession(std::string_view session_id, Session* out);
+
+  // The server behaviours (behaviour.h) of a lesson, and of one launch (a session),
+  // as their text; an empty text removes them.
+  StoreStatus SetLessonBehaviour(std::string_view lesson_id, std::string_view spec);
+  StoreStatus SetSessionBehaviour(std::string_view session_id, std::string_view spec);
+  // The behaviour that applies to a session: its own, or else its lesson's, or else
+  // kNotFound.
+  StoreStatus FindBehaviour(std::string_view session_id, std::string_view lesson_id,
+                            std::string* spec);
+  // Counts one more request of `command` in a session; *number is its count now.
+  StoreStatus CountCommand(std::string_view session_id, std::string_view command,
+                           int64_t* number);
+
+  // The lesson report: every used attempt in the lesson, by student and attempt, a
+  // page of `limit` rows from `offset` on (*total: how many there are); the students
+  // with no attempt in it; each question's results.
+  StoreStatus ListLessonAttempts(std::string_view lesson_id, size_t offset, size_t limit,
+                                 std::vector<LessonAttempt>* out, int64_t* total);
+  StoreStatus ListStudentsWithoutAttempt(std::string_view lesson_id, std::vector<Student>* out);
+  StoreStatus ListQuestionResults(std::string_view lesson_id, std::vector<QuestionResult>* out);
+  // The latest numeric-looking score of each student in the lesson (as stored).
+  StoreStatus ListLatestScores(std::string_view lesson_id, std::vector<std::string>* out);
+
+  // The interactions of a student in a lesson, `limit` from `offset` on, and how
+  // many there are, so that a page holds one page of them.
+  StoreStatus LoadInteractions(std::string_view student_id, std::string_view lesson_id,
+                               size_t offset, size_t limit, std::vector<InteractionRecord>* out,
+                               int64_t* total);
+
+  // For a reader that reads in several steps (a streamed download): BeginRead opens one
+  // read transaction, so that the steps up to EndRead see one snapshot; the two calls
+  // below take no transaction of their own.
+  StoreStatus BeginRead();
+  void EndRead();
+  // The names of the custom columns of the interactions, by record and position.
+  StoreStatus ForEachCustomColumn(
+      std::string_view student_id, std::string_view lesson_id,
+      const std::function<void(int64_t seq, int64_t position, std::string_view name)>& each);
+  // Up to `limit` interactions after the one numbered *after (0: from the first); *after
+  // becomes the number of the last one given.
+  StoreStatus LoadInteractionsAfter(std::string_view student_id, std::string_view lesson_id,
+                                    int64_t* after, size_t limit,
+                                    std::vector<InteractionRecord>* out);
+
   StoreStatus SetSetting(std::string_view name, std::string_view value);
   StoreStatus GetSetting(std::string_view name, std::string* value);
 
@@ -189,6 +309,15 @@ class Store {
   StoreStatus Fail();
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
                                CmiRecord* out, bool with_interactions = true);
+  // From the `offset`-th on, or (with after_seq) after the record numbered *after_seq,
+  // which then becomes the number of the last one read.
+  StoreStatus LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
+                                     int64_t offset, int64_t limit,
+                                     std::vector<InteractionRecord>* out,
+                                     int64_t* after_seq = nullptr);
+  // Marks a session as used now; at its first use it takes the attempt number after
+  // the student's used attempts, so that a launch never used leaves no gap.
+  bool MarkUsedLocked(std::string_view session_id);
   StoreStatus FindSessionLocked(std::string_view session_id, Session* out);
   // The time of activity from which on a session counts as open.
   int64_t ActiveSince() const;
