@@ -5,7 +5,7 @@
 #                README.txt, examples/).
 # scripts/package builds both; the packages land in packages/ of each build tree.
 set(CPACK_PACKAGE_NAME qvint)
-set(CPACK_PACKAGE_VERSION 3.0.2)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "QVInt")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "Quorvane CMI interface plug-in for the Korimbo host, with a host emulator and a local CMI")

@@ -230,7 +230,7 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
   CmiRecord record;
   StoreStatus status = store->LoadRecord(student_id, lesson_id, &record);
   if (status == StoreStatus::kNotFound) {
-    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
+    ReportNotFound(*store, db_path, student_id, lesson_id, err);
     return kExitFailure;
   }
   if (status != StoreStatus::kOk) {
