@@ -312,9 +312,9 @@ struct HelpCase {
   const char* first_line;
 };
 const HelpCase kHelp[] = {
-    {"program", {"--help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP"},
-    {"short", {"-h"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP"},
-    {"help_command", {"help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP"},
+    {"program", {"--help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"short", {"-h"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"help_command", {"help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
     {"help_of_serve", {"help", "serve"}, "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
                                          "[--session-idle SECONDS]"},
     {"serve", {"serve", "--help"}, "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
