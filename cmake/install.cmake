@@ -13,7 +13,7 @@
 # Windows (the cross build), one flat folder to copy into the host's folder:
 #   QVInt.x32 (without its debug sections, which go into QVInt.x32.debug in the
 #   packages/ folder of the tree), qvhost.exe (when it is built), README.txt and
-#   examples/ with CR LF line ends.
+#   examples/, both with CR LF line ends.
 include(GNUInstallDirs)
 
 set(qv_examples ${PROJECT_SOURCE_DIR}/examples)
@@ -34,17 +34,22 @@ if(WIN32)
   if(TARGET qvhost)
     install(TARGETS qvhost RUNTIME DESTINATION .)
   endif()
-  # The examples as Windows editors expect them: every line ends in CR LF.
-  file(GLOB_RECURSE qv_example_files RELATIVE ${qv_examples} ${qv_examples}/*)
-  foreach(example ${qv_example_files})
-    file(READ ${qv_examples}/${example} text)
+  # The examples and the readme as Windows editors expect them: every line ends in
+  # CR LF. The copies are made again when a source changes.
+  function(qv_crlf_copy source destination)
+    file(READ ${source} text)
     string(REPLACE "\r\n" "\n" text "${text}")
     string(REPLACE "\n" "\r\n" text "${text}")
-    file(WRITE ${PROJECT_BINARY_DIR}/examples-crlf/${example} "${text}")
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${qv_examples}/${example})
+    file(WRITE ${destination} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  endfunction()
+  file(GLOB_RECURSE qv_example_files RELATIVE ${qv_examples} ${qv_examples}/*)
+  foreach(example ${qv_example_files})
+    qv_crlf_copy(${qv_examples}/${example} ${PROJECT_BINARY_DIR}/examples-crlf/${example})
   endforeach()
+  qv_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/examples-crlf/ DESTINATION examples)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 else()
   set(qv_private_libdir ${CMAKE_INSTALL_LIBDIR}/qvint)
   set(qv_docdir ${CMAKE_INSTALL_DATADIR}/doc/qvint)

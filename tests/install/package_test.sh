@@ -9,7 +9,7 @@
 #         the package's version; lintian (where installed) finds no error or warning,
 #         even with --pedantic.
 #   .zip  holds QVInt.x32 without debug sections (QVInt.x32.debug beside the zip,
-#         linked from it), the examples with CR LF line ends and the readme, and
+#         linked from it), the examples and the readme with CR LF line ends, and
 #         qvhost.exe when the cross build made it.
 set -euo pipefail
 deb=$1
@@ -110,10 +110,10 @@ if exe:
 missing = [w for w in want if f'{top}/{w}' not in names]
 if missing:
     sys.exit(f'package test: {path} lacks {missing}')
-for example in examples:
-    text = archive.read(f'{top}/{example}')
+for text_file in examples + ['README.txt']:
+    text = archive.read(f'{top}/{text_file}')
     if text.count(b'\n') != text.count(b'\r\n') or text.count(b'\r') != text.count(b'\r\n'):
-        sys.exit(f'package test: {example} in {path} does not end every line with CR LF')
+        sys.exit(f'package test: {text_file} in {path} does not end every line with CR LF')
 # The PE section table of the DLL: no .debug_* section; a .gnu_debuglink naming the
 # debug file, which lies beside the archive.
 dll = archive.read(f'{top}/QVInt.x32')
