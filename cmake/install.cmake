@@ -1,42 +1,113 @@
 # What `cmake --install` puts where, and the packages that CPack makes of it.
 #
 # Linux, under the GNU install directories:
-#   bin/           qvhost, qvcmi
-#   lib/           libqvint.so (the plug-in), libqvdesktop.so (the desktop layer that
-#                  the plug-in and qvhost share)
-#   share/man/man1 qvhost.1, qvcmi.1
-#   share/qvint/examples/  the example lessons
+#   bin/                       qvhost, qvcmi
+#   lib/<triplet>/qvint/       libqvint.so (the plug-in) and libqvdesktop.so (the desktop
+#                              layer that the plug-in and qvhost share): private
+#                              libraries, found through the RUNPATH ($ORIGIN-relative)
+#                              and by qvhost when no plug-in lies beside it
+#   share/man/man1/            qvhost.1.gz, qvcmi.1.gz
+#   share/doc/qvint/           README.md, copyright, changelog.gz, examples/
+# (lib/<triplet> is GNUInstallDirs' library directory: lib/x86_64-linux-gnu with the
+# prefix /usr on Debian, lib elsewhere.)
 # Windows (the cross build), one flat folder to copy into the host's folder:
-#   QVInt.x32, qvhost.exe (when it is built), README.txt, examples/
+#   QVInt.x32 (without its debug sections, which go into QVInt.x32.debug in the
+#   packages/ folder of the tree), qvhost.exe (when it is built), README.txt and
+#   examples/, both with CR LF line ends.
 include(GNUInstallDirs)
+
+set(qv_examples ${PROJECT_SOURCE_DIR}/examples)
 
 if(WIN32)
   install(TARGETS qvint RUNTIME DESTINATION .)
+  # The DLL users get carries no debug sections; a debugger finds them through its
+  # debug link in QVInt.x32.debug, kept beside the package.
+  set(qv_debug_file ${PROJECT_BINARY_DIR}/packages/QVInt.x32.debug)
+  install(CODE "
+    set(dll \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/QVInt.x32\")
+    file(MAKE_DIRECTORY \"${PROJECT_BINARY_DIR}/packages\")
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --only-keep-debug \"\${dll}\" \"${qv_debug_file}\"
+                    COMMAND_ERROR_IS_FATAL ANY)
+    execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --strip-debug
+                            \"--add-gnu-debuglink=${qv_debug_file}\" \"\${dll}\"
+                    COMMAND_ERROR_IS_FATAL ANY)")
   if(TARGET qvhost)
     install(TARGETS qvhost RUNTIME DESTINATION .)
   endif()
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/ DESTINATION examples)
-  install(FILES ${PROJECT_SOURCE_DIR}/packaging/README-windows.txt DESTINATION . RENAME README.txt)
+  # The examples and the readme as Windows editors expect them: every line ends in
+  # CR LF. The copies are made again when a source changes.
+  function(qv_crlf_copy source destination)
+    file(READ ${source} text)
+    string(REPLACE "\r\n" "\n" text "${text}")
+    string(REPLACE "\n" "\r\n" text "${text}")
+    file(WRITE ${destination} "${text}")
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${source})
+  endfunction()
+  file(GLOB_RECURSE qv_example_files RELATIVE ${qv_examples} ${qv_examples}/*)
+  foreach(example ${qv_example_files})
+    qv_crlf_copy(${qv_examples}/${example} ${PROJECT_BINARY_DIR}/examples-crlf/${example})
+  endforeach()
+  qv_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt)
+  install(DIRECTORY ${PROJECT_BINARY_DIR}/examples-crlf/ DESTINATION examples)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
 else()
-  # The installed programs find their libraries beside them, wherever the tree is
+  set(qv_private_libdir ${CMAKE_INSTALL_LIBDIR}/qvint)
+  set(qv_docdir ${CMAKE_INSTALL_DATADIR}/doc/qvint)
+  # The installed programs find their libraries through $ORIGIN, wherever the tree is
   # unpacked: the plug-in and qvhost load the one libqvdesktop.so.
-  file(RELATIVE_PATH qv_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-  if(qv_bin_to_lib STREQUAL "")
-    set(qv_bin_to_lib .)
-  endif()
+  file(RELATIVE_PATH qv_bin_to_lib ${CMAKE_INSTALL_FULL_BINDIR}
+       ${CMAKE_INSTALL_PREFIX}/${qv_private_libdir})
   set_target_properties(qvint qvdesktop PROPERTIES INSTALL_RPATH "$ORIGIN")
-  install(TARGETS qvint qvdesktop LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR})
+  install(TARGETS qvint qvdesktop LIBRARY DESTINATION ${qv_private_libdir})
+
+  # Man pages and the changelog are installed compressed, without a time stamp.
+  set(qv_gzipped)
+  function(qv_gzip source output)
+    add_custom_command(OUTPUT ${output} COMMAND gzip -9nc ${source} > ${output}
+                       DEPENDS ${source} VERBATIM)
+    set(qv_gzipped ${qv_gzipped} ${output} PARENT_SCOPE)
+  endfunction()
+  if(CMAKE_LIBRARY_ARCHITECTURE)
+    set(QV_MULTIARCH ${CMAKE_LIBRARY_ARCHITECTURE})
+  else()
+    set(QV_MULTIARCH "<triplet>")
+  endif()
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/changelog.in ${PROJECT_BINARY_DIR}/changelog @ONLY)
+  qv_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+
   if(TARGET qvhost)
     set_target_properties(qvhost PROPERTIES INSTALL_RPATH "$ORIGIN/${qv_bin_to_lib}")
     # Where qvhost looks for the plug-in when none sits beside it.
     target_compile_definitions(qvhost_lib PRIVATE QVHOST_INSTALLED_PLUGIN_DIR="${qv_bin_to_lib}")
     install(TARGETS qvhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/man/qvhost.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    qv_gzip(${PROJECT_SOURCE_DIR}/man/qvhost.1 ${PROJECT_BINARY_DIR}/man/qvhost.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/qvhost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
   if(TARGET qvcmi)
     install(TARGETS qvcmi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    install(FILES ${PROJECT_SOURCE_DIR}/man/qvcmi.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    qv_gzip(${PROJECT_SOURCE_DIR}/man/qvcmi.1 ${PROJECT_BINARY_DIR}/man/qvcmi.1.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/qvcmi.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
   endif()
-  install(DIRECTORY ${PROJECT_SOURCE_DIR}/examples/
-          DESTINATION ${CMAKE_INSTALL_DATADIR}/qvint/examples)
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/man)
+  add_custom_target(qv_compressed_docs ALL DEPENDS ${qv_gzipped})
+
+  install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/packaging/copyright
+                ${PROJECT_BINARY_DIR}/changelog.gz
+          DESTINATION ${qv_docdir})
+  install(DIRECTORY ${qv_examples}/ DESTINATION ${qv_docdir}/examples)
+
+  # A stripped install (CPack's, for the .deb) also drops the compiler's .comment
+  # notes, as Debian's own packages do.
+  set(qv_elf_files ${CMAKE_INSTALL_BINDIR}/qvhost ${CMAKE_INSTALL_BINDIR}/qvcmi
+                   ${qv_private_libdir}/libqvint.so ${qv_private_libdir}/libqvdesktop.so)
+  install(CODE "
+    if(CMAKE_INSTALL_DO_STRIP)
+      foreach(file ${qv_elf_files})
+        set(path \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/\${file}\")
+        if(EXISTS \"\${path}\")
+          execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${path}\"
+                          COMMAND_ERROR_IS_FATAL ANY)
+        endif()
+      endforeach()
+    endif()")
 endif()

@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
 # The packages as a user gets them: tests/install/package_test.sh DEB ZIP
-#   .deb  its dependencies are declared and satisfied here; installed into a scratch
-#         root (dpkg -x), or with dpkg -i when $CI is set and we are root, the LAN
-#         example runs from the installed files through the installed plug-in, which
-#         the installed qvhost finds by itself; qvcmi and the man pages are there.
-#   .zip  holds QVInt.x32, the examples and the readme, and qvhost.exe when the cross
-#         build made it.
+#   .deb  its dependencies are declared and satisfied here; the plug-in and its
+#         desktop library lie in the private /usr/lib/<triplet>/qvint/, found through
+#         the RUNPATH; installed into a scratch root (dpkg -x), or with dpkg -i when $CI
+#         is set and we are root, the LAN example runs from the installed files through
+#         the installed plug-in, which the installed qvhost finds by itself; qvcmi, the
+#         compressed man pages and the documentation are there, and both programs give
+#         the package's version; lintian (where installed) finds no error or warning,
+#         even with --pedantic.
+#   .zip  holds QVInt.x32 without debug sections (QVInt.x32.debug beside the zip,
+#         linked from it), the examples and the readme with CR LF line ends, and
+#         qvhost.exe when the cross build made it.
 set -euo pipefail
 deb=$1
 zip=$2
@@ -22,13 +27,35 @@ for needed in libc6 libstdc++6 libcurl4 libsqlite3-0 libsodium23; do
 done
 dpkg --dry-run -i "$deb" >/dev/null || fail "dpkg would not install $deb here"
 
+triplet=$(dpkg-architecture -qDEB_HOST_MULTIARCH)
+private=lib/$triplet/qvint
+examples=share/doc/qvint/examples
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
-for file in bin/qvhost bin/qvcmi lib/libqvint.so lib/libqvdesktop.so \
-            share/man/man1/qvhost.1 share/man/man1/qvcmi.1 \
-            share/qvint/examples/lan/PARAM.CMI share/qvint/examples/lan/lesson.qvs \
-            share/qvint/examples/web/lesson.qvs share/qvint/examples/web/lesson.ini; do
+for file in bin/qvhost bin/qvcmi $private/libqvint.so $private/libqvdesktop.so \
+            share/man/man1/qvhost.1.gz share/man/man1/qvcmi.1.gz \
+            share/doc/qvint/copyright share/doc/qvint/changelog.gz share/doc/qvint/README.md \
+            $examples/lan/PARAM.CMI $examples/lan/lesson.qvs \
+            $examples/web/lesson.qvs $examples/web/lesson.ini; do
   grep -qxF "./usr/$file" <<<"$contents" || fail "the package does not install $file"
 done
+# Nothing in the public library directories: the libraries are the plug-in's own.
+if grep -E "^\./usr/lib/($triplet/)?[^/]+\.so" <<<"$contents"; then
+  fail "the package puts libraries into a public library directory"
+fi
+maintainer=$(dpkg-deb -f "$deb" Maintainer)
+[[ "$maintainer" =~ \<[^@]+@[^@]+\>$ ]] || fail "Maintainer has no address: $maintainer"
+
+if command -v lintian >/dev/null; then
+  lintian_out=$scratch/lintian.out
+  if ! lintian --pedantic --fail-on error,warning "$deb" >"$lintian_out" 2>&1; then
+    cat "$lintian_out" >&2
+    fail "lintian --pedantic reports errors or warnings"
+  fi
+  grep -E '^[EW]: ' "$lintian_out" >&2 && fail "lintian --pedantic reports errors or warnings"
+  echo "package test: lintian --pedantic: no error, no warning ($(grep -c '^[IPX]: ' "$lintian_out" || true) other tags)"
+else
+  echo "package test: lintian is not installed here; the package's lintian run is skipped"
+fi
 
 if [ -n "${CI:-}" ] && [ "$(id -u)" = 0 ]; then
   dpkg -i "$deb" >/dev/null
@@ -42,13 +69,13 @@ fi
 # The LAN example, from the installed files only, with no plug-in named.
 windir=$scratch/windir
 mkdir "$windir"
-cp "$prefix/share/qvint/examples/lan/PARAM.CMI" "$windir/"
+cp "$prefix/$examples/lan/PARAM.CMI" "$windir/"
 out=$scratch/lan.out
 status=0
-(cd "$scratch" && env -u WINDIR "$prefix/bin/qvhost" run "$prefix/share/qvint/examples/lan/lesson.qvs" \
+(cd "$scratch" && env -u WINDIR "$prefix/bin/qvhost" run "$prefix/$examples/lan/lesson.qvs" \
   --windir "$windir") >"$out" 2>&1 || status=$?
 [ "$status" = 0 ] || { cat "$out" >&2; fail "the installed LAN example exited $status"; }
-grep -qxF "plug-in QVInt: $prefix/lib/libqvint.so" "$out" ||
+grep -qxF "plug-in QVInt: $prefix/$private/libqvint.so" "$out" ||
   { head -n 3 "$out" >&2; fail "qvhost did not load the installed plug-in"; }
 grep -qE '^[0-9]+ expectations: [0-9]+ held, 0 failed$' "$out" || fail "expectations failed"
 tr -d '\r' <"$windir/RESULT.INI" | grep -qx 'Score=90' || fail "RESULT.INI lacks the score"
@@ -60,19 +87,54 @@ tr -d '\r' <"$windir/RESULT.INI" | grep -qx 'Score=90' || fail "RESULT.INI lacks
 "$prefix/bin/qvcmi" show S1 L1 --db "$scratch/cmi.db" | grep -qx 'name: Ann Lee' ||
   fail "the installed qvcmi does not show what it stored"
 
+# One version everywhere: the package's is the one both programs give.
+version=$(dpkg-deb -f "$deb" Version)
+for program in qvhost qvcmi; do
+  given=$("$prefix/bin/$program" --version)
+  [ "$given" = "$program $version" ] || fail "$program --version says '$given', the package $version"
+done
+
 # The Windows archive.
 python3 - "$zip" "$(dirname "$zip")/.." <<'PY'
 import os, sys, zipfile
 path, tree = sys.argv[1], sys.argv[2]
-names = zipfile.ZipFile(path).namelist()
+archive = zipfile.ZipFile(path)
+names = archive.namelist()
 top = names[0].split('/')[0]
-want = ['QVInt.x32', 'README.txt', 'examples/lan/PARAM.CMI', 'examples/lan/lesson.qvs',
-        'examples/web/lesson.qvs', 'examples/web/lesson.ini']
+examples = ['examples/lan/PARAM.CMI', 'examples/lan/lesson.qvs', 'examples/web/lesson.qvs',
+            'examples/web/lesson.ini']
+want = ['QVInt.x32', 'README.txt'] + examples
 exe = [f for root, _, files in os.walk(tree) for f in files if f == 'qvhost.exe']
 if exe:
     want.append('qvhost.exe')
 missing = [w for w in want if f'{top}/{w}' not in names]
 if missing:
     sys.exit(f'package test: {path} lacks {missing}')
+for text_file in examples + ['README.txt']:
+    text = archive.read(f'{top}/{text_file}')
+    if text.count(b'\n') != text.count(b'\r\n') or text.count(b'\r') != text.count(b'\r\n'):
+        sys.exit(f'package test: {text_file} in {path} does not end every line with CR LF')
+# The PE section table of the DLL: no .debug_* section; a .gnu_debuglink naming the
+# debug file, which lies beside the archive.
+dll = archive.read(f'{top}/QVInt.x32')
+pe = int.from_bytes(dll[0x3C:0x40], 'little')
+count = int.from_bytes(dll[pe + 6:pe + 8], 'little')
+optional = int.from_bytes(dll[pe + 20:pe + 22], 'little')
+table = pe + 24 + optional
+symbols = int.from_bytes(dll[pe + 12:pe + 16], 'little') + 18 * int.from_bytes(dll[pe + 16:pe + 20], 'little')
+sections = []
+for i in range(count):
+    raw = dll[table + 40 * i:table + 40 * i + 8].rstrip(b'\0').decode()
+    if raw.startswith('/'):  # a long name, in the string table after the symbols
+        start = symbols + int(raw[1:])
+        raw = dll[start:dll.index(b'\0', start)].decode()
+    sections.append(raw)
+debug = [s for s in sections if s.startswith('.debug')]
+if debug:
+    sys.exit(f'package test: QVInt.x32 in {path} carries debug sections {debug}')
+if '.gnu_debuglink' not in sections:
+    sys.exit(f'package test: QVInt.x32 in {path} has no debug link ({sections})')
+if not os.path.isfile(os.path.join(os.path.dirname(path), 'QVInt.x32.debug')):
+    sys.exit(f'package test: no QVInt.x32.debug beside {path}')
 PY
 echo "package test: the .deb installs and runs the LAN example; the .zip holds what it should"

@@ -225,7 +225,9 @@ TEST_F(CliTest, MalformedParamFileIsRefusedWithItsLine) {
   EXPECT_EQ(result.status, kExitFailure);
   EXPECT_EQ(result.err, "qvcmi: " + param + ": line 3: entry without an equals sign\n");
   CliResult missing = Run({"add-lesson", "L1", "--course", "C", "--param", dir_.File("none")});
-  EXPECT_EQ(missing.err, "qvcmi: cannot read " + dir_.File("none") + "\n");
+  EXPECT_EQ(missing.err, "qvcmi: cannot read " + dir_.File("none") + ": No such file or directory\n");
+  CliResult folder = Run({"add-lesson", "L1", "--course", "C", "--param", "/"});
+  EXPECT_EQ(folder.err, "qvcmi: cannot read /: Is a directory\n");
   Lesson lesson;
   EXPECT_EQ(store_->FindLesson("L1", &lesson), StoreStatus::kNotFound);
 }
@@ -298,8 +300,17 @@ const LaunchRefusal kLaunchRefusals[] = {
      "qvcmi: the server address must begin with http:// or https://\n"},
     {"unknown_student",
      {"launch", "s9", "L1", "--server-url", "http://127.0.0.1:9/"},
-     "qvcmi: no student s9 or no lesson L1\n"},
-    {"unknown_lesson_to_show", {"show", "s1", "L9"}, "qvcmi: no student s1 or no lesson L9\n"},
+     "qvcmi: no student s9 in ${DB}\n"},
+    {"unknown_lesson",
+     {"launch", "s1", "L9", "--server-url", "http://127.0.0.1:9/"},
+     "qvcmi: no lesson L9 in ${DB}\n"},
+    {"unknown_student_and_lesson",
+     {"launch", "s9", "L9", "--server-url", "http://127.0.0.1:9/"},
+     "qvcmi: no student s9 and no lesson L9 in ${DB}\n"},
+    {"unknown_lesson_to_show", {"show", "s1", "L9"}, "qvcmi: no lesson L9 in ${DB}\n"},
+    {"unknown_student_to_export",
+     {"export", "s9", "L1", "--format", "csv"},
+     "qvcmi: no student s9 in ${DB}\n"},
 };
 class LaunchRefusalTest : public CliTest, public testing::WithParamInterface<LaunchRefusal> {};
 TEST_P(LaunchRefusalTest, OpensNoSession) {
@@ -307,7 +318,9 @@ TEST_P(LaunchRefusalTest, OpensNoSession) {
   AddLesson("L1", "C101");
   CliResult result = Run(GetParam().args);
   EXPECT_EQ(result.status, kExitFailure);
-  EXPECT_EQ(result.err, GetParam().err);
+  std::string want = GetParam().err;
+  if (size_t at = want.find("${DB}"); at != std::string::npos) want.replace(at, 5, db_);
+  EXPECT_EQ(result.err, want);
   EXPECT_EQ(result.out, "");
   EXPECT_TRUE(Record("s1", "L1").attempts.empty());
 }
@@ -361,14 +374,73 @@ TEST_F(CliTest, NamesAreStoredInTheLessonsCodePageAndShownInUtf8) {
   EXPECT_THAT(shown.out, HasSubstr("\ncourse: Cours \xE2\x82\xAC\n"));
 }
 
-TEST_F(CliTest, LaunchAndShowNeedAnExistingDatabase) {
+TEST_F(CliTest, LaunchShowAndExportNeedAnExistingDatabase) {
   std::string missing = dir_.File("missing.db");
-  for (const char* command : {"launch", "show"}) {
-    CliResult result = RunRaw({command, "s1", "L1", "--db", missing});
-    EXPECT_EQ(result.status, kExitFailure);
-    EXPECT_THAT(result.err, StartsWith("qvcmi: cannot open database " + missing));
+  for (const char* command : {"launch", "show", "export"}) {
+    CliResult result = RunRaw({command, "s1", "L1", "--format", "csv", "--db", missing});
+    if (std::string(command) != "export") {
+      result = RunRaw({command, "s1", "L1", "--db", missing});
+    }
+    EXPECT_EQ(result.status, kExitFailure) << command;
+    EXPECT_EQ(result.err, "qvcmi: there is no database " + missing +
+                              " (add-student and add-lesson create one; --db FILE names another)\n")
+        << command;
   }
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// --help of the program and of every command goes to standard output and exits 0,
+// whatever else the command line holds.
+struct HelpCase {
+  const char* name;
+  std::vector<std::string> args;
+  const char* first_line;
+};
+const HelpCase kHelp[] = {
+    {"program", {"--help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"short", {"-h"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"help_command", {"help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"help_of_serve", {"help", "serve"}, "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
+                                         "[--session-idle SECONDS] [--log-exchanges]"},
+    {"serve", {"serve", "--help"}, "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
+                                   "[--session-idle SECONDS] [--log-exchanges]"},
+    {"add_student", {"add-student", "--help"},
+     "usage: qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]"},
+    {"add_lesson", {"add-lesson", "-h"},
+     "usage: qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]"},
+    {"launch", {"launch", "s1", "--help", "--bogus"},
+     "usage: qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [BEHAVIOUR] "
+     "[--db FILE]"},
+    {"behave", {"behave", "--help"}, "usage: qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]"},
+    {"show", {"show", "--help"}, "usage: qvcmi show STUDENT LESSON [--db FILE]"},
+    {"export", {"export", "--help"},
+     "usage: qvcmi export STUDENT LESSON --format csv|json [--log [--attempt N]] [--db FILE]"},
+};
+class CliHelpTest : public CliTest, public testing::WithParamInterface<HelpCase> {};
+TEST_P(CliHelpTest, PrintsTheHelpAndExitsZero) {
+  CliResult result = RunRaw(GetParam().args);
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_EQ(result.out.substr(0, result.out.find('\n')), GetParam().first_line);
+  EXPECT_THAT(result.out, HasSubstr("--db FILE           the database (default ./qvcmi.db)\n"));
+  EXPECT_EQ(result.err, "");
+}
+INSTANTIATE_TEST_SUITE_P(All, CliHelpTest, testing::ValuesIn(kHelp),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CliTest, VersionIsTheProjectVersion) {
+  CliResult result = RunRaw({"--version"});
+  EXPECT_EQ(result.status, kExitOk);
+  EXPECT_THAT(result.out, MatchesRegex("qvcmi [0-9]+\\.[0-9]+\\.[0-9]+\n"));
+}
+
+TEST_F(CliTest, ServeSaysWhyItCannotListen) {
+  httplib::Server holder;
+  const int port = holder.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  CliResult result = Run({"serve", "--listen", "127.0.0.1:" + std::to_string(port)});
+  EXPECT_EQ(result.status, kExitFailure);
+  EXPECT_EQ(result.err, "qvcmi: cannot listen on http://127.0.0.1:" + std::to_string(port) +
+                            "/: Address already in use\n");
 }
 
 TEST_F(CliTest, ShowListsWhatTheCmiHolds) {

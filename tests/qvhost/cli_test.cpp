@@ -2,10 +2,12 @@
 // stop a run before anything is called, what the screen shows, and the POSTs it sends.
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "scenarios/qvhost_harness.h"
+#include "scenarios/scenario_files.h"
 
 namespace {
 
@@ -43,7 +45,20 @@ TEST_F(QvhostTest, HelpAndVersion) {
   EXPECT_NE(std::string::npos, help.out.find("--fail OP[:NAME]=STATUS[@COUNT]"));
   const ProgramResult version = Run({"--version"});
   EXPECT_EQ(0, version.exit_code);
-  EXPECT_EQ("qvhost 1.0\n", version.out);
+  EXPECT_TRUE(std::regex_match(version.out, std::regex("qvhost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
+      << version.out;
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--help"}, {"run", "x.qvs", "--bogus", "-h"},
+        {"help"}, {"-h"}}) {
+    const ProgramResult run = Run(args);
+    EXPECT_EQ(0, run.exit_code) << args[0];
+    EXPECT_TRUE(run.out.starts_with("usage:\n  qvhost run LESSON [options]")) << run.out;
+    EXPECT_EQ("", run.err);
+  }
+  const ProgramResult functions = Run({"functions", "--help"});
+  EXPECT_EQ(0, functions.exit_code);
+  EXPECT_TRUE(functions.out.starts_with("usage: qvhost functions [--plugin FILE]\n"))
+      << functions.out;
 }
 
 struct UsageCase {
@@ -89,7 +104,16 @@ const ScriptErrorCase kScriptErrors[] = {
     {"unknown_function",
      "QVGetScore()\nQVGetUserId2()\n",
      {},
-     "2: unknown function QVGetUserId2\n"},
+     "2: unknown function QVGetUserId2 (did you mean QVGetUserID?)\n"},
+    {"unknown_function_far_from_every_name", "Frobnicate()\n", {}, "1: unknown function Frobnicate\n"},
+    {"every_error_by_line",
+     "QVSetScor(1)\nx = QVGetScroe()\nprint x\nQVSetData(\"abc)\nexpect y == 1\nQVGetUserID(1)\n",
+     {},
+     "1: unknown function QVSetScor (did you mean QVSetScore?)\n"
+     "LESSON:2: unknown function QVGetScroe (did you mean QVGetScore?)\n"
+     "LESSON:4: unterminated text\n"
+     "LESSON:5: unknown variable: y\n"
+     "LESSON:6: bad argument: QVGetUserID takes 0 arguments, 1 given\n"},
     {"text_for_integer",
      "QVSetScore(\"80\")\n",
      {},
@@ -119,7 +143,8 @@ class QvhostScriptErrorTest : public QvhostTest,
 TEST_P(QvhostScriptErrorTest, NothingRuns) {
   const ProgramResult run = RunLesson(GetParam().script, GetParam().options);
   EXPECT_EQ(2, run.exit_code);
-  EXPECT_EQ(lesson().string() + ":" + GetParam().message, run.err);
+  EXPECT_EQ(lesson().string() + ":" + ReplaceAll(GetParam().message, "LESSON", lesson().string()),
+            run.err);
   EXPECT_EQ(std::string::npos, run.out.find("new -> script object")) << run.out;
   EXPECT_EQ(std::string::npos, run.err.find("1234"));
 }
@@ -155,6 +180,7 @@ class QvhostStartFaultTest : public QvhostTest,
                              public testing::WithParamInterface<StartFaultCase> {};
 
 TEST_P(QvhostStartFaultTest, ThePluginCannotStart) {
+  WriteParamFile();
   const ProgramResult run =
       RunLesson("QVGetScore()\n", {"--plugin", QV_PLUGIN_PATH, "--fail", GetParam().fault});
   EXPECT_EQ(2, run.exit_code);
@@ -163,6 +189,50 @@ TEST_P(QvhostStartFaultTest, ThePluginCannotStart) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, QvhostStartFaultTest, testing::ValuesIn(kStartFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Every run says which mode the plug-in takes and why; a LAN run without PARAM.CMI
+// is warned of, unless the lesson signs on to a server itself.
+struct ModeCase {
+  const char* name;
+  bool param_file;
+  const char* script;
+  std::vector<std::string> options;
+  const char* mode;  // the line after the plug-in's; WINDIR: the Windows directory
+  bool warned;
+};
+
+const ModeCase kModes[] = {
+    {"lan", true, "QVGetUserID()\n", {}, "mode: LAN (no --launch URL): PARAM.CMI in WINDIR", false},
+    {"lan_without_param_file", false, "QVGetUserID()\n", {},
+     "mode: LAN (no --launch URL): PARAM.CMI in WINDIR", true},
+    {"lan_signing_on", false, "x = QVLogin(\"ann\", \"pw\", \"L1\", \"http://127.0.0.1:1/cgi\")\n",
+     {"--timeout", "5"}, "mode: LAN (no --launch URL): PARAM.CMI in WINDIR", false},
+    {"web", false, "QVGetUserID()\n",
+     {"--launch", "http://127.0.0.1:1/a.htm?AICC_SID=1&AICC_URL=http://127.0.0.1:1/cgi",
+      "--timeout", "5"},
+     "mode: Web (the --launch URL begins with http)", false},
+    {"launch_not_http", true, "QVGetUserID()\n", {"--launch", "file:///lessons/a.htm"},
+     "mode: LAN (the --launch URL does not begin with http): PARAM.CMI in WINDIR", false},
+};
+
+class QvhostModeTest : public QvhostTest, public testing::WithParamInterface<ModeCase> {};
+
+TEST_P(QvhostModeTest, SaysWhichModeAndWhy) {
+  const ModeCase& c = GetParam();
+  if (c.param_file) WriteParamFile();
+  const ProgramResult run = RunLesson(c.script, c.options);
+  const std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u) << run.out << run.err;
+  EXPECT_EQ(ReplaceAll(c.mode, "WINDIR", dir_.path().string()), lines[1]);
+  const std::string warning =
+      "qvhost: warning: no PARAM.CMI in the Windows directory, so the lesson has no student or "
+      "lesson data (put one there or name its folder with --windir; a Web lesson needs "
+      "--launch URL)\n";
+  EXPECT_EQ(c.warned, run.err.find(warning) != std::string::npos) << run.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(All, QvhostModeTest, testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QvhostTest, AWindowsDirectoryThatIsNotThereIsAUsageError) {
@@ -217,6 +287,7 @@ TEST_F(QvhostTest, TheScreenShowsCallsMessageBoxesAndExpectations) {
   const std::string beside = (fs::path(QVHOST_PROGRAM).parent_path() / "libqvint.so").string();
   EXPECT_EQ("plug-in QVInt: " + beside +
                 "\n"
+                "mode: LAN (no --launch URL): PARAM.CMI in " + dir_.path().string() + "\n"
                 "new -> script object 1\n"
                 "QVSetScore()\n"
                 "  window message 0x6000 (QVProc) -> 0\n"

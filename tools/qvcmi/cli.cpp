@@ -1,11 +1,16 @@
 #include "qvcmi/cli.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <atomic>
 #include <charconv>
-#include <fstream>
 #include <istream>
 #include <map>
 #include <memory>
@@ -45,14 +50,26 @@ constexpr char kUsage[] =
     "  qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]\n"
     "  qvcmi show STUDENT LESSON [--db FILE]\n"
     "  qvcmi export STUDENT LESSON --format csv|json [--log [--attempt N]] [--db FILE]\n"
+    "  qvcmi --help | --version | COMMAND --help\n"
     "  BEHAVIOUR: [--refuse COMMAND:N[+][:ERROR]] [--drop COMMAND:N[+]] [--slow MS]\n"
     "             [--no-version] [--lf-lines]\n";
 
-// The options each command takes; true: the option takes a value.
+constexpr char kIntroduction[] =
+    "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps\n"
+    "students, lessons, sessions and results in an SQLite database (default ./qvcmi.db).\n"
+    "add-student and add-lesson fill it, serve answers the lessons and shows the results\n"
+    "pages in a browser, launch gives the URL to start a lesson with\n"
+    "(qvhost run LESSON --launch URL), show and export print what a lesson stored.\n\n";
+
+constexpr char kDbHelp[] =
+    "  --db FILE           the database (default ./qvcmi.db)\n";
+// The options each command takes; true: the option takes a value. `help` is what
+// COMMAND --help prints after the command's usage line and before --db.
 struct CommandSyntax {
   std::string_view name;
   size_t positionals;
   std::map<std::string_view, bool> options;
+  std::string_view help;
 };
 
 // The options that choose server behaviours (behaviour.h), for launch and behave.
@@ -64,18 +81,79 @@ struct CommandSyntax {
 const CommandSyntax kCommands[] = {
     {"serve",
      0,
-     {{"--db", true}, {"--listen", true}, {"--session-idle", true}, {"--log-exchanges", false}}},
-    {"add-student", 1, {{"--db", true}, {"--name", true}, {"--password-stdin", false}}},
-    {"add-lesson", 1, {{"--db", true}, {"--course", true}, {"--mastery", true}, {"--param", true}}},
+     {{"--db", true}, {"--listen", true}, {"--session-idle", true}, {"--log-exchanges", false}},
+     "Serves the AICC HACP exchange (POST) and the results pages (GET) until SIGTERM or\n"
+     "SIGINT (Ctrl-C), and prints \"qvcmi listening on URL\" once it listens.\n\n"
+     "  --listen HOST:PORT  the address (default 127.0.0.1:0, any free loopback port)\n"
+     "  --session-idle SECONDS\n"
+     "                      close a session no request used for that long (default 14400)\n"
+     "  --log-exchanges     write one line per request on standard error: time, command,\n"
+     "                      student, lesson, attempt, session, result, time taken\n"},
+    {"add-student",
+     1,
+     {{"--db", true}, {"--name", true}, {"--password-stdin", false}},
+     "Adds the student ID (created with the database when there is none).\n\n"
+     "  --name NAME         the student's name as lessons show it (\"Lee, Ann\")\n"
+     "  --password-stdin    read a sign-on password from the first line of standard input\n"},
+    {"add-lesson",
+     1,
+     {{"--db", true}, {"--course", true}, {"--mastery", true}, {"--param", true}},
+     "Adds the lesson ID (created with the database when there is none).\n\n"
+     "  --course COURSE     the course the lesson belongs to\n"
+     "  --mastery N         the mastery score, 0 to 100\n"
+     "  --param FILE        the lesson's initial AICC data, an INI file\n"},
     {"launch",
      2,
-     {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}, QVCMI_BEHAVIOUR_OPTIONS}},
-    {"behave", 1, {{"--db", true}, {"--clear", false}, QVCMI_BEHAVIOUR_OPTIONS}},
-    {"show", 2, {{"--db", true}}},
+     {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}, QVCMI_BEHAVIOUR_OPTIONS},
+     "Opens a session of STUDENT in LESSON and prints its launch URL, with AICC_SID and\n"
+     "AICC_URL; run the lesson with qvhost run LESSON.qvs --launch URL.\n\n"
+     "  --lesson-url URL    the lesson's own address (default SERVER/lesson/LESSON)\n"
+     "  --server-url URL    the server address (default: the one serve last listened on)\n"
+     "  BEHAVIOUR           how the server answers this session (see behave --help)\n"},
+    {"behave",
+     1,
+     {{"--db", true}, {"--clear", false}, QVCMI_BEHAVIOUR_OPTIONS},
+     "Sets how the server answers the sessions of LESSON, to test a lesson against a\n"
+     "misbehaving server; without options prints the behaviour in force. A launch's own\n"
+     "behaviour replaces its lesson's.\n\n"
+     "  --refuse COMMAND:N[+][:ERROR]\n"
+     "                      answer the n-th COMMAND of a session (and every later one\n"
+     "                      with +) with ERROR (1 to 999, default 1), not carried out\n"
+     "  --drop COMMAND:N[+] carry out the n-th COMMAND and close the connection unanswered\n"
+     "  --slow MS           answer every request MS milliseconds late (at most 30000)\n"
+     "  --no-version        answer without the version pair\n"
+     "  --lf-lines          answer with LF line ends instead of CR LF\n"
+     "  --clear             back to the normal behaviour\n"},
+    {"show",
+     2,
+     {{"--db", true}},
+     "Prints what the CMI holds of STUDENT in LESSON: core fields, attempts, lesson data,\n"
+     "objectives, comments and interactions.\n\n"},
     {"export",
      2,
-     {{"--db", true}, {"--format", true}, {"--log", false}, {"--attempt", true}}},
+     {{"--db", true}, {"--format", true}, {"--log", false}, {"--attempt", true}},
+     "Prints the record of STUDENT in LESSON for scripts.\n\n"
+     "  --format csv|json   the interactions as CSV, or the whole record as JSON\n"
+     "  --log               the exchange log instead: every request and reply, in order\n"
+     "  --attempt N         with --log: only attempt N\n"},
 };
+
+// The usage line of one command, from kUsage.
+std::string_view UsageLine(std::string_view command) {
+  std::string_view usage = kUsage;
+  const std::string needle = "  qvcmi " + std::string(command) + " ";
+  const size_t start = usage.find(needle);
+  return usage.substr(start + 2, usage.find('\n', start) - start - 2);
+}
+
+int Help(std::ostream& out, const CommandSyntax* command) {
+  if (command == nullptr) {
+    out << kIntroduction << kUsage << "\n" << kDbHelp;
+  } else {
+    out << "usage: " << UsageLine(command->name) << '\n' << command->help << kDbHelp;
+  }
+  return kExitOk;
+}
 
 struct Parsed {
   std::vector<std::string> positionals;
@@ -205,10 +283,17 @@ bool ToCodePage(std::string_view what, std::string* text, std::ostream& err) {
 }
 
 std::unique_ptr<Store> OpenStore(const Parsed& parsed, Store::OpenMode mode, std::ostream& err) {
+  if (mode == Store::OpenMode::kExisting && !DatabaseExists(parsed.Db(), err)) return nullptr;
   std::string error;
   std::unique_ptr<Store> store = Store::Open(parsed.Db(), mode, &error);
   if (store == nullptr) err << "qvcmi: " << error << '\n';
   return store;
+}
+
+// Tells which of the two is not in the database.
+int NotFound(Store& store, const Parsed& parsed, std::ostream& err) {
+  ReportNotFound(store, parsed.Db(), parsed.positionals[0], parsed.positionals[1], err);
+  return kExitFailure;
 }
 
 int StoreFailure(const Store& store, std::ostream& err) {
@@ -217,24 +302,31 @@ int StoreFailure(const Store& store, std::ostream& err) {
 }
 
 std::optional<std::string> ReadSmallFile(const std::string& path, std::ostream& err) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    err << "qvcmi: cannot read " << path << '\n';
+  const auto fail = [&](int error) {
+    err << "qvcmi: cannot read " << path << ": " << std::strerror(error) << '\n';
     return std::nullopt;
-  }
+  };
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
   std::string text;
   char buffer[4096];
-  while (file.read(buffer, sizeof buffer) || file.gcount() > 0) {
-    text.append(buffer, static_cast<size_t>(file.gcount()));
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      const int error = errno;  // a directory: EISDIR
+      close(fd);
+      return fail(error);
+    }
+    if (got == 0) break;
+    text.append(buffer, static_cast<size_t>(got));
     if (text.size() > kMaxParamBytes) {
+      close(fd);
       err << "qvcmi: " << path << " is larger than " << kMaxParamBytes << " bytes\n";
       return std::nullopt;
     }
   }
-  if (file.bad()) {
-    err << "qvcmi: cannot read " << path << '\n';
-    return std::nullopt;
-  }
+  close(fd);
   return text;
 }
 
@@ -380,10 +472,7 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
 
   Session session;
   StoreStatus status = store->OpenSession(student_id, lesson_id, &session);
-  if (status == StoreStatus::kNotFound) {
-    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
-    return kExitFailure;
-  }
+  if (status == StoreStatus::kNotFound) return NotFound(*store, parsed, err);
   if (status != StoreStatus::kOk) return StoreFailure(*store, err);
   if (!behaviour->empty() &&
       store->SetSessionBehaviour(session.id, BehaviourText(*behaviour)) != StoreStatus::kOk) {
@@ -431,9 +520,7 @@ int Show(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   CmiRecord record;
   StoreStatus status = store->LoadRecord(parsed.positionals[0], parsed.positionals[1], &record);
   if (status == StoreStatus::kNotFound) {
-    err << "qvcmi: no student " << parsed.positionals[0] << " or no lesson "
-        << parsed.positionals[1] << '\n';
-    return kExitFailure;
+    return NotFound(*store, parsed, err);
   }
   if (status != StoreStatus::kOk) return StoreFailure(*store, err);
   out << CodePageToUtf8(FormatRecord(record));
@@ -507,8 +594,10 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   signal(SIGPIPE, SIG_IGN);
   CmiServer server(parsed.Db());
   StopSignals signals(server);
-  if (!server.Bind(address)) {
-    err << "qvcmi: cannot listen on " << ServerUrl(address.host, address.port) << '\n';
+  std::string why;
+  if (!server.Bind(address, &why)) {
+    err << "qvcmi: cannot listen on " << ServerUrl(address.host, address.port) << ": " << why
+        << '\n';
     return kExitFailure;
   }
   // launch reads both; every connection the server opens reads the idle limit.
@@ -530,11 +619,48 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
 
 }  // namespace
 
+bool DatabaseExists(const std::string& path, std::ostream& err) {
+  struct stat info {};
+  if (stat(path.c_str(), &info) == 0 || errno != ENOENT) return true;
+  err << "qvcmi: there is no database " << path
+      << " (add-student and add-lesson create one; --db FILE names another)\n";
+  return false;
+}
+
+void ReportNotFound(Store& store, const std::string& db, const std::string& student_id,
+                    const std::string& lesson_id, std::ostream& err) {
+  Student student;
+  Lesson lesson;
+  const bool no_student = store.FindStudent(student_id, &student) == StoreStatus::kNotFound;
+  const bool no_lesson = store.FindLesson(lesson_id, &lesson) == StoreStatus::kNotFound;
+  err << "qvcmi: ";
+  if (no_student) err << "no student " << student_id << (no_lesson ? " and " : "");
+  if (no_lesson) err << "no lesson " << lesson_id;
+  if (!no_student && !no_lesson) {
+    err << "no record of student " << student_id << " in lesson " << lesson_id;
+  }
+  err << " in " << db << '\n';
+}
+
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
            std::ostream& err) {
   if (args.empty()) return Usage(err, "no command");
+  if (args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+    if (args.size() == 1) return Help(out, nullptr);
+    for (const CommandSyntax& syntax : kCommands) {
+      if (args[1] == syntax.name) return Help(out, &syntax);
+    }
+    return Usage(err, "unknown command " + args[1]);
+  }
+  if (args[0] == "--version") {
+    out << "qvcmi " << QV_VERSION << '\n';
+    return kExitOk;
+  }
   for (const CommandSyntax& syntax : kCommands) {
     if (args[0] != syntax.name) continue;
+    for (size_t i = 1; i < args.size(); ++i) {
+      if (args[i] == "--help" || args[i] == "-h") return Help(out, &syntax);
+    }
     std::optional<Parsed> parsed = ParseArgs(syntax, args, err);
     if (!parsed) return kExitUsage;
     for (std::string& id : parsed->positionals) {
@@ -554,6 +680,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
     if (syntax.name == "export") {
       const std::string* format = parsed->Option("--format");
       if (format == nullptr) return Usage(err, "export needs --format csv or --format json");
+      if (!DatabaseExists(parsed->Db(), err)) return kExitFailure;
       if (parsed->Option("--log") != nullptr) {
         std::optional<int> attempt;
         if (const std::string* given = parsed->Option("--attempt")) {

@@ -310,10 +310,10 @@ std::unique_ptr<Store> OpenForExport(const std::string& db_path, std::string_vie
   return store;
 }
 
-int LoadFailure(StoreStatus status, const Store& store, const std::string& student_id,
-                const std::string& lesson_id, std::ostream& err) {
+int LoadFailure(StoreStatus status, Store& store, const std::string& db_path,
+                const std::string& student_id, const std::string& lesson_id, std::ostream& err) {
   if (status == StoreStatus::kNotFound) {
-    err << "qvcmi: no student " << student_id << " or no lesson " << lesson_id << '\n';
+    ReportNotFound(store, db_path, student_id, lesson_id, err);
   } else {
     err << "qvcmi: database error: " << store.last_error() << '\n';
   }
@@ -332,7 +332,7 @@ int ExportExchanges(const std::string& db_path, const std::string& student_id,
   Lesson lesson;
   StoreStatus status = store->FindStudent(student_id, &student);
   if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
-  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
   const bool csv = format == "csv";
   std::string chunk;
   if (csv) {
@@ -366,7 +366,7 @@ int ExportExchanges(const std::string& db_path, const std::string& student_id,
     chunk.clear();
     return static_cast<bool>(out);
   });
-  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
   if (!csv) chunk += "]}\n";
   out << chunk;
   return out ? kExitOk : kExitFailure;
@@ -390,7 +390,7 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
     Lesson lesson;
     StoreStatus status = store->FindStudent(student_id, &student);
     if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
-    if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+    if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
     InteractionsCsvStream csv(std::shared_ptr<Store>(std::move(store)), student_id, lesson_id);
     std::string chunk;
     while (csv.Next(&chunk) && out) {
@@ -405,7 +405,7 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
   }
   CmiRecord record;
   StoreStatus status = store->LoadRecord(student_id, lesson_id, &record);
-  if (status != StoreStatus::kOk) return LoadFailure(status, *store, student_id, lesson_id, err);
+  if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
   out << RecordJson(record);
   return out ? kExitOk : kExitFailure;
 }

@@ -16,6 +16,7 @@
 #include <charconv>
 #include <condition_variable>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <map>
@@ -402,7 +403,7 @@ CmiServer::CmiServer(std::string db_path, ServerLimits limits)
 
 CmiServer::~CmiServer() { Stop(); }
 
-bool CmiServer::Bind(const ListenAddress& address) {
+bool CmiServer::Bind(const ListenAddress& address, std::string* error) {
   host_ = address.host;
   port_ = -1;
   addrinfo hints{};
@@ -411,15 +412,23 @@ bool CmiServer::Bind(const ListenAddress& address) {
   hints.ai_flags = AI_PASSIVE;
   addrinfo* found = nullptr;
   const std::string service = std::to_string(address.port);
-  if (getaddrinfo(host_.c_str(), service.c_str(), &hints, &found) != 0) return false;
+  std::string why = "no address to bind";
+  if (const int status = getaddrinfo(host_.c_str(), service.c_str(), &hints, &found); status != 0) {
+    if (error != nullptr) *error = gai_strerror(status);
+    return false;
+  }
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
     int fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
                     candidate->ai_protocol);
-    if (fd < 0) continue;
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     if (bind(fd, candidate->ai_addr, candidate->ai_addrlen) != 0 ||
         listen(fd, kListenBacklog) != 0) {
+      why = std::strerror(errno);  // "Address already in use", say
       close(fd);
       continue;
     }
@@ -435,6 +444,7 @@ bool CmiServer::Bind(const ListenAddress& address) {
     break;
   }
   freeaddrinfo(found);
+  if (port_ <= 0 && error != nullptr) *error = why;
   return port_ > 0;
 }
 

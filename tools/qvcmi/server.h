@@ -75,8 +75,8 @@ class CmiServer {
   CmiServer& operator=(const CmiServer&) = delete;
 
   // Binds the listening socket; with port 0 the system picks a free one. Requests that
-  // arrive before Run are queued by the system.
-  bool Bind(const ListenAddress& address);
+  // arrive before Run are queued by the system. False with the reason in *error.
+  bool Bind(const ListenAddress& address, std::string* error = nullptr);
   int port() const { return port_; }
   // The address that clients post to.
   std::string url() const;

@@ -1,5 +1,6 @@
 #include "qvhost/call_check.h"
 
+#include <algorithm>
 #include <cctype>
 #include <string_view>
 #include <variant>
@@ -16,7 +17,43 @@ std::string Where(const std::string& lesson, int line) {
   return lesson + ":" + std::to_string(line);
 }
 
+char Lower(char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); }
+
+// The edit distance of two names, letters compared without case (function names match
+// without case, so QVGetUserId is QVGetUserID).
+size_t Distance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const size_t replace = diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1);
+      row[j] = std::min({replace, above + 1, row[j - 1] + 1});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
 }  // namespace
+
+const TableEntry* NearestFunction(const MessageTable& table, std::string_view name) {
+  // Near enough to be a slip of the keyboard: a third of the name's letters at most.
+  const size_t limit = std::max<size_t>(2, name.size() / 3);
+  const TableEntry* nearest = nullptr;
+  size_t best = limit + 1;
+  for (const TableEntry& entry : table.entries) {
+    if (!entry.global) continue;
+    const size_t distance = Distance(name, entry.name);
+    if (distance < best) {
+      best = distance;
+      nearest = &entry;
+    }
+  }
+  return nearest;
+}
 
 bool IsPasswordParameter(const Parameter& parameter) {
   std::string lower;
@@ -29,7 +66,11 @@ bool CheckCall(const MessageTable& table, const Call& call, const std::string& l
                std::ostream& err) {
   const TableEntry* entry = table.FindFunction(call.function);
   if (entry == nullptr) {
-    err << Where(lesson, line) << ": unknown function " << call.function << '\n';
+    err << Where(lesson, line) << ": unknown function " << call.function;
+    if (const TableEntry* nearest = NearestFunction(table, call.function)) {
+      err << " (did you mean " << nearest->name << "?)";
+    }
+    err << '\n';
     return false;
   }
   const size_t declared = entry->parameters.size();

@@ -5,6 +5,7 @@
 
 #include <ostream>
 #include <string>
+#include <string_view>
 
 #include "qvhost/message_table.h"
 #include "qvhost/script.h"
@@ -13,6 +14,10 @@ namespace qv::qvhost {
 
 // A parameter whose arguments are shown masked: its name holds "password".
 bool IsPasswordParameter(const Parameter& parameter);
+
+// The function of the table whose name is nearest to `name` (an unknown one), when one
+// is near enough to be what was meant; else null.
+const TableEntry* NearestFunction(const MessageTable& table, std::string_view name);
 
 // Checks one call of the lesson at `lesson`:`line`; errors and warnings go to `err`.
 bool CheckCall(const MessageTable& table, const Call& call, const std::string& lesson, int line,

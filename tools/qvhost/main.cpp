@@ -26,10 +26,10 @@ int Main(int argc, char** argv) {
   }
   switch (command.kind) {
     case Command::Kind::kHelp:
-      std::cout << UsageText();
+      std::cout << UsageText(command.help_for);
       return kExitOk;
     case Command::Kind::kVersion:
-      std::cout << kVersionText << '\n';
+      std::cout << VersionText() << '\n';
       return kExitOk;
     case Command::Kind::kFunctions:
       return ListFunctions(command.options, std::cout, std::cerr);

@@ -102,6 +102,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
     *error = "unknown command " + verb;
     return false;
   }
+  // "run --help" anywhere on the line asks for the help of the command, whatever else
+  // the line holds.
+  for (size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "--help" || args[i] == "-h") {
+      command->kind = Command::Kind::kHelp;
+      command->help_for = verb;
+      return true;
+    }
+  }
 
   RunOptions& options = command->options;
   bool have_lesson = false;
@@ -204,7 +213,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
 // qvhost.exe runs the real QVInt.x32 on Windows, where the plug-in always works in the
 // Windows directory of the system and reads the list separator from the regional
 // settings.
-constexpr char kPlatformHelp[] = R"(  --plugin FILE               the plug-in library (default: QVInt.x32 beside qvhost.exe)
+constexpr std::string_view kPlatformHelp = R"(  --plugin FILE               the plug-in library (default: QVInt.x32 beside qvhost.exe)
   --windir DIR                only the Windows directory itself (see below)
 )";
 constexpr char kPlatformNotes[] = R"(
@@ -216,7 +225,7 @@ and written to the screen and the transcript, and closed with OK. PostURL posts 
 WinHTTP.
 )";
 #else
-constexpr char kPlatformHelp[] = R"(  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost,
+constexpr std::string_view kPlatformHelp = R"(  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost,
                               else the installed one)
   --windir DIR                the Windows directory (PARAM.CMI, WIN.INI);
                               default $WINDIR, else the current directory
@@ -224,14 +233,35 @@ constexpr char kPlatformHelp[] = R"(  --plugin FILE               the plug-in li
 constexpr char kPlatformNotes[] = "";
 #endif
 
+std::string VersionText() { return std::string("qvhost ") + QV_VERSION; }
+
+std::string UsageText(std::string_view command) {
+  if (command == "functions") {
+    return std::string(R"(usage: qvhost functions [--plugin FILE]
+
+Loads the plug-in, registers it as the host does and lists the functions of its
+message table: the method index, the name and the parameters of each.
+
+)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
+           R"(
+exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
+)";
+  }
+  return UsageText();
+}
+
 std::string UsageText() {
   return std::string(R"(usage:
   qvhost run LESSON [options]     run a lesson script through the plug-in
   qvhost functions [--plugin F]   list the functions that the plug-in registered
-  qvhost --help | --version
+  qvhost --help | --version       this text, or the version
+  qvhost COMMAND --help           the help of one command
+
+A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
 
 options of run:
-)") + kPlatformHelp + R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
+)") + std::string(kPlatformHelp) + R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
   --app-kind TEXT             application information item 1 ("-": unavailable)
   --app-product TEXT          item 5
   --app-version TEXT          item 6

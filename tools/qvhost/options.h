@@ -9,8 +9,6 @@
 
 namespace qv::qvhost {
 
-inline constexpr char kVersionText[] = "qvhost 1.0";
-
 // --fail OP[:NAME]=STATUS[@COUNT]: a host operation fails with STATUS, for COUNT calls
 // or always (count -1).
 struct FaultSpec {
@@ -49,11 +47,17 @@ struct Command {
   enum class Kind { kRun, kFunctions, kHelp, kVersion };
   Kind kind = Kind::kHelp;
   RunOptions options;
+  // kHelp: the command whose help was asked for ("run --help"), or empty.
+  std::string help_for;
 };
 
 // `args` without the program name. False with a message for a usage error.
 bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error);
 bool ParseFault(std::string_view text, FaultSpec* fault, std::string* error);
 std::string UsageText();
+// The help of one command ("run", "functions"); UsageText() for any other.
+std::string UsageText(std::string_view command);
+// "qvhost VERSION", the project's version.
+std::string VersionText();
 
 }  // namespace qv::qvhost

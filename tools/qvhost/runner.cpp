@@ -1,5 +1,6 @@
 #include "qvhost/runner.h"
 
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cerrno>
@@ -38,6 +39,9 @@ constexpr char kPluginFileName[] = "QVInt.x32";
 constexpr char kPluginFileName[] = "libqvint.so";
 #endif
 constexpr char kNewMethod[] = "new";
+constexpr char kWebScheme[] = "http";
+constexpr char kParamFile[] = "PARAM.CMI";
+constexpr char kLoginFunction[] = "QVLogin";
 
 Value ToValue(const hostsim::Arg& arg) {
   if (const auto* n = std::get_if<int32_t>(&arg)) return *n;
@@ -60,7 +64,14 @@ class Runner {
   }
   std::string Where(int line) const { return options_.lesson + ":" + std::to_string(line); }
 
+  // False when the lesson cannot be read; its syntax errors go to script_errors_.
   bool ReadScript();
+  // Checks the calls against the plug-in's table and shows every error of the
+  // lesson, syntax and calls, by line. False when there was one.
+  bool CheckLesson();
+  // Says which mode the plug-in will take and why; warns of a LAN run that has no
+  // PARAM.CMI to read.
+  void ShowMode();
   bool PrepareEnvironment();
   bool LoadPlugin();
   bool OpenScriptObject(int line);
@@ -80,6 +91,7 @@ class Runner {
   std::ostream& err_;
   std::string plugin_path_;
   Script script_;
+  std::vector<ScriptError> script_errors_;
   MessageTable table_;
   std::ofstream transcript_file_;
   Transcript transcript_{nullptr};
@@ -107,12 +119,60 @@ bool Runner::ReadScript() {
   std::ostringstream text;
   text << file.rdbuf();
   if (file.bad()) return Error("cannot read the lesson " + options_.lesson);
-  ScriptError error;
-  if (!ParseScript(text.str(), &script_, &error)) {
-    err_ << Where(error.line) << ": " << error.message << '\n';
-    return false;
-  }
+  // The errors are shown with those of the call check, once the plug-in's table is known.
+  ParseScript(text.str(), &script_, &script_errors_);
   return true;
+}
+
+bool Runner::CheckLesson() {
+  std::ostringstream checked;
+  const bool calls_ok = CheckScript(table_, script_, options_.lesson, checked);
+  // Every message of the check begins with "LESSON:LINE: ".
+  std::vector<std::pair<int, std::string>> messages;
+  for (const ScriptError& error : script_errors_) {
+    messages.emplace_back(error.line, Where(error.line) + ": " + error.message + "\n");
+  }
+  std::istringstream lines(checked.str());
+  const size_t prefix = options_.lesson.size() + 1;
+  for (std::string line; std::getline(lines, line);) {
+    messages.emplace_back(std::atoi(line.c_str() + std::min(prefix, line.size())), line + "\n");
+  }
+  std::stable_sort(messages.begin(), messages.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [line, message] : messages) err_ << message;
+  return calls_ok && script_errors_.empty();
+}
+
+void Runner::ShowMode() {
+  // The plug-in takes Web mode when the launch URL begins with "http".
+  if (options_.launch && options_.launch->starts_with(kWebScheme)) {
+    out_ << "mode: Web (the --launch URL begins with " << kWebScheme << ")\n";
+    return;
+  }
+  char windir[4096] = {};  // a Linux path may be longer than MAX_PATH
+  qv::platform::WindowsDirectory(windir, sizeof windir);
+  out_ << "mode: LAN ("
+       << (options_.launch ? "the --launch URL does not begin with http" : "no --launch URL")
+       << "): PARAM.CMI in " << windir << '\n';
+  // A lesson that signs on with QVLogin takes its data from the server it names.
+  const TableEntry* login = table_.FindFunction(kLoginFunction);
+  bool signs_on = false;
+  for (const Statement& statement : script_.statements) {
+    for (const Call* call : {&statement.call, &statement.left.call, &statement.right.call}) {
+      signs_on = signs_on || (login != nullptr && table_.FindFunction(call->function) == login);
+    }
+  }
+  std::error_code ec;
+  if (!signs_on && !fs::exists(fs::path(windir) / kParamFile, ec)) {
+    err_ << "qvhost: warning: no " << kParamFile
+         << " in the Windows directory, so the lesson has no student or lesson data"
+#if defined(_WIN32)
+         << " (put one there"
+#else
+         << " (put one there or name its folder with --windir"
+#endif
+         << "; a Web lesson needs --launch URL)\n";
+  }
 }
 
 bool Runner::PrepareEnvironment() {
@@ -380,8 +440,9 @@ void Runner::Finish() {
 
 int Runner::Run() {
   if (!ReadScript() || !PrepareEnvironment() || !LoadPlugin()) return kExitUsage;
-  if (!CheckScript(table_, script_, options_.lesson, err_)) return kExitUsage;
+  if (!CheckLesson()) return kExitUsage;
   out_ << "plug-in " << table_.plugin_name << ": " << plugin_path_ << '\n';
+  ShowMode();
   SetLaunchVariables(*host_, options_);
   if (!OpenScriptObject(0)) return kExitUsage;
   for (const Statement& statement : script_.statements) {

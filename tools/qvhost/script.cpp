@@ -284,11 +284,10 @@ bool LineParser::Parse(Statement* statement, bool* empty) {
   statement->kind = Statement::Kind::kCall;
   if (Peek('=') && text_.substr(at_, 2) != "==") {
     ++at_;
+    statement->target = word;
     const std::string callee = Name();
     if (callee.empty() || !Peek('(')) return Fail("expected a call after " + word + " =");
-    if (!ParseCallRest(callee, &statement->call)) return false;
-    statement->target = word;
-    return ExpectEnd();
+    return ParseCallRest(callee, &statement->call) && ExpectEnd();
   }
   if (!Peek('(')) return Fail("expected a call or an assignment: " + word);
   return ParseCallRest(word, &statement->call) && ExpectEnd();
@@ -297,6 +296,14 @@ bool LineParser::Parse(Statement* statement, bool* empty) {
 }  // namespace
 
 bool ParseScript(std::string_view text, Script* script, ScriptError* error) {
+  std::vector<ScriptError> errors;
+  if (ParseScript(text, script, &errors)) return true;
+  *error = errors.front();
+  return false;
+}
+
+bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>* errors) {
+  errors->clear();
   std::set<std::string> variables;
   int line_number = 0;
   size_t at = 0;
@@ -314,17 +321,18 @@ bool ParseScript(std::string_view text, Script* script, ScriptError* error) {
     LineParser parser(line, variables);
     bool empty = false;
     if (!parser.Parse(&statement, &empty)) {
-      *error = {line_number, parser.error()};
-      return false;
-    }
-    if (!empty) {
+      errors->push_back({line_number, parser.error()});
+      // A variable that a failed line was to assign counts as assigned, so that its
+      // later uses report nothing more.
+      if (!statement.target.empty()) variables.insert(statement.target);
+    } else if (!empty) {
       if (!statement.target.empty()) variables.insert(statement.target);
       script->statements.push_back(std::move(statement));
     }
     if (end == text.size()) break;
     at = end + 1;
   }
-  return true;
+  return errors->empty();
 }
 
 std::string QuoteText(std::string_view text, const char* byte_escape) {

@@ -66,8 +66,10 @@ struct ScriptError {
   std::string message;
 };
 
-// Parses a whole script. Returns false with the first error; variables must be
-// assigned before they are used.
+// Parses a whole script. Returns false with every error, by line (a line reports its
+// first); variables must be assigned before they are used.
+bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>* errors);
+// The same, giving the first error only.
 bool ParseScript(std::string_view text, Script* script, ScriptError* error);
 
 // `text` in double quotes, with \r \n \t \" \\ escaped and every other byte below 0x20,
