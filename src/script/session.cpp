@@ -33,7 +33,7 @@ void AbandonStart() {
   session.output_file_path.clear();
   session.interactions_file_path.clear();
   session.host_window = 0;
-  session.mode = SessionMode::kLan;
+  SetSessionMode(SessionMode::kLan);
   session.last_error = kErrorStartNoMemory;
   session.start_failed_for_memory = true;
 }
@@ -61,7 +61,7 @@ bool StartHostLink() {
     AbandonStart();
     return false;
   }
-  session.mode = mode;
+  SetSessionMode(mode);
   // Each start takes the server profile afresh, so that a changed WIN.INI holds for the
   // next session without the host being restarted.
   session.server_profile = ReadServerProfile();

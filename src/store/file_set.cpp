@@ -12,8 +12,6 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kOutputFileKey = "Output_file";
-constexpr std::string_view kInteractionsFileKey = "Interactions_File";
 // Room beyond the directory and the name: the separator and the NUL.
 constexpr uint32_t kPathJoinExtra = 2;
 

@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "store/cmi_store.h"
+
 namespace qv {
 
 // Never destroyed, so that the library's unload hook can still release what it holds
@@ -10,6 +12,12 @@ SessionState& Session() {
   alignas(SessionState) static unsigned char storage[sizeof(SessionState)];
   static SessionState* const state = ::new (storage) SessionState();
   return *state;
+}
+
+void SetSessionMode(SessionMode mode) {
+  SessionState& s = Session();
+  s.mode = mode;
+  s.store = mode == SessionMode::kWeb ? &WebStore() : nullptr;
 }
 
 void NoteWriteFailure() { Session().last_error = kErrorWriteFailed; }

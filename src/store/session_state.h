@@ -18,8 +18,12 @@ enum class SessionMode : int32_t { kLan = 0, kWeb = 1 };
 // The longest path that the two path buffers answer with.
 inline constexpr size_t kMaxPathLength = 259;
 
+struct CmiStore;
+
 struct SessionState {
   SessionMode mode = SessionMode::kLan;
+  // The backend of the CMI store that the mode chose; null: the LAN backend.
+  const CmiStore* store = nullptr;
   // The host window's handle; non-zero once a session start has been made.
   uint32_t host_window = 0;
   int32_t last_error = 0;
@@ -56,6 +60,9 @@ struct SessionState {
 };
 
 SessionState& Session();
+
+// Decides the session's mode, and with it the backend of the CMI store.
+void SetSessionMode(SessionMode mode);
 
 // LastError when a result could not be written: a file write, an append to the journal
 // or an edit of a Web document that failed (for want of room, of rights or of memory).

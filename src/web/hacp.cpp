@@ -276,7 +276,7 @@ bool FinalSend() {
   Release(session.interactions_document);
   Release(session.input_document);
   session.host_window = 0;
-  session.mode = SessionMode::kLan;
+  SetSessionMode(SessionMode::kLan);
   SetOutputFilePath(nullptr);
   SetInteractionsFilePath(nullptr);
   return session.last_error == 0 && closed;
