@@ -15,10 +15,6 @@ namespace {
 // Room beyond the directory and the name: the separator and the NUL.
 constexpr uint32_t kPathJoinExtra = 2;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ini::StartsWithNoCase(a, 0, b);
-}
-
 }  // namespace
 
 // The block is owned while the platform call runs, which may throw (no memory). A
@@ -82,11 +78,11 @@ namespace {
 bool RememberedPath(const char* key, UniqueMem& value) {
   const std::string_view key_name = key == nullptr ? "" : key;
   const SessionState& s = Session();
-  if (EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
+  if (ini::EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
     value.reset(MemFromText(s.output_file_path));
     return true;
   }
-  if (EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
+  if (ini::EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
     value.reset(MemFromText(s.interactions_file_path));
     return true;
   }

@@ -161,7 +161,7 @@ bool IsBlankTolerantEntryOf(std::string_view text, const ini::Line& line, std::s
   const size_t equals = whole.find('=');
   if (equals == kNotFound) return false;
   const std::string_view name = TrimProfileBlanks(whole.substr(0, equals));
-  if (name.size() != key.size() || !StartsWithNoCase(name, 0, key)) return false;
+  if (!ini::EqualNoCase(name, key)) return false;
   value = TrimProfileBlanks(whole.substr(equals + 1));
   if (value.size() >= 2 && value.front() == value.back() &&
       (value.front() == '"' || value.front() == '\'')) {
