@@ -71,8 +71,10 @@ std::string InteractionRecordLine(std::string_view course, std::string_view stud
 
 void AppendInteraction(const InteractionFields& fields, std::string_view custom_data) {
   std::vector<CustomPair> pairs = CustomPairs(custom_data);
-  JournalRecord record{{kEvaluationSection, kCourseIdKey}, {kCoreSection, kStudentIdKey},
-                       InteractionsHeaderLine(pairs), nullptr};
+  JournalRecord record{{kEvaluationSection, kCourseIdKey},
+                       {kCoreSection, kStudentIdKey},
+                       InteractionsHeaderLine(pairs),
+                       nullptr};
   record.line = [&fields, &pairs](std::string_view course, std::string_view student) {
     return InteractionRecordLine(course, student, fields, pairs);
   };

@@ -241,7 +241,9 @@ MemHandle FileGet(const char* file, const char* section, const char* key) {
 }
 
 void DocumentGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
-  for (size_t i = 0; i < count; ++i) values[i].reset(DocumentGet(file, keys[i].section, keys[i].key));
+  for (size_t i = 0; i < count; ++i) {
+    values[i].reset(DocumentGet(file, keys[i].section, keys[i].key));
+  }
 }
 
 void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {

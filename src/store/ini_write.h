@@ -1,8 +1,8 @@
 // The writing of INI text for the two backends of the CMI store: one value, or the
 // whole text of one section, of a named AICC file. The File halves write a real INI
 // file, replaced in one step so that a failed write leaves it as it was; the Document
-// halves the document of the session that the name selects, edited in place. No write reports a failure: one that
-// cannot be done leaves the document or file as it was.
+// halves the document of the session that the name selects, edited in place. No write
+// reports a failure: one that cannot be done leaves the document or file as it was.
 #pragma once
 
 #include <cstddef>

@@ -22,8 +22,8 @@ bool LanIsNewFile(const char* file) {
 // The journal is the file that PARAM.CMI names under [Evaluation]; its name, the course
 // and the student come from one reading of the input file.
 void LanAppendRecord(const JournalRecord& record) {
-  const ProfileKey keys[] = {{kEvaluationSection, kInteractionsFileKey}, record.course,
-                             record.student};
+  const ProfileKey keys[] = {
+      {kEvaluationSection, kInteractionsFileKey}, record.course, record.student};
   UniqueMem values[std::size(keys)];
   CmiGetValues(keys, std::size(keys), values);
   const UniqueMem& file = values[0];
@@ -55,8 +55,15 @@ void LanAppendRecord(const JournalRecord& record) {
 }
 
 constexpr CmiStore kLanStore = {
-    "LAN",         FileGet,         FileGetSeveral, FileReadSection, FileReadWholeSection,
-    FileSet,       FileWriteSection, LanIsNewFile,  LanAppendRecord,
+    .name = "LAN",
+    .get = FileGet,
+    .get_several = FileGetSeveral,
+    .get_section = FileReadSection,
+    .get_whole_section = FileReadWholeSection,
+    .set = FileSet,
+    .set_section = FileWriteSection,
+    .is_new_file = LanIsNewFile,
+    .append_record = LanAppendRecord,
 };
 
 }  // namespace

@@ -64,8 +64,7 @@ void ScriptObjectDestroyed(ScriptInstance* script) {
   SessionState& s = Session();
   std::erase(s.live_script_objects, script);
   if (s.current_script_object != script) return;
-  s.current_script_object =
-      s.live_script_objects.empty() ? nullptr : s.live_script_objects.back();
+  s.current_script_object = s.live_script_objects.empty() ? nullptr : s.live_script_objects.back();
 }
 
 void SetLanOnly(bool lan_only) { Session().lan_only = lan_only; }

@@ -38,9 +38,15 @@ void WebAppendRecord(const JournalRecord& record) {
 }
 
 constexpr CmiStore kWebStore = {
-    "Web",       DocumentGet,          DocumentGetSeveral, DocumentReadSection,
-    DocumentReadWholeSection, DocumentSet, DocumentWriteSection, WebIsNewFile,
-    WebAppendRecord,
+    .name = "Web",
+    .get = DocumentGet,
+    .get_several = DocumentGetSeveral,
+    .get_section = DocumentReadSection,
+    .get_whole_section = DocumentReadWholeSection,
+    .set = DocumentSet,
+    .set_section = DocumentWriteSection,
+    .is_new_file = WebIsNewFile,
+    .append_record = WebAppendRecord,
 };
 
 }  // namespace

@@ -64,8 +64,10 @@ TEST_P(CmiStoreTest, ValuesReadAlike) {
     const char* section;
     const char* key;
     const char* value;
-  } rows[] = {{"Core", "Lesson_Status", "incomplete"}, {"core", "SCORE", "75"},
-              {"Core", "Missing", ""},                 {"Nowhere", "Score", ""},
+  } rows[] = {{"Core", "Lesson_Status", "incomplete"},
+              {"core", "SCORE", "75"},
+              {"Core", "Missing", ""},
+              {"Nowhere", "Score", ""},
               {"Objectives_Status", "J_ID.1", "obj"}};
   for (const auto& row : rows) {
     EXPECT_EQ(UniqueMem(Store().get(file_.c_str(), row.section, row.key)).str(), row.value)
