@@ -107,13 +107,13 @@ void StartLan(const BenchDir& dir, int64_t param_bytes, std::string* last_key = 
   Write(dir.File("PARAM.CMI"), ParamText(param_bytes, last_key != nullptr ? last_key : &key));
   ResetSessionState();
   Session().host_window = 1;  // a running session: the bodies start none
-  Session().mode = SessionMode::kLan;
+  SetSessionMode(SessionMode::kLan);
 }
 
 void StartWeb() {
   ResetSessionState();
   Session().host_window = 1;
-  Session().mode = SessionMode::kWeb;
+  SetSessionMode(SessionMode::kWeb);
   Session().input_document = MemFromText(
       "\r\n[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\n[Evaluation]\r\nCourse_ID=C101");
   SetWebFilePaths();
@@ -138,7 +138,7 @@ void TimeWebSessions(benchmark::State& state, Call call) {
 }
 
 void BM_WebJournal(benchmark::State& state) {
-  TimeWebSessions(state, [](int64_t) { AppendInteractionWeb(kFields, ""); });
+  TimeWebSessions(state, [](int64_t) { AppendInteraction(kFields, ""); });
 }
 BENCHMARK(BM_WebJournal)
     ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)
@@ -154,7 +154,7 @@ void BM_LanJournal(benchmark::State& state) {
     fs::remove(dir.File("ITEMS.DAT"), ignored);
     StartLan(dir, 4 * kKiB);
     state.ResumeTiming();
-    for (int64_t n = 0; n < state.range(0); ++n) AppendInteractionLan(kFields, "");
+    for (int64_t n = 0; n < state.range(0); ++n) AppendInteraction(kFields, "");
     records += state.range(0);
   }
   state.counters["param_reads_per_record"] =

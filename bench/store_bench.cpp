@@ -26,7 +26,7 @@ std::string OutputText(int objectives) {
 
 void UseDocument(int objectives) {
   ResetSessionState();
-  Session().mode = SessionMode::kWeb;
+  SetSessionMode(SessionMode::kWeb);
   Session().output_document = MemFromText(OutputText(objectives));
 }
 

@@ -28,7 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (section.find('\0') != std::string::npos) return 0;
 
   qv::ResetSessionState();
-  qv::Session().mode = qv::SessionMode::kWeb;
+  qv::SetSessionMode(qv::SessionMode::kWeb);
   qv::Session().output_document = qv::MemFromText(document);
 
   qv::UniqueMem value(qv::ProfileGet(kOutputPath, section.c_str(), "Score"));

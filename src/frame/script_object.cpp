@@ -66,28 +66,6 @@ bool ReadAppInfo(HostAppInfoInterface* app_info, int32_t item, char (&buffer)[kA
   return status == kStatusOk;
 }
 
-// Kept in creation order, so that the newest living object can take over from a
-// destroyed current one. Without memory for the entry the object is only left out of
-// that choice.
-void RememberLiveObject(ScriptInstance* script) {
-  std::vector<ScriptInstance*>& live = Session().live_script_objects;
-  std::erase(live, script);  // a block the host reuses for a new object
-  try {
-    live.push_back(script);
-  } catch (...) {
-  }
-}
-
-// A destroyed current object gives way to the most recently created one that still
-// lives, so that the session and Web layers keep a link to the host.
-void ForgetLiveObject(ScriptInstance* script) {
-  SessionState& session = Session();
-  std::erase(session.live_script_objects, script);
-  if (session.current_script_object != script) return;
-  session.current_script_object =
-      session.live_script_objects.empty() ? nullptr : session.live_script_objects.back();
-}
-
 }  // namespace
 
 bool HostCheck(const ScriptInstance* instance) {
@@ -113,14 +91,13 @@ int32_t QV_CALL CreateScriptObject(InstanceHeader* instance) noexcept {
   script->variables = nullptr;
   script->values = nullptr;
   const int32_t status = AcquireHostInterfaces(script);
-  Session().current_script_object = script;
-  RememberLiveObject(script);
+  ScriptObjectCreated(script);
   // The hooks reset paths, which may run out of memory: the object is made all the same.
   try {
     if (status == kStatusOk) SessionStartHook(ModuleHandle());
   } catch (...) {
   }
-  Session().lan_only = HostCheck(script);
+  SetLanOnly(HostCheck(script));
   return status;
 }
 
@@ -145,7 +122,7 @@ void QV_CALL DestroyScriptObject(InstanceHeader* instance) noexcept {
   script->held = nullptr;
   script->variables = nullptr;
   script->variables_provider = nullptr;
-  ForgetLiveObject(script);
+  ScriptObjectDestroyed(script);
 }
 
 int32_t QV_CALL CreateRegistrationObject(InstanceHeader*) noexcept { return kStatusOk; }

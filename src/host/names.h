@@ -19,8 +19,10 @@ inline constexpr char kFileNameVariable[] = "FileName";          // the lesson's
 inline constexpr char kIoStatusVariable[] = "IOStatus";          // set by PostURL, 0 on success
 inline constexpr char kIoMessageVariable[] = "IOMessage";        // set by PostURL
 
-// The host expression through which the plug-in posts: PostURL("url"SEP arg).
+// The host expression through which the plug-in posts: PostURL("url"SEP arg), formed
+// from kPostUrlExpression with the function's name, the url, SEP and arg.
 inline constexpr char kPostUrlFunction[] = "PostURL";
+inline constexpr char kPostUrlExpression[] = "%s(\"%s\"%s%s)";
 
 // The attribute-store entry that carries the message table: a NUL-terminated text
 // (size 0) of kind 9 under "msgTable".

@@ -2,10 +2,7 @@
 
 #include "lesson/field_text.h"
 #include "lesson/lesson_data.h"
-#include "platform/platform.h"
-#include "store/file_set.h"
-#include "store/ini_read.h"
-#include "store/ini_write.h"
+#include "store/cmi_store.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 
@@ -45,9 +42,7 @@ void QVAddComment(int32_t number, const char* comment) {
     // No text at all: the output file is not there yet, or (for want of memory) its
     // comments could not be read; in that case writing the new comment alone would
     // drop the earlier ones.
-    const std::string path =
-        Session().mode == SessionMode::kWeb ? std::string() : LanFilePath(file_name.c_str());
-    if (path.empty() || platform::FileExists(path.c_str())) {
+    if (!StoreIsNewFile(file_name.c_str())) {
       // An empty output name (no output file named) is not a failure; the write itself
       // ignores it.
       if (!file_name.empty()) NoteWriteFailure();

@@ -24,7 +24,6 @@ constexpr char kStudentDataSection[] = "Student_Data";
 constexpr char kAttemptNumberKey[] = "Attempt_Number";
 constexpr char kEvaluationSection[] = "Evaluation";
 constexpr char kCourseIdKey[] = "Course_ID";
-constexpr char kInteractionsFileKey[] = "Interactions_file";
 constexpr char kLessonDataSection[] = "Core_Lesson";
 constexpr char kVendorDataSection[] = "Core_Vendor";
 constexpr char kDemographicsSection[] = "student_demographics";

@@ -42,12 +42,11 @@ std::string InteractionRecordLine(std::string_view course, std::string_view stud
                                   const InteractionFields& fields,
                                   const std::vector<CustomPair>& pairs);
 
-// Append one record to the InteractionsDocument, or to the journal file, which is
-// created with its header line only when it does not exist. The record and a new
-// header are put together first: when a look-up or memory fails, nothing is written.
-// Nothing is reported.
-void AppendInteractionWeb(const InteractionFields& fields, std::string_view custom_data);
-void AppendInteractionLan(const InteractionFields& fields, std::string_view custom_data);
+// Appends one record to the journal of the CMI store (the InteractionsDocument, or the
+// journal file, which is created with its header line only when it does not exist). The
+// record and a new header are put together first: when a look-up or memory fails,
+// nothing is written. Nothing is reported.
+void AppendInteraction(const InteractionFields& fields, std::string_view custom_data);
 
 // Script functions 47 and 48; 47 is 48 with empty custom data.
 void QVAddInteraction(const InteractionFields& fields);

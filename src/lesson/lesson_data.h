@@ -5,10 +5,11 @@
 
 #include <cstdint>
 
+#include "store/file_set.h"
+
 namespace qv {
 
 inline constexpr char kCoreSection[] = "Core";
-inline constexpr char kOutputFileKey[] = "Output_file";
 inline constexpr char kLessonStatusKey[] = "Lesson_Status";
 
 // The input value read as a decimal integer; 0 when there is none.

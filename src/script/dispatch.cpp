@@ -2,14 +2,11 @@
 
 #include <cstring>
 
+#include "host/value_text.h"
 #include "script/session.h"
 
 namespace qv {
 namespace {
-
-// The longest text argument whose buffer (length + 2 bytes) and capacity (length + 1)
-// still fit the host's 32-bit lengths.
-constexpr uint32_t kMaxTextArgumentLength = UINT32_MAX - 2;
 
 const std::span<const Binding>* g_test_bindings = nullptr;
 
@@ -144,12 +141,13 @@ TextBuffer GetTextArgument(const ScriptInstance& instance, const CallRecord& rec
     copy = CopyOfArgument(record, position);
     values->ops->GetValueTextLength(values, &copy, &length);
   }
-  if (length > kMaxTextArgumentLength) return nullptr;
-  // Zero-filled: the text ends in a NUL whatever the host copies into length + 1 bytes.
-  TextBuffer buffer(static_cast<char*>(BlockAllocate(static_cast<size_t>(length) + 2)));
-  if (!buffer) return nullptr;
-  if (asked) values->ops->GetValueText(values, &copy, buffer.get(), length + 1);
-  return buffer;
+  // Zero-filled: the text ends in a NUL whatever the host copies into its capacity.
+  return ReadHostText<TextBuffer>(
+      length, [](size_t bytes) { return TextBuffer(static_cast<char*>(BlockAllocate(bytes))); },
+      [&](const TextBuffer& buffer, uint32_t capacity) {
+        if (asked) values->ops->GetValueText(values, &copy, buffer.get(), capacity);
+        return true;
+      });
 }
 
 int32_t GetIntegerArgument(const ScriptInstance& instance, const CallRecord& record,

@@ -16,42 +16,30 @@ namespace {
 // A launch URL that begins with this, compared with case, is a Web launch.
 constexpr char kWebScheme[] = "http";
 
-void Release(MemHandle& slot) {
-  MemFree(slot);
-  slot = nullptr;
-}
-
 // A start that ran out of memory: it is undone as a whole, so that the session is not
 // started and the next call tries again. The Web session's pieces that it took are
 // released; the output and interactions documents, which hold what the lesson wrote,
 // stay for the start that succeeds.
 void AbandonStart() {
-  SessionState& session = Session();
-  Release(session.input_document);
-  Release(session.session_id);
-  Release(session.server_url);
-  session.output_file_path.clear();
-  session.interactions_file_path.clear();
-  session.host_window = 0;
-  session.mode = SessionMode::kLan;
-  session.last_error = kErrorStartNoMemory;
-  session.start_failed_for_memory = true;
+  EndSession(SessionEnd::kKeepWrites);
+  SetLastError(kErrorStartNoMemory);
+  SetStartFailedForMemory(true);
 }
 
 // Steps shared by EnsureSession and EnsureHostLink: host window, presentation object
 // and mode. False when the start stopped (LastError 601, 602 or 609), or when a start
 // had been made before.
 bool StartHostLink() {
-  SessionState& session = Session();
+  const SessionState& session = Session();
   if (session.host_window != 0) return false;
-  session.start_failed_for_memory = false;
-  session.host_window = GetHostWindowHandle();
+  SetStartFailedForMemory(false);
+  SetHostWindow(GetHostWindowHandle());
   if (session.host_window == 0) {
-    session.last_error = kErrorNoHostWindow;
+    SetLastError(kErrorNoHostWindow);
     return false;
   }
   if (!CreatePresentationObject()) {
-    session.last_error = kErrorNoPresentationObject;
+    SetLastError(kErrorNoPresentationObject);
     return false;
   }
   // A launch URL that could not be joined for want of memory says nothing of the mode.
@@ -61,10 +49,10 @@ bool StartHostLink() {
     AbandonStart();
     return false;
   }
-  session.mode = mode;
+  SetSessionMode(mode);
   // Each start takes the server profile afresh, so that a changed WIN.INI holds for the
   // next session without the host being restarted.
-  session.server_profile = ReadServerProfile();
+  SetServerProfile(ReadServerProfile());
   return true;
 }
 
@@ -84,7 +72,7 @@ template <typename Steps>
 void StartOrAbandon(Steps steps) {
   // A start after one that ran out of memory keeps the loss of what the failed start's
   // function was given to write (608): LastError and QVFlush and QVFinish report it.
-  SessionState& session = Session();
+  const SessionState& session = Session();
   const bool write_lost =
       session.start_failed_for_memory && session.last_error == kErrorWriteFailed;
   try {
@@ -93,7 +81,7 @@ void StartOrAbandon(Steps steps) {
     AbandonStart();
     return;
   }
-  if (write_lost && session.last_error == 0) session.last_error = kErrorWriteFailed;
+  if (write_lost) NoteFirstError(kErrorWriteFailed);
 }
 
 }  // namespace
@@ -106,7 +94,7 @@ void EnsureSession() {
 
 void EnsureHostLink() {
   StartOrAbandon([] {
-    if (StartHostLink()) Session().last_error = 0;
+    if (StartHostLink()) SetLastError(0);
   });
 }
 
@@ -121,12 +109,12 @@ SessionMode IsLaunchedViaHttp() {
 }
 
 void StartWebSession() {
-  SessionState& session = Session();
-  session.last_error = 0;
-  session.logged_off = false;
+  const SessionState& session = Session();
+  SetLastError(0);
+  SetLoggedOff(false);
   if (session.mode != SessionMode::kWeb) {
     // PARAM.CMI, and every bare file name, lie in the Windows directory.
-    if (!WindowsDirectoryKnown()) session.last_error = kErrorNoWindowsDirectory;
+    if (!WindowsDirectoryKnown()) SetLastError(kErrorNoWindowsDirectory);
     return;
   }
   const uint64_t failures = FailedAllocations();
@@ -134,7 +122,7 @@ void StartWebSession() {
     // Without its paths the session could keep no write: it stays without input, and
     // the start is not tried again.
     if (FailedAllocations() == failures && !WindowsDirectoryKnown()) {
-      session.last_error = kErrorNoWindowsDirectory;
+      SetLastError(kErrorNoWindowsDirectory);
       return;
     }
     AbandonStart();
@@ -145,18 +133,17 @@ void StartWebSession() {
       AbandonStart();
       return;
     }
-    session.last_error = kErrorNoLaunchParameters;
+    SetLastError(kErrorNoLaunchParameters);
     return;
   }
   MemHandle input = GetParam();
-  MemFree(session.input_document);
-  session.input_document = input;
+  SetInputDocument(input);
   if (input == nullptr) {
     if (FailedAllocations() != failures) {
       AbandonStart();
       return;
     }
-    session.last_error = kErrorNoInput;
+    SetLastError(kErrorNoInput);
   }
 }
 
@@ -180,20 +167,19 @@ bool QVFlush() {
   if (Session().logged_off) return !HoldsWritesAfterLogOff() && Session().last_error == 0;
   const bool output_sent = PutParam();
   const bool interactions_sent = PutInteractions();
-  if (interactions_sent) Release(Session().interactions_document);
+  if (interactions_sent) DropInteractionsDocument();
   return output_sent && interactions_sent && Session().last_error == 0;
 }
 
 bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
              const char* server_address) {
   if (!IsWeb()) return true;
-  SessionState& session = Session();
   // A new server session: a code that an earlier start or send left no longer applies.
   if (LoginSession(sign_on_name, password, lesson_id, server_address)) {
-    session.last_error = 0;
+    SetLastError(0);
     return true;
   }
-  if (session.last_error != 0) session.last_error = kErrorLogin;
+  if (Session().last_error != 0) SetLastError(kErrorLogin);
   return false;
 }
 
@@ -204,16 +190,15 @@ bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_
 // is sent to that session: a later QVLogout reports a write made since as lost.
 bool QVLogout() {
   if (!IsWeb()) return true;
-  SessionState& session = Session();
-  if (session.logged_off) return !HoldsWritesAfterLogOff();
+  if (Session().logged_off) return !HoldsWritesAfterLogOff();
   const bool output_sent = PutParam();
-  if (output_sent) Release(session.output_document);
+  if (output_sent) DropOutputDocument();
   const bool interactions_sent = PutInteractions();
-  if (interactions_sent) Release(session.interactions_document);
+  if (interactions_sent) DropInteractionsDocument();
   if (!LogOff()) return false;
-  session.logged_off = true;
-  Release(session.output_document);
-  Release(session.interactions_document);
+  SetLoggedOff(true);
+  DropOutputDocument();
+  DropInteractionsDocument();
   return output_sent && interactions_sent;
 }
 
@@ -226,21 +211,20 @@ namespace {
 // QVReadComplete took from PARAM.CMI, which is gone since. Without them every later
 // write of the session would find no output file.
 void ResetFilePaths() {
-  SessionState& session = Session();
+  const SessionState& session = Session();
   if (session.host_window != 0 && session.mode == SessionMode::kLan) return;
-  session.output_file_path.clear();
-  session.interactions_file_path.clear();
+  SetOutputFilePath(nullptr);
+  SetInteractionsFilePath(nullptr);
   if (session.mode == SessionMode::kWeb) SetWebFilePaths();
 }
 
 }  // namespace
 
 void SessionStartHook(void* module_handle) {
-  SessionState& session = Session();
-  session.module_handle = module_handle;
+  SetModuleHandle(module_handle);
   ResetFilePaths();
-  Release(session.output_document);
-  Release(session.interactions_document);
+  DropOutputDocument();
+  DropInteractionsDocument();
 }
 
 void SessionStopHook() { ResetFilePaths(); }

@@ -12,14 +12,8 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kOutputFileKey = "Output_file";
-constexpr std::string_view kInteractionsFileKey = "Interactions_File";
 // Room beyond the directory and the name: the separator and the NUL.
 constexpr uint32_t kPathJoinExtra = 2;
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ini::StartsWithNoCase(a, 0, b);
-}
 
 }  // namespace
 
@@ -84,11 +78,11 @@ namespace {
 bool RememberedPath(const char* key, UniqueMem& value) {
   const std::string_view key_name = key == nullptr ? "" : key;
   const SessionState& s = Session();
-  if (EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
+  if (ini::EqualNoCase(key_name, kOutputFileKey) && !s.output_file_path.empty()) {
     value.reset(MemFromText(s.output_file_path));
     return true;
   }
-  if (EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
+  if (ini::EqualNoCase(key_name, kInteractionsFileKey) && !s.interactions_file_path.empty()) {
     value.reset(MemFromText(s.interactions_file_path));
     return true;
   }

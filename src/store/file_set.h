@@ -14,6 +14,10 @@ namespace qv {
 inline constexpr const char* kParamFileName = "PARAM.CMI";
 inline constexpr const char* kWebOutputFileName = "PARAM.CBT";
 inline constexpr const char* kWebInteractionsFileName = "ITEMS.VAR";
+// The keys of PARAM.CMI that name the output file ([Core]) and the interactions journal
+// ([Evaluation]); keys are compared without case.
+inline constexpr char kOutputFileKey[] = "Output_file";
+inline constexpr char kInteractionsFileKey[] = "Interactions_File";
 // The size of the block WindowsDirectory returns, and the room asked of the platform.
 inline constexpr uint32_t kWindowsDirectoryBlockSize = 256;
 inline constexpr uint32_t kWindowsDirectoryRequestSize = 255;

@@ -24,8 +24,6 @@ constexpr size_t kMinDocumentNameLength = 2;
 // Room for the CR LF that separates gathered lines in a section read from a file.
 constexpr size_t kGatheredBreakLength = 2;
 
-bool IsWeb() { return Session().mode == SessionMode::kWeb; }
-
 std::string_view DocumentText(const MemHandle* slot) {
   if (slot == nullptr || *slot == nullptr) return {};
   const char* text = MemLock(*slot);
@@ -163,7 +161,7 @@ bool IsBlankTolerantEntryOf(std::string_view text, const ini::Line& line, std::s
   const size_t equals = whole.find('=');
   if (equals == kNotFound) return false;
   const std::string_view name = TrimProfileBlanks(whole.substr(0, equals));
-  if (name.size() != key.size() || !StartsWithNoCase(name, 0, key)) return false;
+  if (!ini::EqualNoCase(name, key)) return false;
   value = TrimProfileBlanks(whole.substr(equals + 1));
   if (value.size() >= 2 && value.front() == value.back() &&
       (value.front() == '"' || value.front() == '\'')) {
@@ -226,14 +224,15 @@ uint32_t DocumentLookup(const char* section, const char* key, const char* defaul
   return CopyCut(value, buffer, size);
 }
 
+MemHandle DocumentGet(const char* file, const char* section, const char* key) {
+  std::string_view value;
+  if (!FindDocumentValue(section, key, file, value)) value = {};
+  return MemFromText(value.substr(0, kValueBufferSize - 1));
+}
+
 // The value a lookup with a buffer of kValueBufferSize bytes gives, in a block of its
 // own length (NUL included); null only when memory fails.
-MemHandle ProfileGet(const char* file, const char* section, const char* key) {
-  if (IsWeb()) {
-    std::string_view value;
-    if (!FindDocumentValue(section, key, file, value)) value = {};
-    return MemFromText(value.substr(0, kValueBufferSize - 1));
-  }
+MemHandle FileGet(const char* file, const char* section, const char* key) {
   char* buffer = ReadBuffer(1);
   std::string storage;
   const uint32_t length = platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize,
@@ -241,11 +240,13 @@ MemHandle ProfileGet(const char* file, const char* section, const char* key) {
   return MemFromText(std::string_view(buffer, length));
 }
 
-void ProfileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
-  if (IsWeb()) {
-    for (size_t i = 0; i < count; ++i) values[i].reset(ProfileGet(file, keys[i].section, keys[i].key));
-    return;
+void DocumentGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
+  for (size_t i = 0; i < count; ++i) {
+    values[i].reset(DocumentGet(file, keys[i].section, keys[i].key));
   }
+}
+
+void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
   char* buffer = ReadBuffer(count);
   std::vector<platform::ProfileQuery> queries(count);
   for (size_t i = 0; i < count; ++i) {
@@ -329,19 +330,12 @@ MemHandle FileReadSection(const char* file, const char* section) {
   return MemFromText(gathered);
 }
 
-MemHandle ProfileGetSection(const char* file, const char* section) {
-  if (file == nullptr || file[0] == '\0') return nullptr;
-  MemHandle text = IsWeb() ? DocumentReadSection(file, section) : FileReadSection(file, section);
-  RemoveLineFeeds(text);
-  return text;
+MemHandle DocumentReadWholeSection(const char* file, const char* section) {
+  return DocumentSectionBody(file, section, kWholeSection);
 }
 
-MemHandle ProfileGetWholeSection(const char* file, const char* section) {
-  if (file == nullptr || file[0] == '\0') return nullptr;
-  MemHandle text = IsWeb() ? DocumentSectionBody(file, section, kWholeSection)
-                           : FileSectionWhole(file, section);
-  RemoveLineFeeds(text);
-  return text;
+MemHandle FileReadWholeSection(const char* file, const char* section) {
+  return FileSectionWhole(file, section);
 }
 
 MemHandle CrToCrLf(const char* text) {

@@ -1,12 +1,13 @@
-// The read side of the profile store: one value, or the whole text of one section, of
-// a named AICC file. In Lan mode the file is a real INI file; in Web mode the name
-// selects one of the three in-memory documents of the session. The mode is read at
-// every call. Handles returned are the caller's to free.
+// The reading of INI text for the two backends of the CMI store: one value, or the
+// whole text of one section, of a named AICC file. The File halves read a real INI file;
+// the Document halves the in-memory document of the session that the name selects.
+// Handles returned are the caller's to free.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "store/cmi_store.h"
 #include "store/mem_handle.h"
 
 namespace qv {
@@ -29,32 +30,18 @@ MemHandle* DocumentForFile(const char* file);
 uint32_t DocumentLookup(const char* section, const char* key, const char* default_value,
                         char* buffer, uint32_t size, const char* file);
 
-// The value of `key` in `section` of `file`; the empty string when there is none; null
-// only when memory fails.
-MemHandle ProfileGet(const char* file, const char* section, const char* key);
-
-// A section and key asked for together with others.
-struct ProfileKey {
-  const char* section;
-  const char* key;
-};
-
-// The values of `count` keys of `file`, each as ProfileGet gives it, into `values`; in
-// LAN mode the file is read once for all of them, so that they come from one state of it.
-void ProfileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values);
-
-// The text of the whole section, its lines separated by CR alone; the empty string for
-// a missing or empty section; null for a null or empty name, a file that cannot be
-// opened (Lan mode) or when memory fails.
-MemHandle ProfileGetSection(const char* file, const char* section);
-
-// ProfileGetSection without its limits: every line whole, whatever its length, and the
-// whole section. For a writer that puts the section back and must not cut what is there.
-MemHandle ProfileGetWholeSection(const char* file, const char* section);
+// The two halves of ProfileGet and of ProfileGetSeveral.
+MemHandle DocumentGet(const char* file, const char* section, const char* key);
+MemHandle FileGet(const char* file, const char* section, const char* key);
+void DocumentGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values);
+void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values);
 
 // The two halves of ProfileGetSection, before line feeds are removed.
 MemHandle DocumentReadSection(const char* file, const char* section);
 MemHandle FileReadSection(const char* file, const char* section);
+// The two halves of ProfileGetWholeSection, before line feeds are removed.
+MemHandle DocumentReadWholeSection(const char* file, const char* section);
+MemHandle FileReadWholeSection(const char* file, const char* section);
 
 // A copy of `text` in which every CR not followed by LF gets an LF after it; null for
 // null text or when memory fails.

@@ -23,6 +23,11 @@ inline bool StartsWithNoCase(std::string_view text, size_t at, std::string_view 
   return true;
 }
 
+// Whether `a` and `b` are the same text but for ASCII case.
+inline bool EqualNoCase(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && StartsWithNoCase(a, 0, b);
+}
+
 // The pieces joined into one string.
 inline std::string Concat(std::initializer_list<std::string_view> pieces) {
   size_t length = 0;

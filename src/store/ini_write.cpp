@@ -324,12 +324,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   StoreRemembered(*slot, text, section_name);
 }
 
-void ProfileSet(const char* file, const char* section, const char* key, const char* value) {
-  if (file == nullptr || file[0] == '\0') return;
-  if (Session().mode == SessionMode::kWeb) {
-    DocumentSet(file, section, key, value);
-    return;
-  }
+void FileSet(const char* file, const char* section, const char* key, const char* value) {
   if (section == nullptr || key == nullptr) return;
   std::string storage;
   if (!platform::PrivateProfileWrite(section, key, value == nullptr ? "" : value,
@@ -390,21 +385,6 @@ void FileWriteSection(const char* file_name, const char* section, const char* te
   rebuilt += body;
   rebuilt += old.substr(span.end);
   if (!platform::FileReplace(file, rebuilt)) NoteWriteFailure();
-}
-
-void ProfileSetSection(const char* file, const char* section, const char* text) {
-  if (file == nullptr || file[0] == '\0') return;
-  UniqueMem converted(CrToCrLf(text == nullptr ? "" : text));
-  if (!converted) {
-    NoteWriteFailure();
-    return;
-  }
-  const std::string body = converted.str();
-  if (Session().mode == SessionMode::kWeb) {
-    DocumentWriteSection(file, section, body.c_str());
-  } else {
-    FileWriteSection(file, section, body.c_str());
-  }
 }
 
 }  // namespace qv

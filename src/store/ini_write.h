@@ -1,11 +1,13 @@
-// The write side of the profile store: one value, or the whole text of one section,
-// of a named AICC file. In Lan mode the file is a real INI file, replaced in one step
-// so that a failed write leaves it as it was; in Web mode the name selects a document
-// of the session, which the write edits in place. No write reports a failure: one that
-// cannot be done leaves the document or file as it was.
+// The writing of INI text for the two backends of the CMI store: one value, or the
+// whole text of one section, of a named AICC file. The File halves write a real INI
+// file, replaced in one step so that a failed write leaves it as it was; the Document
+// halves the document of the session that the name selects, edited in place. No write
+// reports a failure: one that cannot be done leaves the document or file as it was.
 #pragma once
 
 #include <cstddef>
+
+#include "store/cmi_store.h"
 
 namespace qv {
 
@@ -14,14 +16,10 @@ namespace qv {
 inline constexpr size_t kNewFileHeaderNameLength = 127;
 inline constexpr size_t kRewrittenHeaderNameLength = 120;
 
-void ProfileSet(const char* file, const char* section, const char* key, const char* value);
-// The Web-mode half of ProfileSet.
+// The Web-mode and Lan-mode halves of ProfileSet.
 void DocumentSet(const char* file, const char* section, const char* key, const char* value);
+void FileSet(const char* file, const char* section, const char* key, const char* value);
 
-// Replaces the text of the section (the lines after its header up to the next header)
-// with `text`, whose lines may be separated by CR alone; creates the section, the
-// document or the file when needed.
-void ProfileSetSection(const char* file, const char* section, const char* text);
 // The Web-mode and Lan-mode halves of ProfileSetSection; `text` has CR LF breaks.
 void DocumentWriteSection(const char* file, const char* section, const char* text);
 void FileWriteSection(const char* file, const char* section, const char* text);

@@ -1,6 +1,9 @@
 #include "store/session_state.h"
 
+#include <algorithm>
 #include <new>
+
+#include "store/cmi_store.h"
 
 namespace qv {
 
@@ -12,15 +15,81 @@ SessionState& Session() {
   return *state;
 }
 
+void SetSessionMode(SessionMode mode) {
+  SessionState& s = Session();
+  s.mode = mode;
+  s.store = mode == SessionMode::kWeb ? &WebStore() : nullptr;
+}
+
+void SetHostWindow(uint32_t window) { Session().host_window = window; }
+void SetServerProfile(ServerProfile profile) { Session().server_profile = profile; }
+void SetStartFailedForMemory(bool failed) { Session().start_failed_for_memory = failed; }
+void SetModuleHandle(void* module_handle) { Session().module_handle = module_handle; }
+void SetLastError(int32_t code) { Session().last_error = code; }
+
+void NoteFirstError(int32_t code) {
+  if (Session().last_error == 0) Session().last_error = code;
+}
+
+namespace {
+
+void Replace(MemHandle& slot, MemHandle handle) {
+  MemFree(slot);
+  slot = handle;
+}
+
+}  // namespace
+
+void SetSessionId(MemHandle session_id) { Replace(Session().session_id, session_id); }
+void SetServerUrl(MemHandle server_url) { Replace(Session().server_url, server_url); }
+void SetInputDocument(MemHandle input) { Replace(Session().input_document, input); }
+void SetLoggedOff(bool logged_off) { Session().logged_off = logged_off; }
+void DropOutputDocument() { Replace(Session().output_document, nullptr); }
+void DropInteractionsDocument() { Replace(Session().interactions_document, nullptr); }
+
+// Kept in creation order, so that the newest living object can take over from a
+// destroyed current one. Without memory for the entry the object is only left out of
+// that choice.
+void ScriptObjectCreated(ScriptInstance* script) {
+  SessionState& s = Session();
+  s.current_script_object = script;
+  std::erase(s.live_script_objects, script);  // a block the host reuses for a new object
+  try {
+    s.live_script_objects.push_back(script);
+  } catch (...) {
+  }
+}
+
+void ScriptObjectDestroyed(ScriptInstance* script) {
+  SessionState& s = Session();
+  std::erase(s.live_script_objects, script);
+  if (s.current_script_object != script) return;
+  s.current_script_object = s.live_script_objects.empty() ? nullptr : s.live_script_objects.back();
+}
+
+void SetLanOnly(bool lan_only) { Session().lan_only = lan_only; }
+
+void EndSession(SessionEnd what) {
+  SessionState& s = Session();
+  s.logged_off = false;
+  Replace(s.server_url, nullptr);
+  Replace(s.session_id, nullptr);
+  if (what == SessionEnd::kEverything) {
+    Replace(s.output_document, nullptr);
+    Replace(s.interactions_document, nullptr);
+  }
+  Replace(s.input_document, nullptr);
+  s.host_window = 0;
+  SetSessionMode(SessionMode::kLan);
+  s.output_file_path.clear();
+  s.interactions_file_path.clear();
+}
+
 void NoteWriteFailure() { Session().last_error = kErrorWriteFailed; }
 
 void ResetSessionState() {
+  EndSession(SessionEnd::kEverything);
   SessionState& s = Session();
-  MemFree(s.input_document);
-  MemFree(s.output_document);
-  MemFree(s.interactions_document);
-  MemFree(s.session_id);
-  MemFree(s.server_url);
   // Made anew rather than assigned, so that the path strings give their memory back.
   s.~SessionState();
   ::new (&s) SessionState();

@@ -1,6 +1,7 @@
 // The process-wide session state: one set per loaded library, owned by the library
 // and not by any script object. Everything is zero, empty or Lan at load. The layers
-// reach it through Session(); nothing else of the session lives in globals.
+// read it through Session() and change it only through the operations below, which
+// are its one writer; nothing else of the session lives in globals.
 #pragma once
 
 #include <cstdint>
@@ -18,8 +19,12 @@ enum class SessionMode : int32_t { kLan = 0, kWeb = 1 };
 // The longest path that the two path buffers answer with.
 inline constexpr size_t kMaxPathLength = 259;
 
+struct CmiStore;
+
 struct SessionState {
   SessionMode mode = SessionMode::kLan;
+  // The backend of the CMI store that the mode chose; null: the LAN backend.
+  const CmiStore* store = nullptr;
   // The host window's handle; non-zero once a session start has been made.
   uint32_t host_window = 0;
   int32_t last_error = 0;
@@ -56,6 +61,43 @@ struct SessionState {
 };
 
 SessionState& Session();
+
+// Decides the session's mode, and with it the backend of the CMI store.
+void SetSessionMode(SessionMode mode);
+
+// The start of a session: the host window (0: none), the server profile it took, and
+// whether it ran out of memory.
+void SetHostWindow(uint32_t window);
+void SetServerProfile(ServerProfile profile);
+void SetStartFailedForMemory(bool failed);
+void SetModuleHandle(void* module_handle);
+void SetLastError(int32_t code);
+// Keeps `code` as LastError unless an earlier code is there.
+void NoteFirstError(int32_t code);
+
+// The server session. Each setter takes over the handle (null: none) and frees the one
+// it replaces.
+void SetSessionId(MemHandle session_id);
+void SetServerUrl(MemHandle server_url);
+void SetInputDocument(MemHandle input);
+void SetLoggedOff(bool logged_off);
+// Frees the output or the interactions document: what it held was delivered or lost.
+void DropOutputDocument();
+void DropInteractionsDocument();
+
+// The script objects: one created becomes the current one; one destroyed gives way to
+// the most recently created one that still lives.
+void ScriptObjectCreated(ScriptInstance* script);
+void ScriptObjectDestroyed(ScriptInstance* script);
+void SetLanOnly(bool lan_only);
+
+// What the end of a session gives back: everything of it, or everything but the
+// output and interactions documents, which hold what the lesson wrote (a start that is
+// undone keeps them for the start that succeeds).
+enum class SessionEnd { kEverything, kKeepWrites };
+// Ends the session: frees the server session and the documents, forgets the host
+// window and the file paths, and goes back to Lan mode and the LAN backend.
+void EndSession(SessionEnd what);
 
 // LastError when a result could not be written: a file write, an append to the journal
 // or an edit of a Web document that failed (for want of room, of rights or of memory).

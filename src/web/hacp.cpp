@@ -82,11 +82,6 @@ bool ReplyAccepted(MemHandle reply) {
   return CheckReplyError(text.c_str()) && CheckReplyVersion(text.c_str());
 }
 
-void Release(MemHandle& slot) {
-  MemFree(slot);
-  slot = nullptr;
-}
-
 bool PutSlot(MemHandle document, const char* variable_name, const char* format,
              int32_t error_code) {
   if (document == nullptr) return true;
@@ -96,8 +91,7 @@ bool PutSlot(MemHandle document, const char* variable_name, const char* format,
     if (PutDocument(document, variable_name, format)) return true;
   } catch (...) {
   }
-  int32_t& last_error = Session().last_error;
-  if (last_error == 0) last_error = error_code;
+  NoteFirstError(error_code);
   return false;
 }
 
@@ -116,7 +110,7 @@ bool CheckReplyError(const char* reply) {
   const LockedText value(error.get());
   if (value.view() == "0") return true;
   ShowMessageFormat(MessageIcon::kStop, "User request failed.\n\tError: %s", value.c_str());
-  Session().last_error = ReadErrorNumber(value.view());
+  SetLastError(ReadErrorNumber(value.view()));
   return false;
 }
 
@@ -179,10 +173,8 @@ bool SignOn(const char* name, const char* password, const char* lesson_id) {
   if (!session_id) return false;
   MemHandle encoded = UrlEncode(LockedText(session_id.get()).view());
   if (encoded == nullptr) return false;
-  MemHandle& slot = Session().session_id;
-  MemFree(slot);
-  slot = encoded;
-  Session().logged_off = false;
+  SetSessionId(encoded);
+  SetLoggedOff(false);
   return true;
 }
 
@@ -190,20 +182,17 @@ bool LoginSession(const char* name, const char* password, const char* lesson_id,
                   const char* server_address) {
   // Without its paths the session would take every write and keep none of it.
   if (!SetWebFilePaths()) {
-    Session().last_error = kErrorWriteFailed;
+    SetLastError(kErrorWriteFailed);
     return false;
   }
   MemHandle server_url = MemFromText(OrEmpty(server_address));
   if (server_url == nullptr) return false;
-  SessionState& session = Session();
-  MemFree(session.server_url);
-  session.server_url = server_url;
+  SetServerUrl(server_url);
   if (!SignOn(name, password, lesson_id)) return false;
   MemHandle input = GetParam();
-  MemFree(session.input_document);
-  session.input_document = input;
+  SetInputDocument(input);
   if (input == nullptr) {
-    session.last_error = kErrorNoInput;
+    SetLastError(kErrorNoInput);
     return false;
   }
   return true;
@@ -248,7 +237,7 @@ bool LogOff() {
 }
 
 bool HoldsWritesAfterLogOff() {
-  SessionState& session = Session();
+  const SessionState& session = Session();
   if (!session.logged_off ||
       (session.output_document == nullptr && session.interactions_document == nullptr)) {
     return false;
@@ -258,7 +247,7 @@ bool HoldsWritesAfterLogOff() {
 }
 
 bool FinalSend() {
-  SessionState& session = Session();
+  const SessionState& session = Session();
   // A server session closed by LogOff gets nothing more.
   bool closed = true;
   if (!session.logged_off) {
@@ -269,16 +258,7 @@ bool FinalSend() {
   } else {
     HoldsWritesAfterLogOff();
   }
-  session.logged_off = false;
-  Release(session.server_url);
-  Release(session.session_id);
-  Release(session.output_document);
-  Release(session.interactions_document);
-  Release(session.input_document);
-  session.host_window = 0;
-  session.mode = SessionMode::kLan;
-  SetOutputFilePath(nullptr);
-  SetInteractionsFilePath(nullptr);
+  EndSession(SessionEnd::kEverything);
   return session.last_error == 0 && closed;
 }
 

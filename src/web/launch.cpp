@@ -31,7 +31,7 @@ bool ReadSessionId(std::string_view decoded_url) {
   if (!value) return false;
   MemHandle encoded = UrlEncode(LockedText(value.get()).view());
   if (encoded == nullptr) return false;
-  Session().session_id = encoded;
+  SetSessionId(encoded);
   return true;
 }
 
@@ -46,7 +46,7 @@ bool ReadServerUrl(std::string_view decoded_url) {
                              ? MemFromText(address.view())
                              : FormatTexts("%s://%s", {scheme_text.view(), address.view()});
   if (server_url == nullptr) return false;
-  Session().server_url = server_url;
+  SetServerUrl(server_url);
   return true;
 }
 
@@ -77,7 +77,7 @@ bool ReadLaunchParameters() {
   const LockedText decoded_text(decoded.get());
   const std::string_view decoded_url = decoded_text.view();
 
-  SessionState& session = Session();
+  const SessionState& session = Session();
   if (session.session_id == nullptr && !ReadSessionId(decoded_url)) return false;
   if (session.server_url == nullptr && !ReadServerUrl(decoded_url)) return false;
   return true;

@@ -7,7 +7,6 @@
 namespace qv {
 namespace {
 
-constexpr std::string_view kPasswordField = "SignOn_Password=";
 // The password and its form encoding while a ScopedPasswordMask lives.
 std::string_view g_masked[2];
 
@@ -35,14 +34,9 @@ class MaskedText {
 // value of a "SignOn_Password=" field (the field's name is kept).
 size_t MaskedLengthAt(std::string_view text, size_t at, size_t* kept) {
   *kept = 0;
-  if (text.substr(at).starts_with(kPasswordField)) {
-    const size_t value_start = at + kPasswordField.size();
-    size_t value_end = text.find_first_of("&\"\r\n", value_start);
-    if (value_end == std::string_view::npos) value_end = text.size();
-    if (value_end > value_start) {
-      *kept = kPasswordField.size();
-      return value_end - at;
-    }
+  if (const size_t field = PasswordFieldLengthAt(text, at); field != 0) {
+    *kept = kPasswordField.size();
+    return field;
   }
   for (const std::string_view secret : g_masked) {
     if (!secret.empty() && text.substr(at).starts_with(secret)) return secret.size();
@@ -113,6 +107,12 @@ void ShowFormatted(size_t buffer_size, platform::MessageIcon icon, const char* f
 }
 
 }  // namespace
+
+size_t PasswordFieldLengthAt(std::string_view text, size_t at) {
+  if (at > text.size() || !text.substr(at).starts_with(kPasswordField)) return 0;
+  const size_t value_end = text.find_first_of("&\"", at + kPasswordField.size());
+  return (value_end == std::string_view::npos ? text.size() : value_end) - at;
+}
 
 ScopedPasswordMask::ScopedPasswordMask(std::string_view password, std::string_view encoded_password)
     : previous_{g_masked[0], g_masked[1]} {

@@ -28,6 +28,16 @@ inline constexpr size_t kMaxMessageBufferSize = kPostStatusMessageBufferSize;
 // What a sign-on password is shown as.
 inline constexpr char kPasswordMask[] = "********";
 
+// The field of a request body that carries the sign-on password.
+inline constexpr std::string_view kPasswordField = "SignOn_Password=";
+
+// The text that is shown of a "SignOn_Password=" field whose name begins at `at` of
+// `text`: the length of the field with its value, the value running to the next '&' (the
+// next field) or '"' (the end of the expression's string literal), or to the end of the
+// text, through line breaks; an empty value too is masked. 0 when no such field begins
+// at `at`.
+size_t PasswordFieldLengthAt(std::string_view text, size_t at);
+
 // While it lives, every message shown has each occurrence of `password` and of
 // `encoded_password` (its form encoding), and the value of every "SignOn_Password="
 // field, replaced by kPasswordMask, whatever the text quotes (a reply that echoes the

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "host/names.h"
+#include "host/value_text.h"
 #include "platform/platform.h"
 #include "store/session_state.h"
 #include "web/host_calls.h"
@@ -14,12 +15,9 @@ namespace {
 
 using platform::MessageIcon;
 
-constexpr char kPasswordField[] = "SignOn_Password=";
 constexpr char kListSeparatorSection[] = "intl";
 constexpr char kListSeparatorKey[] = "sList";
 constexpr char kDefaultListSeparator[] = ",";
-// Room for the two extra bytes of a value's text block (its NUL and a spare zero).
-constexpr uint32_t kValueTextSlack = 2;
 
 // A ServerUrl holding a double quote would end the string literal of the expression
 // early and let the rest of the address be read as expression text.
@@ -30,13 +28,16 @@ bool SafeInExpression(std::string_view server_url) {
 }  // namespace
 
 MemHandle ValueToText(HostValue* value) {
-  const uint32_t length = HostValueTextLength(value);
-  if (length > UINT32_MAX - kValueTextSlack) return nullptr;
-  UniqueMem text(MemAlloc(length + kValueTextSlack));
-  char* bytes = MemLock(text.get());
-  if (bytes == nullptr) return nullptr;
-  HostValueText(value, bytes, length + 1);
-  MemUnlock(text.get());
+  UniqueMem text = ReadHostText<UniqueMem>(
+      HostValueTextLength(value),
+      [](size_t bytes) { return UniqueMem(MemAlloc(static_cast<uint32_t>(bytes))); },
+      [value](const UniqueMem& block, uint32_t capacity) {
+        char* bytes = MemLock(block.get());
+        if (bytes == nullptr) return false;
+        HostValueText(value, bytes, capacity);
+        MemUnlock(block.get());
+        return true;
+      });
   return text.release();
 }
 
@@ -88,17 +89,13 @@ size_t MaskSignOnPassword(std::string_view expression, char* buffer, size_t size
     if (n != 0) std::memcpy(buffer + at, part.data(), n);
     at += n;
   };
-  const std::string_view field = kPasswordField;
   size_t from = 0;
   while (from < expression.size()) {
-    const size_t found = expression.find(field, from);
+    const size_t found = expression.find(kPasswordField, from);
     if (found == std::string_view::npos) break;
-    const size_t value_start = found + field.size();
-    size_t value_end = expression.find_first_of("&\"", value_start);
-    if (value_end == std::string_view::npos) value_end = expression.size();
-    append(expression.substr(from, value_start - from));
+    append(expression.substr(from, found + kPasswordField.size() - from));
     append(kPasswordMask);
-    from = value_end;
+    from = found + PasswordFieldLengthAt(expression, found);
   }
   if (from < expression.size()) append(expression.substr(from));
   buffer[at] = '\0';
@@ -106,7 +103,7 @@ size_t MaskSignOnPassword(std::string_view expression, char* buffer, size_t size
 }
 
 MemHandle PostThroughHost(std::string_view argument) {
-  SessionState& session = Session();
+  const SessionState& session = Session();
   if (session.mode != SessionMode::kWeb) {
     ShowMessage("The lesson is not running via HTTP.");
     return nullptr;
@@ -124,7 +121,8 @@ MemHandle PostThroughHost(std::string_view argument) {
   char separator[kListSeparatorSize] = {};
   platform::WindowsProfileRead(kListSeparatorSection, kListSeparatorKey, kDefaultListSeparator,
                                separator, sizeof separator);
-  UniqueMem expression(FormatTexts("PostURL(\"%s\"%s%s)", {server_url, separator, argument}));
+  UniqueMem expression(
+      FormatTexts(kPostUrlExpression, {kPostUrlFunction, server_url, separator, argument}));
   if (!expression) return nullptr;
 
   HostValue result{};

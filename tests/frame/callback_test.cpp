@@ -88,7 +88,7 @@ TEST_F(QVProcTest, MessageNineReturnsZeroWhenTheFinalSendFails) {
   hostsim::ScriptedCmi cmi(host_);
   cmi.QueueFailure(12029, "cannot connect");
   cmi.QueueFailure(12029, "cannot connect");
-  Session().mode = SessionMode::kWeb;
+  SetSessionMode(SessionMode::kWeb);
   Session().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
   Session().session_id = MemFromText("S1");
   Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");

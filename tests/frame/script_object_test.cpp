@@ -166,7 +166,7 @@ class ScriptObjectPathTest : public ScriptObjectTest,
 TEST_P(ScriptObjectPathTest, RunningSessionKeepsItsFilePaths) {
   const PathCase& c = GetParam();
   Session().host_window = c.host_window;
-  Session().mode = c.mode;
+  SetSessionMode(c.mode);
   if (c.destroy) {
     ASSERT_EQ(0, CreateScriptObject(instance_->header()));
     Session().output_file_path = "/cmi/out.cbt";
@@ -246,7 +246,7 @@ TEST_F(ScriptObjectTest, AfterTheCurrentObjectIsGoneTheHostCountsAsUnreadable) {
 
   // A Web session whose end has to reach the host: it finds none, shows its failure
   // and still ends.
-  Session().mode = SessionMode::kWeb;
+  SetSessionMode(SessionMode::kWeb);
   Session().host_window = 77;
   Session().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
   Session().session_id = MemFromText("S1");

@@ -220,7 +220,7 @@ TEST_F(ProfileGetTest, ValueIsCutTo65534CharactersInBothModes) {
   Session().input_document = MemFromText(text);
   WriteBytes(PathOf("PARAM.CMI"), text);
   for (SessionMode mode : {SessionMode::kWeb, SessionMode::kLan}) {
-    Session().mode = mode;
+    SetSessionMode(mode);
     UniqueMem got(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", "Big"));
     EXPECT_EQ(got.str(), std::string(kValueBufferSize - 1, 'v'));
     EXPECT_EQ(MemSize(got.get()), kValueBufferSize);
@@ -405,13 +405,13 @@ TEST_F(SectionLimitTest, WholeSectionReadHasNoLimits) {
   WriteBytes(PathOf("out.ini"), text);
   Session().output_document = MemFromText(text);
   for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
-    Session().mode = mode;
+    SetSessionMode(mode);
     const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
     EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "S")).str(),
               std::string(2500, 'z') + "\r" + std::string(40000, 'y'));
     EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "None")).str(), "");
   }
-  Session().mode = SessionMode::kLan;
+  SetSessionMode(SessionMode::kLan);
   EXPECT_EQ(ProfileGetWholeSection(PathOf("missing.ini").c_str(), "S"), nullptr);
   EXPECT_EQ(ProfileGetWholeSection("", "S"), nullptr);
 }
@@ -437,7 +437,7 @@ TEST_F(SectionLimitTest, EveryAllocationFailureGivesNullOrTheWholeText) {
   WriteBytes(PathOf("out.ini"), text);
   Session().output_document = MemFromText(text);
   for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
-    Session().mode = mode;
+    SetSessionMode(mode);
     const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
     for (int64_t k = 1; k <= 6; ++k) {
       const int64_t live = alloc_test::LiveBlocks();

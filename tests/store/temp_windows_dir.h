@@ -37,8 +37,8 @@ class TempWindowsDir : public ::testing::Test {
   }
 
   std::string PathOf(const std::string& name) const { return windows_dir_.PathOf(name); }
-  void UseWeb() { Session().mode = SessionMode::kWeb; }
-  void UseLan() { Session().mode = SessionMode::kLan; }
+  void UseWeb() { SetSessionMode(SessionMode::kWeb); }
+  void UseLan() { SetSessionMode(SessionMode::kLan); }
 
   test_support::ScopedWindowsDir windows_dir_;
   const std::filesystem::path& dir_ = windows_dir_.path();

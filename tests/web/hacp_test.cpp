@@ -232,7 +232,7 @@ TEST_F(HacpTest, MessagesAfterTheSignOnAreNotMasked) {
 }
 
 TEST_F(HacpTest, LoginSessionSignsOnAndFetchesTheInput) {
-  Session().mode = SessionMode::kWeb;
+  SetSessionMode(SessionMode::kWeb);
   Session().server_url = MemFromText("http://old/cgi");
   Session().input_document = MemFromText("old input");
   cmi_.QueueReply(Ok("session_id=77"));

@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(All, PostExpressionTest, testing::ValuesIn(kExpressions
 
 TEST_F(PostBridgeTest, RefusesToPostOutsideWebModeOrWithoutUsableServer) {
   StartWeb();
-  Session().mode = SessionMode::kLan;
+  SetSessionMode(SessionMode::kLan);
   EXPECT_EQ(PostThroughHost("V"), nullptr);
   EXPECT_THAT(Messages(), ElementsAre("The lesson is not running via HTTP."));
   host_.ClearMessageBoxes();

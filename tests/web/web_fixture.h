@@ -42,7 +42,7 @@ class WebTest : public testing::Test {
   // A running Web session with a server and a session id.
   void StartWeb(const char* server = kServer, const char* session_id = kSessionId) {
     SessionState& s = Session();
-    s.mode = SessionMode::kWeb;
+    SetSessionMode(SessionMode::kWeb);
     MemFree(s.server_url);
     s.server_url = server == nullptr ? nullptr : MemFromText(server);
     MemFree(s.session_id);
