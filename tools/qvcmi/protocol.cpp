@@ -21,6 +21,7 @@ constexpr std::string_view kTextInvalidCommand = "Invalid command";
 constexpr std::string_view kTextTooLarge = "Request too large";
 constexpr std::string_view kTextMalformedRequest = "Malformed request";
 constexpr std::string_view kTextIncompleteBody = "Request body incomplete";
+constexpr std::string_view kTextLengthRequired = "Request length required";
 constexpr std::string_view kTextMissingData = "Missing AICC_Data";
 constexpr std::string_view kTextMalformedData = "Malformed AICC_Data: ";
 constexpr std::string_view kTextUnknownLesson = "Unknown lesson";
@@ -187,6 +188,9 @@ std::string ReplyHead(HacpError error, std::string_view text) {
 }
 
 std::string TooLargeReply() { return Failure(HacpError::kInvalidCommand, kTextTooLarge); }
+std::string LengthRequiredReply() {
+  return Failure(HacpError::kInvalidCommand, kTextLengthRequired);
+}
 
 std::string MalformedRequestReply() {
   return Failure(HacpError::kInvalidCommand, kTextMalformedRequest);
