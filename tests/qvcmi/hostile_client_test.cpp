@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -20,6 +22,7 @@
 #include "qvcmi/server.h"
 #include "loopback.h"
 #include "qvcmi_fixture.h"
+#include "serve_process.h"
 
 namespace qv::cmi {
 namespace {
@@ -592,6 +595,49 @@ TEST_F(BodyRateTest, TricklingLargeBodiesDoNotHoldTheSlot) {
   for (int fd : hogs) close(fd);
   EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=0\r\n"));
   EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// The processor time a process has taken so far, in seconds.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  // After the name: state, then 10 more fields before utime and stime.
+  for (int i = 0; i < 11; ++i) fields >> field;
+  double user = 0;
+  double system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// With fewer descriptors than connections waiting, the server does not spin on the
+// connections it cannot take, and goes on serving those it has.
+TEST_F(CmiTest, OutOfDescriptorsBacksOffAndServesWhatItHas) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  const std::string sid = Launch("s1", "L1");
+  ServeProcess serve(db_, "127.0.0.1:0", 64);
+  ASSERT_TRUE(serve.started());
+  const std::optional<std::string> line = serve.FirstLine();
+  ASSERT_TRUE(line.has_value());
+  const int port = PortOf(*line);
+  std::vector<int> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(Connect(port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double before = ProcessorSeconds(serve.pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(ProcessorSeconds(serve.pid()) - before, 0.5);
+  // The first connection was taken before the descriptors ran out.
+  const std::string request = GetParamRequest(sid);
+  ASSERT_EQ(write(clients.front(), request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_THAT(ReadToEnd(clients.front()), HasSubstr("\r\n\r\nerror=0\r\n"));
+  EXPECT_TRUE(serve.Alive());
+  for (int fd : clients) close(fd);
 }
 
 }  // namespace

@@ -322,7 +322,9 @@ struct CmiServer::Loop {
 void CmiServer::Loop::StartWorkers(const std::string& db_path) {
   for (size_t i = 0; i < limits.workers; ++i) {
     workers.emplace_back([this, &db_path] {
+      // Opened now, so that its descriptors are held before connections take them all.
       WorkerStore store(db_path);
+      store.Get();
       while (true) {
         Job job;
         {
