@@ -76,10 +76,10 @@ std::string HandleGetParam(Store& store, const FormFields& fields) {
   StoreStatus status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
-  // A lesson that only reads keeps its session alive too.
+  // A lesson that only reads keeps its session alive too. When that cannot be written
+  // (a full disk) the data is still sent: the next request that writes records the use.
   status = store.TouchSession(session.id);
   if (status == StoreStatus::kNotFound) return InvalidSession();
-  if (status != StoreStatus::kOk) return ServerError();
   std::string reply = ReplyHead(HacpError::kSuccess, kTextSuccess);
   reply += "aicc_data=\r\n";
   reply += BuildAiccData(record, session.attempt);
