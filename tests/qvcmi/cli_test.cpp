@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -260,7 +261,10 @@ const LaunchRefusal kLaunchRefusals[] = {
      "qvcmi: the server address must begin with http:// or https://\n"},
     {"unknown_student",
      {"launch", "s9", "L1", "--server-url", "http://127.0.0.1:9/"},
-     "qvcmi: no student s9 or no lesson L1\n"},
+     "qvcmi: no student s9\n"},
+    // Who and what are checked before the server address is looked for.
+    {"unknown_student_no_server_known", {"launch", "s9", "L1"}, "qvcmi: no student s9\n"},
+    {"unknown_lesson_no_server_known", {"launch", "s1", "L9"}, "qvcmi: no lesson L9\n"},
     {"unknown_lesson_to_show", {"show", "s1", "L9"}, "qvcmi: no student s1 or no lesson L9\n"},
 };
 class LaunchRefusalTest : public CliTest, public testing::WithParamInterface<LaunchRefusal> {};
@@ -275,6 +279,61 @@ TEST_P(LaunchRefusalTest, OpensNoSession) {
 }
 INSTANTIATE_TEST_SUITE_P(All, LaunchRefusalTest, testing::ValuesIn(kLaunchRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
+
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The read commands open the database read-only: a database they cannot read as it is
+// is left exactly as it was, and they say why.
+struct ReadOnlyCase {
+  const char* name;
+  const char* database;  // "version1", "empty" or "missing"
+  std::vector<std::string> command;
+  const char* err;
+};
+const ReadOnlyCase kReadOnly[] = {
+    {"show_version1", "version1", {"show", "s1", "L1"}, "older qvcmi: run qvcmi upgrade --db "},
+    {"export_version1", "version1", {"export", "s1", "L1", "--format", "csv"},
+     "older qvcmi: run qvcmi upgrade --db "},
+    {"show_empty", "empty", {"show", "s1", "L1"}, "is empty or not a qvcmi database"},
+    {"export_empty", "empty", {"export", "s1", "L1", "--format", "json"},
+     "is empty or not a qvcmi database"},
+    {"show_missing", "missing", {"show", "s1", "L1"}, "cannot open database"},
+};
+class ReadOnlyCommandTest : public CliTest, public testing::WithParamInterface<ReadOnlyCase> {};
+TEST_P(ReadOnlyCommandTest, LeavesTheDatabaseAsItWas) {
+  const ReadOnlyCase& row = GetParam();
+  const std::string db = dir_.File("read.db");
+  const std::string database = row.database;
+  if (database == "version1") WriteVersion1Database(db);
+  if (database == "empty") std::ofstream(db, std::ios::binary).flush();
+  const std::string before = FileBytes(db);
+  std::vector<std::string> args = row.command;
+  args.insert(args.end(), {"--db", db});
+  const CliResult result = RunRaw(args);
+  EXPECT_EQ(result.status, kExitFailure);
+  EXPECT_THAT(result.err, HasSubstr(row.err));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(std::filesystem::exists(db), database != "missing");
+  EXPECT_EQ(FileBytes(db), before);
+}
+INSTANTIATE_TEST_SUITE_P(All, ReadOnlyCommandTest, testing::ValuesIn(kReadOnly),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// upgrade brings an older database to the current tables, and show reads it then.
+TEST_F(CliTest, UpgradeThenShow) {
+  const std::string db = dir_.File("old.db");
+  WriteVersion1Database(db);
+  const CliResult upgraded = RunRaw({"upgrade", "--db", db});
+  EXPECT_EQ(upgraded.status, kExitOk) << upgraded.err;
+  EXPECT_EQ(upgraded.out, "qvcmi: " + db + " has the current tables\n");
+  const CliResult shown = RunRaw({"show", "s1", "L1", "--db", db});
+  EXPECT_EQ(shown.status, kExitOk) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("Ann Lee"));
+  EXPECT_EQ(RunRaw({"upgrade", "--db", dir_.File("missing.db")}).status, kExitFailure);
+}
 
 TEST_F(CliTest, LaunchAndShowNeedAnExistingDatabase) {
   std::string missing = dir_.File("missing.db");

@@ -41,7 +41,8 @@ constexpr char kUsage[] =
     "  qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]\n"
     "  qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [--db FILE]\n"
     "  qvcmi show STUDENT LESSON [--db FILE]\n"
-    "  qvcmi export STUDENT LESSON --format csv|json [--db FILE]\n";
+    "  qvcmi export STUDENT LESSON --format csv|json [--db FILE]\n"
+    "  qvcmi upgrade [--db FILE]\n";
 
 // The options each command takes; true: the option takes a value.
 struct CommandSyntax {
@@ -57,6 +58,7 @@ const CommandSyntax kCommands[] = {
     {"launch", 2, {{"--db", true}, {"--lesson-url", true}, {"--server-url", true}}},
     {"show", 2, {{"--db", true}}},
     {"export", 2, {{"--db", true}, {"--format", true}}},
+    {"upgrade", 0, {{"--db", true}}},
 };
 
 struct Parsed {
@@ -258,6 +260,20 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   const std::string& lesson_id = parsed.positionals[1];
   std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
   if (store == nullptr) return kExitFailure;
+  // Who and what first: a launch that cannot be made says so before anything else.
+  Student student;
+  StoreStatus known = store->FindStudent(student_id, &student);
+  if (known == StoreStatus::kNotFound) {
+    err << "qvcmi: no student " << student_id << '\n';
+    return kExitFailure;
+  }
+  Lesson lesson;
+  if (known == StoreStatus::kOk) known = store->FindLesson(lesson_id, &lesson);
+  if (known == StoreStatus::kNotFound) {
+    err << "qvcmi: no lesson " << lesson_id << '\n';
+    return kExitFailure;
+  }
+  if (known != StoreStatus::kOk) return StoreFailure(*store, err);
 
   std::string server;
   if (const std::string* given = parsed.Option("--server-url")) {
@@ -315,7 +331,7 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
 }
 
 int Show(const Parsed& parsed, std::ostream& out, std::ostream& err) {
-  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
+  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kReadOnly, err);
   if (store == nullptr) return kExitFailure;
   CmiRecord record;
   StoreStatus status = store->LoadRecord(parsed.positionals[0], parsed.positionals[1], &record);
@@ -414,6 +430,15 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// Brings the database to the current tables; the read commands only read a database
+// that has them, and serve and the write commands upgrade it themselves.
+int Upgrade(const Parsed& parsed, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
+  if (store == nullptr) return kExitFailure;
+  out << "qvcmi: " << parsed.Db() << " has the current tables\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream& out,
@@ -433,6 +458,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       return ExportRecord(parsed->Db(), parsed->positionals[0], parsed->positionals[1], *format,
                           out, err);
     }
+    if (syntax.name == "upgrade") return Upgrade(*parsed, out, err);
     return Show(*parsed, out, err);
   }
   return Usage(err, "unknown command " + args[0]);

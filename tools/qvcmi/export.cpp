@@ -222,7 +222,7 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
     return kExitUsage;
   }
   std::string error;
-  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kReadOnly, &error);
   if (store == nullptr) {
     err << "qvcmi: " << error << '\n';
     return kExitFailure;
