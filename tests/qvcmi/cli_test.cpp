@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -321,6 +322,29 @@ TEST_P(ReadOnlyCommandTest, LeavesTheDatabaseAsItWas) {
 }
 INSTANTIATE_TEST_SUITE_P(All, ReadOnlyCommandTest, testing::ValuesIn(kReadOnly),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// show reads a database on a read-only mount (a mount namespace of its own binds the
+// database's directory read-only; skipped where the test may not make one).
+TEST_F(CliTest, ShowReadsADatabaseOnAReadOnlyMount) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace";
+  TempDir mounted;
+  const std::string db = mounted.File("cmi.db");
+  {
+    std::string error;
+    std::unique_ptr<Store> store = Store::Open(db, Store::OpenMode::kCreate, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(store->AddStudent({"s1", "Ann Lee", std::nullopt}), StoreStatus::kOk);
+    ASSERT_EQ(store->AddLesson({"L1", "C101", std::nullopt, ""}), StoreStatus::kOk);
+  }
+  ASSERT_FALSE(std::filesystem::exists(db + "-shm"));
+  const std::string folder = std::filesystem::path(db).parent_path().string();
+  const std::string out = dir_.File("show.out");
+  const std::string command = "unshare -m sh -c 'mount --bind -o ro " + folder + " " + folder +
+                              " && exec " + QVCMI_PROGRAM + " show s1 L1 --db " + db + "' >" +
+                              out + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << FileBytes(out);
+  EXPECT_THAT(FileBytes(out), HasSubstr("Ann Lee"));
+}
 
 // upgrade brings an older database to the current tables, and show reads it then.
 TEST_F(CliTest, UpgradeThenShow) {

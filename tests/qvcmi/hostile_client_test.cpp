@@ -361,13 +361,16 @@ TEST_F(CrowdedServerTest, IdleConnectionsGiveWayBeforeAHeadHalfSent) {
   ASSERT_GE(sender, 0);
   const size_t half = request.find("\r\n") + 2;
   ASSERT_EQ(write(sender, request.data(), half), static_cast<ssize_t>(half));
+  // The server has read the half head before the others come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   std::vector<int> idle;
   for (int i = 0; i < 600; ++i) {
     idle.push_back(Connect(server_.port()));
-    ASSERT_GE(idle.back(), 0);
+    EXPECT_GE(idle.back(), 0);
   }
   const std::string rest = request.substr(half);
-  ASSERT_EQ(write(sender, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  EXPECT_EQ(send(sender, rest.data(), rest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(rest.size()));
   EXPECT_THAT(ReadToEnd(sender), HasSubstr("\r\n\r\nerror=0\r\n"));
   close(sender);
   for (int fd : idle) close(fd);

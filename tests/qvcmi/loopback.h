@@ -19,7 +19,8 @@ namespace qv::cmi {
 // can be more than one client address. A signal that interrupts the connect does not
 // end it: the connection is waited for.
 inline int ConnectLoopback(int port, int read_timeout_seconds = 0, const char* from = nullptr) {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  // Not inherited by the processes a test starts (a server with few descriptors).
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   if (read_timeout_seconds > 0) {
     timeval timeout{read_timeout_seconds, 0};

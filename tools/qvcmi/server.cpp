@@ -321,10 +321,12 @@ struct CmiServer::Loop {
 
 void CmiServer::Loop::StartWorkers(const std::string& db_path) {
   for (size_t i = 0; i < limits.workers; ++i) {
-    workers.emplace_back([this, &db_path] {
-      // Opened now, so that its descriptors are held before connections take them all.
-      WorkerStore store(db_path);
-      store.Get();
+    // Opened here, before the first connection is accepted, so that the database's
+    // descriptors are held before connections can take them all.
+    auto opened = std::make_unique<WorkerStore>(db_path);
+    opened->Get();
+    workers.emplace_back([this, &db_path, held = std::move(opened)] {
+      WorkerStore& store = *held;
       while (true) {
         Job job;
         {
