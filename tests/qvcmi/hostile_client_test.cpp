@@ -500,7 +500,16 @@ TEST_P(TrickleTest, NormalRequestsAreAnsweredWithinASecond) {
     const std::string answer = ReadToEnd(fd);
     close(fd);
     const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
-    answered += in_time && answer.find("\r\n\r\nerror=0\r\n") != std::string::npos ? 1 : 0;
+    const bool ok = answer.find("\r\n\r\nerror=0\r\n") != std::string::npos;
+    const int read_errno = errno;
+    EXPECT_TRUE(in_time && ok) << "request " << i << ": "
+                               << (ok ? "answered too late" : "not answered: " + answer)
+                               << " after "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()
+                               << " ms, errno " << read_errno;
+    answered += in_time && ok ? 1 : 0;
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
   }
   EXPECT_EQ(answered, kNormal);

@@ -3,10 +3,18 @@
 #include <algorithm>
 
 namespace qv::cmi {
+namespace {
+
+// A window counts as at least this long: a connection that sent its first bytes a
+// moment ago has shown no rate yet, and must not look faster than one that has sent
+// the same bytes over a second.
+constexpr double kShortestWindowSeconds = 1.0;
+
+}  // namespace
 
 double ReadRate::PerSecond(Clock::time_point now) const {
   const auto elapsed = std::chrono::duration<double>(now - start_).count();
-  return static_cast<double>(bytes_) / std::max(elapsed, 0.001);
+  return static_cast<double>(bytes_) / std::max(elapsed, kShortestWindowSeconds);
 }
 
 bool ReadRate::WindowTooSlow(Clock::time_point now, std::chrono::milliseconds window,
@@ -18,8 +26,9 @@ bool ReadRate::WindowTooSlow(Clock::time_point now, std::chrono::milliseconds wi
 }
 
 std::optional<uint64_t> PickEviction(const std::vector<EvictionCandidate>& candidates,
-                                     double min_rate) {
+                                     double min_rate, bool newcomer_sent) {
   const EvictionCandidate* idle = nullptr;
+  const EvictionCandidate* fresh = nullptr;
   const EvictionCandidate* slow = nullptr;
   for (const EvictionCandidate& candidate : candidates) {
     switch (candidate.state) {
@@ -28,6 +37,9 @@ std::optional<uint64_t> PickEviction(const std::vector<EvictionCandidate>& candi
       case EvictionCandidate::State::kIdle:
         if (idle == nullptr || candidate.waiting_since < idle->waiting_since) idle = &candidate;
         break;
+      case EvictionCandidate::State::kFresh:
+        if (fresh == nullptr || candidate.waiting_since < fresh->waiting_since) fresh = &candidate;
+        break;
       case EvictionCandidate::State::kReading:
         if (candidate.rate < min_rate && (slow == nullptr || candidate.rate < slow->rate)) {
           slow = &candidate;
@@ -35,8 +47,10 @@ std::optional<uint64_t> PickEviction(const std::vector<EvictionCandidate>& candi
         break;
     }
   }
-  if (idle != nullptr) return idle->id;
-  if (slow != nullptr) return slow->id;
+  for (const EvictionCandidate* pick :
+       {idle, newcomer_sent ? slow : fresh, newcomer_sent ? fresh : slow}) {
+    if (pick != nullptr) return pick->id;
+  }
   return std::nullopt;
 }
 

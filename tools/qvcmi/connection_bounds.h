@@ -19,8 +19,8 @@ class ReadRate {
     bytes_ = 0;
   }
   void Add(uint64_t bytes) { bytes_ += bytes; }
-  // Bytes a second so far in this window (a window begun this instant counts as
-  // one millisecond long).
+  // Bytes a second so far in this window (a window shorter than a second counts as
+  // one second long).
   double PerSecond(Clock::time_point now) const;
   // When the window has run its length: whether it brought fewer than `min_rate`
   // bytes a second; the next window then begins. Before that: false.
@@ -37,18 +37,22 @@ struct EvictionCandidate {
   enum class State {
     kHeld,     // answered, being answered, or waiting for the large-body slot: never taken
     kIdle,     // waiting for a request, or closing
+    kFresh,    // accepted a moment ago, nothing sent yet: its request may be on its way
     kReading,  // sending a request head or body
   };
   uint64_t id = 0;
   State state = State::kHeld;
-  Clock::time_point waiting_since;  // for kIdle
+  Clock::time_point waiting_since;  // for kIdle and kFresh
   double rate = 0;                  // for kReading: ReadRate::PerSecond
 };
 
-// The connection that makes room for a new one: the idle one that has waited
-// longest; else the slowest of those sending a request below `min_rate` bytes a
-// second; else none (the new connection is refused).
+// The connection that makes room for a new one: the idle one that has waited longest;
+// then, for a new connection that has sent its request (`newcomer_sent`), the slowest
+// of those sending a request below `min_rate` bytes a second, then the oldest fresh one;
+// for a new connection that has sent nothing yet, the other way round (so that a crowd
+// of silent connections does not cut off a request half sent, and a crowd that sends
+// does not cut off a client whose request is on its way). None: the new one is refused.
 std::optional<uint64_t> PickEviction(const std::vector<EvictionCandidate>& candidates,
-                                     double min_rate);
+                                     double min_rate, bool newcomer_sent);
 
 }  // namespace qv::cmi

@@ -35,7 +35,10 @@ namespace {
 using Headers = HttpHeaders;
 
 constexpr int kMaxPort = 65535;
-constexpr int kListenBacklog = 128;
+// Connections the system queues before they are accepted. A burst of connections (a
+// crowd of clients that reconnect at once) beyond it has the system drop the SYN of the
+// next one, which its client sends again only a second later.
+constexpr int kListenBacklog = 1024;
 constexpr size_t kReadChunk = size_t{64} << 10;
 constexpr size_t kMaxAcceptsPerTurn = 64;
 // After a reply that closes the connection, what the client still sends is read and
@@ -45,6 +48,9 @@ constexpr auto kDrainTime = std::chrono::seconds(1);
 // descriptor (or memory) for a new connection; it doubles while that lasts.
 constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(10);
 constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
+// A connection accepted less than this ago that has sent nothing yet is fresh: its
+// request may be on its way (PickEviction).
+constexpr auto kFreshTime = std::chrono::milliseconds(500);
 
 constexpr int kStatusContinue = 100;
 constexpr int kStatusMethodNotAllowed = 405;
@@ -225,6 +231,8 @@ struct CmiServer::Loop {
     Clock::time_point deadline;       // of the phase
     Clock::time_point byte_deadline;  // of the next byte, while reading a request
     Clock::time_point waiting_since;  // since when it has waited for a request
+    Clock::time_point accepted;       // when it was accepted
+    bool requested = false;           // whether it has begun a request yet
     ReadRate rate;                    // of the request being read
     bool waits_for_slot = false;      // its body needs the large-body slot, held by another
     Clock::time_point slot_since;     // since when it has waited for the slot
@@ -275,13 +283,16 @@ struct CmiServer::Loop {
   // What a connection gets when its time runs out; false when it is simply closed.
   bool Expire(Connection& connection);
   void CloseConnection(uint64_t id);
+  void ReleaseLarge();
 
   // --- The bounds.
   void ResumeSlotWaiters();
   // Closes or answers the connections past a bound; the next time one is due.
   Clock::time_point ExpireDue(Clock::time_point now);
-  // Whether a new connection from `address` may be held, after making room for it.
-  bool Admit(const std::string& address);
+  // Whether a new connection from `address` may be held, after making room for it;
+  // `sent`: whether it has sent something already.
+  bool Admit(const std::string& address, bool sent);
+  size_t CountFrom(const std::string& address) const;
   void AcceptNew();
 
   // --- One turn of the loop: waits for sockets (at most until `next`), then reads
@@ -372,12 +383,7 @@ void CmiServer::Loop::TakeReplies() {
     // The connection stays open only when the client asked for that.
     Reply& reply = item.reply;
     reply.close = reply.close || connection.close_after;
-    if (item.id == large_owner) {
-      // The large-body slot is free again: the memory of the large request goes back
-      // to the system, and the connections that waited for the slot are read again.
-      large_owner = 0;
-      ::malloc_trim(0);
-    }
+    if (item.id == large_owner) ReleaseLarge();
     StartWrite(connection, reply, item.head_only);
     if (!Advance(item.id, connection)) CloseConnection(item.id);
   }
@@ -388,10 +394,14 @@ void CmiServer::Loop::CloseConnection(uint64_t id) {
   if (found == connections.end()) return;
   close(found->second.fd);
   connections.erase(found);
-  if (id == large_owner) {
-    large_owner = 0;
-    ::malloc_trim(0);
-  }
+  if (id == large_owner) ReleaseLarge();
+}
+
+// The large-body slot is free again: the memory of the large request goes back to the
+// system, and the connections that waited for the slot are read again.
+void CmiServer::Loop::ReleaseLarge() {
+  large_owner = 0;
+  ::malloc_trim(0);
 }
 
 void CmiServer::Loop::StartWrite(Connection& connection, const Reply& reply, bool head_only) {
@@ -427,6 +437,7 @@ bool CmiServer::Loop::Advance(uint64_t id, Connection& connection) {
         if (connection.in.empty()) return true;
         const auto now = Clock::now();
         connection.phase = Phase::kHead;
+        connection.requested = true;
         connection.deadline = now + limits.head_time;
         connection.byte_deadline = now + limits.byte_time;
         connection.rate.Start(now);
@@ -652,14 +663,30 @@ Clock::time_point CmiServer::Loop::ExpireDue(Clock::time_point now) {
   return next;
 }
 
-bool CmiServer::Loop::Admit(const std::string& address) {
-  const auto now = Clock::now();
-  size_t from_address = 0;
-  for (const auto& [id, connection] : connections) {
-    from_address += connection.address == address ? 1 : 0;
+size_t CmiServer::Loop::CountFrom(const std::string& address) const {
+  size_t count = 0;
+  for (const auto& [id, connection] : connections) count += connection.address == address ? 1 : 0;
+  return count;
+}
+
+bool CmiServer::Loop::Admit(const std::string& address, bool sent) {
+  if (CountFrom(address) < limits.max_connections_per_address &&
+      connections.size() < limits.max_connections) {
+    return true;
   }
-  const bool address_full = from_address >= limits.max_connections_per_address;
+  // A connection accepted a moment ago may have sent its request since: it is read
+  // first, so that it is not taken for an idle one (and one that has gone makes room).
+  std::vector<uint64_t> unread;
+  for (const auto& [id, connection] : connections) {
+    if (connection.phase == Phase::kIdle && connection.in.empty()) unread.push_back(id);
+  }
+  for (uint64_t id : unread) {
+    auto found = connections.find(id);
+    if (found != connections.end()) ReadReady(id, found->second);
+  }
+  const bool address_full = CountFrom(address) >= limits.max_connections_per_address;
   if (!address_full && connections.size() < limits.max_connections) return true;
+  const auto now = Clock::now();
   std::vector<EvictionCandidate> candidates;
   for (const auto& [id, connection] : connections) {
     if (address_full && connection.address != address) continue;
@@ -668,7 +695,11 @@ bool CmiServer::Loop::Admit(const std::string& address) {
     switch (connection.phase) {
       case Phase::kIdle:
       case Phase::kDrain:
-        candidate.state = EvictionCandidate::State::kIdle;
+        // One accepted a moment ago has had no time to send its request yet.
+        candidate.state = connection.phase == Phase::kIdle && !connection.requested &&
+                                  now - connection.accepted < kFreshTime
+                              ? EvictionCandidate::State::kFresh
+                              : EvictionCandidate::State::kIdle;
         candidate.waiting_since = connection.waiting_since;
         break;
       case Phase::kHead:
@@ -683,7 +714,7 @@ bool CmiServer::Loop::Admit(const std::string& address) {
     }
     candidates.push_back(candidate);
   }
-  std::optional<uint64_t> evicted = PickEviction(candidates, limits.min_body_rate);
+  std::optional<uint64_t> evicted = PickEviction(candidates, limits.min_body_rate, sent);
   if (!evicted) return false;
   CloseConnection(*evicted);
   return true;
@@ -723,16 +754,26 @@ void CmiServer::Loop::AcceptNew() {
     // the client's delayed acknowledgement before each reply.
     int no_delay = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-    std::string address = PeerAddress(peer);
-    if (!Admit(address)) {
+    // What the client sent with its connection is read at once: whether it has sent
+    // something decides whom it may replace, and one that has is not taken for idle.
+    Connection connection;
+    connection.fd = fd;
+    connection.address = PeerAddress(peer);
+    connection.accepted = Clock::now();
+    ToIdle(connection);
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
       close(fd);
       continue;
     }
-    Connection connection;
-    connection.fd = fd;
-    connection.address = std::move(address);
-    ToIdle(connection);
-    connections.emplace(next_id++, std::move(connection));
+    if (got > 0) connection.in.assign(buffer.data(), static_cast<size_t>(got));
+    if (!Admit(connection.address, got > 0)) {
+      close(fd);
+      continue;
+    }
+    const uint64_t id = next_id++;
+    Connection& admitted = connections.emplace(id, std::move(connection)).first->second;
+    if (!Advance(id, admitted)) CloseConnection(id);
   }
 }
 

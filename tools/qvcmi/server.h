@@ -27,7 +27,7 @@ inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
 // Memory under load. Each connection holds at most kSmallBodyBytes of body; a body that
 // grows past it needs the one large-body slot, and a connection that waits for the slot
-// is not read meanwhile (nor cut off for it). So the bodies held stay below
+// is not read meanwhile (and is cut off after slot_wait_time). So the bodies held stay below
 // max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
 // large request makes while it is answered (some 5 times its body). Large blocks are
 // mapped for themselves, the malloc arenas are capped and trimmed after each large body,
