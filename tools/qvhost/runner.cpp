@@ -110,21 +110,20 @@ bool Runner::ReadScript() {
     return Error("cannot read the lesson " + options_.lesson +
                  ": it is not a regular file (a device, a FIFO or a socket)");
   }
-  std::ifstream file(options_.lesson, std::ios::binary);
-  if (!file) {
-    return Error("cannot read the lesson " + options_.lesson + ": " + std::strerror(errno));
-  }
   const std::string too_large = "cannot read the lesson " + options_.lesson +
                                 ": it is larger than " + std::to_string(kMaxLessonBytes >> 20) +
                                 " MiB, the most qvhost reads";
-  if (fs::file_size(options_.lesson, ec) > kMaxLessonBytes && !ec) return Error(too_large);
-  std::string text;
-  std::array<char, 64 << 10> buffer;
-  while (file.read(buffer.data(), buffer.size()) || file.gcount() > 0) {
-    text.append(buffer.data(), static_cast<size_t>(file.gcount()));
-    if (text.size() > kMaxLessonBytes) return Error(too_large);  // it grew meanwhile
+  std::ifstream file(options_.lesson, std::ios::binary | std::ios::ate);
+  if (!file) {
+    return Error("cannot read the lesson " + options_.lesson + ": " + std::strerror(errno));
   }
+  if (static_cast<uintmax_t>(file.tellg()) > kMaxLessonBytes) return Error(too_large);
+  file.seekg(0);
+  std::ostringstream stream;
+  stream << file.rdbuf();
   if (file.bad()) return Error("cannot read the lesson " + options_.lesson);
+  std::string text = stream.str();
+  if (text.size() > kMaxLessonBytes) return Error(too_large);  // it grew meanwhile
   ScriptError error;
   if (!ParseScript(text, &script_, &error)) {
     err_ << Where(error.line) << ": " << error.message << '\n';
