@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
@@ -311,6 +313,9 @@ const LaunchRefusal kLaunchRefusals[] = {
     {"unknown_student_to_export",
      {"export", "s9", "L1", "--format", "csv"},
      "qvcmi: no student s9 in ${DB}\n"},
+    // Who and what are checked before the server address is looked for.
+    {"unknown_student_no_server_known", {"launch", "s9", "L1"}, "qvcmi: no student s9 in ${DB}\n"},
+    {"unknown_lesson_no_server_known", {"launch", "s1", "L9"}, "qvcmi: no lesson L9 in ${DB}\n"},
 };
 class LaunchRefusalTest : public CliTest, public testing::WithParamInterface<LaunchRefusal> {};
 TEST_P(LaunchRefusalTest, OpensNoSession) {
@@ -374,6 +379,84 @@ TEST_F(CliTest, NamesAreStoredInTheLessonsCodePageAndShownInUtf8) {
   EXPECT_THAT(shown.out, HasSubstr("\ncourse: Cours \xE2\x82\xAC\n"));
 }
 
+std::string FileBytes(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+}
+
+// The read commands open the database read-only: a database they cannot read as it is
+// is left exactly as it was, and they say why.
+struct ReadOnlyCase {
+  const char* name;
+  const char* database;  // "version1", "empty" or "missing"
+  std::vector<std::string> command;
+  const char* err;
+};
+const ReadOnlyCase kReadOnly[] = {
+    {"show_version1", "version1", {"show", "s1", "L1"}, "older qvcmi: run qvcmi upgrade --db "},
+    {"export_version1", "version1", {"export", "s1", "L1", "--format", "csv"},
+     "older qvcmi: run qvcmi upgrade --db "},
+    {"show_empty", "empty", {"show", "s1", "L1"}, "is empty or not a qvcmi database"},
+    {"export_empty", "empty", {"export", "s1", "L1", "--format", "json"},
+     "is empty or not a qvcmi database"},
+    {"show_missing", "missing", {"show", "s1", "L1"}, "there is no database"},
+};
+class ReadOnlyCommandTest : public CliTest, public testing::WithParamInterface<ReadOnlyCase> {};
+TEST_P(ReadOnlyCommandTest, LeavesTheDatabaseAsItWas) {
+  const ReadOnlyCase& row = GetParam();
+  const std::string db = dir_.File("read.db");
+  const std::string database = row.database;
+  if (database == "version1") WriteVersion1Database(db);
+  if (database == "empty") std::ofstream(db, std::ios::binary).flush();
+  const std::string before = FileBytes(db);
+  std::vector<std::string> args = row.command;
+  args.insert(args.end(), {"--db", db});
+  const CliResult result = RunRaw(args);
+  EXPECT_EQ(result.status, kExitFailure);
+  EXPECT_THAT(result.err, HasSubstr(row.err));
+  EXPECT_EQ(result.out, "");
+  EXPECT_EQ(std::filesystem::exists(db), database != "missing");
+  EXPECT_EQ(FileBytes(db), before);
+}
+INSTANTIATE_TEST_SUITE_P(All, ReadOnlyCommandTest, testing::ValuesIn(kReadOnly),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// show reads a database on a read-only mount (a mount namespace of its own binds the
+// database's directory read-only; skipped where the test may not make one).
+TEST_F(CliTest, ShowReadsADatabaseOnAReadOnlyMount) {
+  if (std::system("unshare -m true 2>/dev/null") != 0) GTEST_SKIP() << "no mount namespace";
+  TempDir mounted;
+  const std::string db = mounted.File("cmi.db");
+  {
+    std::string error;
+    std::unique_ptr<Store> store = Store::Open(db, Store::OpenMode::kCreate, &error);
+    ASSERT_NE(store, nullptr) << error;
+    ASSERT_EQ(store->AddStudent({"s1", "Ann Lee", std::nullopt}), StoreStatus::kOk);
+    ASSERT_EQ(store->AddLesson({"L1", "C101", std::nullopt, ""}), StoreStatus::kOk);
+  }
+  ASSERT_FALSE(std::filesystem::exists(db + "-shm"));
+  const std::string folder = std::filesystem::path(db).parent_path().string();
+  const std::string out = dir_.File("show.out");
+  const std::string command = "unshare -m sh -c 'mount --bind -o ro " + folder + " " + folder +
+                              " && exec " + QVCMI_PROGRAM + " show s1 L1 --db " + db + "' >" +
+                              out + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << FileBytes(out);
+  EXPECT_THAT(FileBytes(out), HasSubstr("Ann Lee"));
+}
+
+// upgrade brings an older database to the current tables, and show reads it then.
+TEST_F(CliTest, UpgradeThenShow) {
+  const std::string db = dir_.File("old.db");
+  WriteVersion1Database(db);
+  const CliResult upgraded = RunRaw({"upgrade", "--db", db});
+  EXPECT_EQ(upgraded.status, kExitOk) << upgraded.err;
+  EXPECT_EQ(upgraded.out, "qvcmi: " + db + " has the current tables\n");
+  const CliResult shown = RunRaw({"show", "s1", "L1", "--db", db});
+  EXPECT_EQ(shown.status, kExitOk) << shown.err;
+  EXPECT_THAT(shown.out, HasSubstr("Ann Lee"));
+  EXPECT_EQ(RunRaw({"upgrade", "--db", dir_.File("missing.db")}).status, kExitFailure);
+}
+
 TEST_F(CliTest, LaunchShowAndExportNeedAnExistingDatabase) {
   std::string missing = dir_.File("missing.db");
   for (const char* command : {"launch", "show", "export"}) {
@@ -412,6 +495,7 @@ const HelpCase kHelp[] = {
      "usage: qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [BEHAVIOUR] "
      "[--db FILE]"},
     {"behave", {"behave", "--help"}, "usage: qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]"},
+    {"upgrade", {"upgrade", "--help"}, "usage: qvcmi upgrade [--db FILE]"},
     {"show", {"show", "--help"}, "usage: qvcmi show STUDENT LESSON [--db FILE]"},
     {"export", {"export", "--help"},
      "usage: qvcmi export STUDENT LESSON --format csv|json [--log [--attempt N]] [--db FILE]"},

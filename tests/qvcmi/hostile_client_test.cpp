@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -20,6 +22,7 @@
 #include "qvcmi/server.h"
 #include "loopback.h"
 #include "qvcmi_fixture.h"
+#include "serve_process.h"
 
 namespace qv::cmi {
 namespace {
@@ -86,6 +89,15 @@ class HostileClientTest : public CmiTest {
     return answer;
   }
 
+  // A PutInteractions of `data` for the session, the whole answer.
+  std::string SendPutInteractionsOverHttp(const std::string& data) {
+    const std::string body = "command=PutInteractions&version=2.0&session_id=" + sid_ +
+                             "&AICC_Data=" + FormEncode(data);
+    return Exchange("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+                    false);
+  }
+
   CmiServer server_;
   std::thread thread_;
   std::string sid_;
@@ -93,7 +105,7 @@ class HostileClientTest : public CmiTest {
 
 struct HostileCase {
   const char* name;
-  const char* headers;  // after the request line, each ending CR LF
+  std::string headers;  // after the request line, each ending CR LF
   const char* body;
   bool half_close;      // the client stops sending after the body
   const char* status_line;
@@ -124,6 +136,30 @@ const HostileCase kHostile[] = {
     {"length_beyond_any_body",
      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 99999999999\r\n",
      "command=GetParam", false, "HTTP/1.1 413", "Request too large"},
+    // A header name is a token followed at once by its colon, and no line continues
+    // the one before: a server that read these as headers would take the body below,
+    // itself a request, as a second request.
+    {"blank_before_colon_of_length",
+     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length : 34\r\n",
+     "GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "Malformed request"},
+    {"blank_before_colon_of_transfer_encoding",
+     "Content-Length: 5\r\nTransfer-Encoding : chunked\r\n",
+     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "Malformed request"},
+    {"tab_before_colon_of_transfer_encoding",
+     "Content-Length: 5\r\nTransfer-Encoding\t: chunked\r\n",
+     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "Malformed request"},
+    {"folded_transfer_encoding", "Content-Length: 5\r\nX-Note: a\r\n transfer-encoding: chunked\r\n",
+     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "Malformed request"},
+    {"nul_in_head", std::string("X-Note: a\0b\r\nContent-Length: 16\r\n", 33),
+     "command=GetParam", false, "HTTP/1.1 400", "Malformed request"},
+    {"control_byte_in_head", "X-Note: a\x1b[2Jb\r\nContent-Length: 16\r\n", "command=GetParam",
+     false, "HTTP/1.1 400", "Malformed request"},
+    {"no_length", "Content-Type: application/x-www-form-urlencoded\r\n", "command=GetParam",
+     false, "HTTP/1.1 411", "Request length required"},
 };
 
 class HostileRequestTest : public HostileClientTest,
@@ -139,6 +175,9 @@ TEST_P(HostileRequestTest, GetsAHacpErrorReply) {
                                 "\r\nversion=2.0\r\n"));
   EXPECT_THAT(answer, Not(HasSubstr("EXCEPTION")));
   EXPECT_THAT(answer, Not(HasSubstr("bad_function_call")));
+  // One reply, and the connection closed: nothing after the head is read as a request.
+  EXPECT_EQ(answer.find("HTTP/1.1", 1), std::string::npos) << answer;
+  EXPECT_THAT(answer, HasSubstr("\r\nConnection: close\r\n"));
   // The server goes on serving.
   EXPECT_THAT(Exchange(GetParamRequest(sid_), false), HasSubstr("\r\n\r\nerror=0\r\n"));
 }
@@ -211,6 +250,7 @@ ServerLimits TightLimits() {
   limits.byte_time = std::chrono::seconds(4);
   limits.idle_time = std::chrono::seconds(8);
   limits.max_connections = 200;
+  limits.max_connections_per_address = 200;
   limits.workers = 2;
   return limits;
 }
@@ -311,6 +351,305 @@ TEST_F(CrowdedServerTest, IdleConnectionsGiveWayToNewOnes) {
   // The oldest have been closed to make room.
   EXPECT_EQ(ReadToEnd(idle.front()), "");
   for (int fd : idle) close(fd);
+}
+
+// A request the server is still reading is not evicted for idle connections: the
+// idle ones give way to each other.
+TEST_F(CrowdedServerTest, IdleConnectionsGiveWayBeforeAHeadHalfSent) {
+  const std::string request = GetParamRequest(sid_);
+  const int sender = Connect(server_.port());
+  ASSERT_GE(sender, 0);
+  const size_t half = request.find("\r\n") + 2;
+  ASSERT_EQ(write(sender, request.data(), half), static_cast<ssize_t>(half));
+  // The server has read the half head before the others come.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  std::vector<int> idle;
+  for (int i = 0; i < 600; ++i) {
+    idle.push_back(Connect(server_.port()));
+    EXPECT_GE(idle.back(), 0);
+  }
+  const std::string rest = request.substr(half);
+  EXPECT_EQ(send(sender, rest.data(), rest.size(), MSG_NOSIGNAL),
+            static_cast<ssize_t>(rest.size()));
+  EXPECT_THAT(ReadToEnd(sender), HasSubstr("\r\n\r\nerror=0\r\n"));
+  close(sender);
+  for (int fd : idle) close(fd);
+}
+
+// RFC 9112 has a server accept a target in absolute form; it is served as its path.
+class AbsoluteTargetTest : public HostileClientTest,
+                           public testing::WithParamInterface<const char*> {};
+TEST_P(AbsoluteTargetTest, IsServedAsItsPath) {
+  const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
+  const std::string request = std::string("POST ") + GetParam() +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                              body;
+  const std::string answer = Exchange(request, false);
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=0\r\n"));
+}
+INSTANTIATE_TEST_SUITE_P(All, AbsoluteTargetTest,
+                         testing::Values("http://127.0.0.1:1/", "HTTP://127.0.0.1",
+                                         "http://[::1]:8080/?x=1"));
+
+// "100 Continue" goes to an HTTP/1.1 client that waits for it, never to HTTP/1.0 one.
+struct ContinueCase {
+  const char* name;
+  const char* version;
+  bool interim;
+};
+const ContinueCase kContinues[] = {{"http11", "HTTP/1.1", true}, {"http10", "HTTP/1.0", false}};
+class ContinueTest : public HostileClientTest,
+                     public testing::WithParamInterface<ContinueCase> {};
+TEST_P(ContinueTest, InterimReplyOnlyForHttp11) {
+  const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
+  const std::string head = std::string("POST / ") + GetParam().version +
+                           "\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
+                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  const int fd = Connect(server_.port());
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  char interim[64];
+  const ssize_t got = recv(fd, interim, sizeof interim, MSG_DONTWAIT);
+  if (GetParam().interim) {
+    EXPECT_EQ(std::string(interim, std::max<ssize_t>(got, 0)), "HTTP/1.1 100 Continue\r\n\r\n");
+  } else {
+    EXPECT_LT(got, 0);
+  }
+  ASSERT_EQ(write(fd, body.data(), body.size()), static_cast<ssize_t>(body.size()));
+  const std::string answer = ReadToEnd(fd);
+  close(fd);
+  EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
+  EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=0\r\n"));
+}
+INSTANTIATE_TEST_SUITE_P(All, ContinueTest, testing::ValuesIn(kContinues),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Connections that send a body one byte every 3 s, kept at kTricklers (each one the
+// server closes is opened again) from `from`, until Stop.
+class Tricklers {
+ public:
+  static constexpr int kTricklers = 300;
+  Tricklers(int port, const char* from) : port_(port), from_(from) {
+    for (int i = 0; i < kTricklers; ++i) fds_.push_back(Open());
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~Tricklers() {
+    running_ = false;
+    thread_.join();
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  // How many of them were opened at least once, and how many were opened again.
+  int opened() const { return opened_; }
+
+ private:
+  int Open() {
+    static const std::string head =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 100000\r\n\r\ncommand=";
+    const int fd = ConnectLoopback(port_, 0, from_);
+    if (fd >= 0) {
+      send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+      ++opened_;
+    }
+    return fd;
+  }
+  void Run() {
+    while (running_) {
+      for (int& fd : fds_) {
+        char byte;
+        const ssize_t peek = fd < 0 ? 0 : recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK);
+        const bool gone = fd < 0 || peek >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+        if (gone || send(fd, "x", 1, MSG_NOSIGNAL) != 1) {
+          if (fd >= 0) close(fd);
+          fd = Open();
+        }
+      }
+      for (int i = 0; i < 30 && running_; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      }
+    }
+  }
+
+  const int port_;
+  const char* from_;
+  std::vector<int> fds_;
+  std::atomic<int> opened_{0};
+  std::atomic<bool> running_{true};
+  std::thread thread_;
+};
+
+// 300 connections trickling bodies, from another address or from the lessons' own,
+// hold neither the connections nor the workers: a normal request is answered within a
+// second all the while.
+class TrickleTest : public HostileClientTest, public testing::WithParamInterface<const char*> {};
+TEST_P(TrickleTest, NormalRequestsAreAnsweredWithinASecond) {
+  Tricklers tricklers(server_.port(), GetParam());
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  constexpr int kNormal = 30;
+  int answered = 0;
+  for (int i = 0; i < kNormal; ++i) {
+    const auto start = std::chrono::steady_clock::now();
+    const int fd = ConnectLoopback(server_.port(), 1);
+    ASSERT_GE(fd, 0);
+    const std::string request = GetParamRequest(sid_);
+    send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string answer = ReadToEnd(fd);
+    close(fd);
+    const bool in_time = std::chrono::steady_clock::now() - start < std::chrono::seconds(1);
+    const bool ok = answer.find("\r\n\r\nerror=0\r\n") != std::string::npos;
+    const int read_errno = errno;
+    EXPECT_TRUE(in_time && ok) << "request " << i << ": "
+                               << (ok ? "answered too late" : "not answered: " + answer)
+                               << " after "
+                               << std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count()
+                               << " ms, errno " << read_errno;
+    answered += in_time && ok ? 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(answered, kNormal);
+  EXPECT_GE(tricklers.opened(), Tricklers::kTricklers);
+}
+INSTANTIATE_TEST_SUITE_P(All, TrickleTest, testing::Values("127.0.0.2", "127.0.0.1"),
+                         [](const auto& info) {
+                           return std::string(info.index == 0 ? "other_address" : "same_address");
+                         });
+
+// Bodies must come at a minimum rate, window by window.
+ServerLimits ShortRateWindow() {
+  ServerLimits limits;
+  limits.rate_window = std::chrono::seconds(1);
+  limits.body_time = std::chrono::seconds(60);
+  limits.byte_time = std::chrono::seconds(30);
+  return limits;
+}
+class BodyRateTest : public HostileClientTest {
+ protected:
+  BodyRateTest() : HostileClientTest(ShortRateWindow()) {}
+};
+
+// A body that trickles is cut off at the first window that brought too little, long
+// before body_time, and is told why.
+TEST_F(BodyRateTest, TrickleIsCutOffAtTheMinimumRate) {
+  const int fd = Connect(server_.port());
+  ASSERT_GE(fd, 0);
+  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nc";
+  ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping) {
+      send(fd, "x", 1, MSG_NOSIGNAL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = ReadToEnd(fd);
+  dripping = false;
+  drip.join();
+  close(fd);
+  EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=1\r\nerror_text=Request body incomplete\r\n"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+}
+
+// Bodies that need the large-body slot and then trickle lose it, so a real large
+// request waiting behind them is answered.
+TEST_F(BodyRateTest, TricklingLargeBodiesDoNotHoldTheSlot) {
+  constexpr int kHogs = 3;
+  const std::string hog_head =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(8 << 20) + "\r\n\r\n";
+  const std::string chunk(size_t{12} << 17, 'x');  // 1.5 MiB
+  std::vector<int> hogs;
+  std::vector<std::thread> writers;
+  for (int i = 0; i < kHogs; ++i) {
+    hogs.push_back(Connect(server_.port()));
+    ASSERT_GE(hogs.back(), 0);
+  }
+  std::atomic<bool> dripping{true};
+  for (int fd : hogs) {
+    writers.emplace_back([&, fd] {
+      send(fd, hog_head.data(), hog_head.size(), MSG_NOSIGNAL);
+      // The part of the chunk that the server does not read stays queued: the
+      // writer goes on to trickle only once it is taken.
+      for (size_t sent = 0; sent < chunk.size() && dripping;) {
+        const ssize_t n =
+            send(fd, chunk.data() + sent, chunk.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+          sent += static_cast<size_t>(n);
+        } else if (n < 0 && errno != EAGAIN) {
+          return;
+        } else {
+          std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+      }
+      while (dripping && send(fd, "x", 1, MSG_NOSIGNAL) == 1) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+      }
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  // A PutInteractions of 2.6 MiB, as a long lesson sends it.
+  std::string data = "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\","
+                     "\"interaction_id\"\r\n";
+  while (data.size() < (size_t{26} << 20) / 10) {
+    data += "\"C101\",\"s1\",\"L1\",\"2027/01/02\",\"10:00:00\",\"q1\"\r\n";
+  }
+  const auto start = std::chrono::steady_clock::now();
+  const std::string answer = SendPutInteractionsOverHttp(data);
+  const auto took = std::chrono::steady_clock::now() - start;
+  dripping = false;
+  for (int fd : hogs) shutdown(fd, SHUT_RDWR);
+  for (std::thread& writer : writers) writer.join();
+  for (int fd : hogs) close(fd);
+  EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=0\r\n"));
+  EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// The processor time a process has taken so far, in seconds.
+double ProcessorSeconds(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  // After the name: state, then 10 more fields before utime and stime.
+  for (int i = 0; i < 11; ++i) fields >> field;
+  double user = 0;
+  double system = 0;
+  fields >> user >> system;
+  return (user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// With fewer descriptors than connections waiting, the server does not spin on the
+// connections it cannot take, and goes on serving those it has.
+TEST_F(CmiTest, OutOfDescriptorsBacksOffAndServesWhatItHas) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101");
+  const std::string sid = Launch("s1", "L1");
+  ServeProcess serve(db_, "127.0.0.1:0", 64);
+  ASSERT_TRUE(serve.started());
+  const std::optional<std::string> line = serve.FirstLine();
+  ASSERT_TRUE(line.has_value());
+  const int port = PortOf(*line);
+  std::vector<int> clients;
+  for (int i = 0; i < 100; ++i) {
+    clients.push_back(Connect(port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const double before = ProcessorSeconds(serve.pid());
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  EXPECT_LT(ProcessorSeconds(serve.pid()) - before, 0.5);
+  // The first connection was taken before the descriptors ran out.
+  const std::string request = GetParamRequest(sid);
+  ASSERT_EQ(write(clients.front(), request.data(), request.size()),
+            static_cast<ssize_t>(request.size()));
+  EXPECT_THAT(ReadToEnd(clients.front()), HasSubstr("\r\n\r\nerror=0\r\n"));
+  EXPECT_TRUE(serve.Alive());
+  for (int fd : clients) close(fd);
 }
 
 }  // namespace

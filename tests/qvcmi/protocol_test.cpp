@@ -2,8 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "qvcmi/aicc_values.h"
@@ -313,6 +317,49 @@ TEST_F(ProtocolTest, LogOffAndExitAuCloseTheSession) {
   }
   EXPECT_EQ(Record("s1", "L1").score, std::nullopt);
   EXPECT_EQ(SendGetParam(sid_).substr(0, strlen(kOk)), kOk);  // other sessions stay open
+}
+
+// While it lives, no file of this process may grow, as on a full disk: a write that
+// would grow one fails (EFBIG) instead of ending the process.
+class ScopedFullDisk {
+ public:
+  ScopedFullDisk() {
+    getrlimit(RLIMIT_FSIZE, &old_);
+    old_handler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old_;
+    limit.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~ScopedFullDisk() {
+    setrlimit(RLIMIT_FSIZE, &old_);
+    signal(SIGXFSZ, old_handler_);
+  }
+  ScopedFullDisk(const ScopedFullDisk&) = delete;
+  ScopedFullDisk& operator=(const ScopedFullDisk&) = delete;
+
+ private:
+  rlimit old_{};
+  sighandler_t old_handler_ = nullptr;
+};
+
+// A lesson still reads its data while nothing can be written: the session's last use
+// is written when it can be, and the read does not wait for it.
+TEST_F(ProtocolTest, GetParamAnswersWhileTheDiskIsFull) {
+  ASSERT_THAT(SendPutParam(sid_, "[Core]\r\nLesson_Location=page 7\r\n"), StartsWith(kOk));
+  std::string get;
+  std::string put;
+  {
+    // A second on, so that the last use to be written differs from the one stored.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ScopedFullDisk full;
+    get = SendGetParam(sid_);
+    put = SendPutParam(sid_, "[Core]\r\nLesson_Location=page 8\r\n");
+  }
+  EXPECT_THAT(get, StartsWith(kOk));
+  EXPECT_THAT(get, HasSubstr("Lesson_Location=page 7"));
+  // The disk was full indeed: the change was refused.
+  EXPECT_THAT(put, StartsWith(Reply(1, "Server error")));
+  EXPECT_THAT(SendGetParam(sid_), HasSubstr("Lesson_Location=page 7"));
 }
 
 class SignOnTest : public CmiTest {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -87,6 +88,49 @@ class CmiTest : public testing::Test {
   std::string db_ = dir_.File("cmi.db");
   std::unique_ptr<Store> store_;
 };
+
+// A database as qvcmi wrote it before times were kept in hundredths (schema version 1),
+// with student s1, lesson L1 and its attempts 1 (closed, 90 s) and 2 (open, 754 s).
+inline constexpr char kVersion1Schema[] = R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE students(id TEXT PRIMARY KEY, name TEXT NOT NULL, password_hash TEXT);
+    CREATE TABLE lessons(id TEXT PRIMARY KEY, course TEXT NOT NULL, mastery_score INTEGER,
+      param TEXT NOT NULL DEFAULT '');
+    CREATE TABLE sessions(id TEXT PRIMARY KEY, student_id TEXT NOT NULL REFERENCES students(id),
+      lesson_id TEXT NOT NULL REFERENCES lessons(id), attempt INTEGER NOT NULL,
+      open INTEGER NOT NULL DEFAULT 1, lesson_status TEXT, score TEXT, time_seconds INTEGER,
+      last_comments TEXT);
+    CREATE TABLE progress(student_id TEXT NOT NULL, lesson_id TEXT NOT NULL,
+      lesson_location TEXT, lesson_status TEXT, score TEXT, core_lesson TEXT,
+      PRIMARY KEY(student_id, lesson_id));
+    CREATE TABLE objectives(student_id TEXT NOT NULL, lesson_id TEXT NOT NULL,
+      number INTEGER NOT NULL, j_id TEXT, j_status TEXT, j_score TEXT,
+      PRIMARY KEY(student_id, lesson_id, number));
+    CREATE TABLE comments(seq INTEGER PRIMARY KEY AUTOINCREMENT, student_id TEXT NOT NULL,
+      lesson_id TEXT NOT NULL, session_id TEXT NOT NULL, text TEXT NOT NULL);
+    CREATE TABLE interactions(seq INTEGER PRIMARY KEY AUTOINCREMENT,
+      student_id TEXT NOT NULL, lesson_id TEXT NOT NULL, session_id TEXT NOT NULL,
+      course_id TEXT, record_student_id TEXT, record_lesson_id TEXT, date TEXT, time TEXT,
+      interaction_id TEXT, objective_id TEXT, type_interaction TEXT, correct_response TEXT,
+      student_response TEXT, result TEXT, weighting TEXT, latency TEXT);
+    CREATE TABLE interaction_custom(interaction_seq INTEGER NOT NULL REFERENCES interactions(seq),
+      position INTEGER NOT NULL, name TEXT NOT NULL, value TEXT NOT NULL,
+      PRIMARY KEY(interaction_seq, position));
+    CREATE TABLE settings(name TEXT PRIMARY KEY, value TEXT NOT NULL);
+    INSERT INTO students VALUES('s1', 'Ann Lee', NULL);
+    INSERT INTO lessons VALUES('L1', 'C101', NULL, '');
+    INSERT INTO sessions(id, student_id, lesson_id, attempt, open, time_seconds)
+      VALUES('a1', 's1', 'L1', 1, 0, 90), ('a2', 's1', 'L1', 2, 1, 754);
+    PRAGMA user_version=1;
+  )sql";
+
+inline void WriteVersion1Database(const std::string& path) {
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, kVersion1Schema, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
+  sqlite3_close(handle);
+}
 
 inline constexpr char kOk[] = "error=0\r\nerror_text=Successful\r\nversion=2.0\r\n";
 

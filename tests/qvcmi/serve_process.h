@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +23,9 @@ inline constexpr auto kProcessTimeout = std::chrono::seconds(15);
 // qvcmi serve as a process of its own.
 class ServeProcess {
  public:
-  explicit ServeProcess(const std::string& db, const std::string& listen = "127.0.0.1:0") {
+  // With `max_files` above 0, the process may hold no more descriptors than that.
+  explicit ServeProcess(const std::string& db, const std::string& listen = "127.0.0.1:0",
+                        rlim_t max_files = 0) {
     int fds[2];
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -34,7 +37,16 @@ class ServeProcess {
     std::vector<char*> argv;
     for (std::string& arg : args) argv.push_back(arg.data());
     argv.push_back(nullptr);
+    // The child takes the limit from this process, which has it only meanwhile.
+    rlimit files{};
+    getrlimit(RLIMIT_NOFILE, &files);
+    if (max_files > 0) {
+      rlimit lowered = files;
+      lowered.rlim_cur = max_files;
+      setrlimit(RLIMIT_NOFILE, &lowered);
+    }
     if (posix_spawn(&pid_, QVCMI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    if (max_files > 0) setrlimit(RLIMIT_NOFILE, &files);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     out_ = fds[0];
@@ -78,6 +90,7 @@ class ServeProcess {
   }
 
   bool started() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
   // Whether the process is still running (it has not ended on its own).
   bool Alive() {
     if (pid_ <= 0) return false;

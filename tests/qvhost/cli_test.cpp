@@ -1,7 +1,10 @@
 // The qvhost program as a lesson developer runs it: exit statuses, the errors that
 // stop a run before anything is called, what the screen shows, and the POSTs it sends.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -79,6 +82,10 @@ const UsageCase kUsage[] = {
     {"lesson_is_a_directory",
      {"run", "/"},
      "qvhost: cannot read the lesson /: it is a directory\n"},
+    {"lesson_is_a_device",
+     {"run", "/dev/zero"},
+     "qvhost: cannot read the lesson /dev/zero: it is not a regular file (a device, a FIFO or "
+     "a socket)\n"},
 };
 
 class QvhostUsageTest : public QvhostTest, public testing::WithParamInterface<UsageCase> {};
@@ -255,6 +262,31 @@ TEST_F(QvhostTest, AVariableWithoutAValueStopsTheRun) {
   EXPECT_EQ(2, run.exit_code);
   EXPECT_EQ(lesson().string() + ":2: x holds no value\n", run.err);
   EXPECT_EQ(std::string::npos, run.out.find("QVSetScore(2)")) << run.out;
+}
+
+// A FIFO with no writer is refused, not waited on; a file past the limit is not read.
+TEST_F(QvhostTest, ALessonThatIsAFifoOrTooLargeIsNotRead) {
+  const fs::path fifo = dir_.path() / "fifo.qvs";
+  ASSERT_EQ(0, mkfifo(fifo.c_str(), 0600));
+  const ProgramResult waited = Run({"run", fifo.string()});
+  EXPECT_EQ(2, waited.exit_code);
+  EXPECT_NE(std::string::npos, waited.err.find(": it is not a regular file")) << waited.err;
+  const fs::path large = dir_.path() / "large.qvs";
+  WriteFile(large, "QVGetScore()\n");
+  fs::resize_file(large, (std::uintmax_t{16} << 20) + 1);
+  const ProgramResult too_large = Run({"run", large.string()});
+  EXPECT_EQ(2, too_large.exit_code);
+  EXPECT_EQ("qvhost: cannot read the lesson " + large.string() +
+                ": it is larger than 16 MiB, the most qvhost reads\n",
+            too_large.err);
+}
+
+// A plug-in named without a directory is the file in the current directory.
+TEST_F(QvhostTest, APluginNamedWithoutADirectoryIsFoundInTheCurrentOne) {
+  fs::copy_file(QV_PLUGIN_PATH, dir_.path() / "g.so");
+  const ProgramResult run = Run({"functions", "--plugin", "g.so"});
+  EXPECT_EQ(0, run.exit_code) << run.err;
+  EXPECT_TRUE(run.out.starts_with("QVInt: 55 functions (g.so)\n")) << run.out;
 }
 
 TEST_F(QvhostTest, FunctionsListsTheRegisteredTable) {

@@ -50,6 +50,7 @@ constexpr char kUsage[] =
     "  qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]\n"
     "  qvcmi show STUDENT LESSON [--db FILE]\n"
     "  qvcmi export STUDENT LESSON --format csv|json [--log [--attempt N]] [--db FILE]\n"
+    "  qvcmi upgrade [--db FILE]\n"
     "  qvcmi --help | --version | COMMAND --help\n"
     "  BEHAVIOUR: [--refuse COMMAND:N[+][:ERROR]] [--drop COMMAND:N[+]] [--slow MS]\n"
     "             [--no-version] [--lf-lines]\n";
@@ -136,6 +137,11 @@ const CommandSyntax kCommands[] = {
      "  --format csv|json   the interactions as CSV, or the whole record as JSON\n"
      "  --log               the exchange log instead: every request and reply, in order\n"
      "  --attempt N         with --log: only attempt N\n"},
+    {"upgrade",
+     0,
+     {{"--db", true}},
+     "Brings a database made by an older qvcmi to the current tables. serve and the\n"
+     "commands that write do so by themselves; show and export never change a database.\n\n"},
 };
 
 // The usage line of one command, from kUsage.
@@ -283,7 +289,7 @@ bool ToCodePage(std::string_view what, std::string* text, std::ostream& err) {
 }
 
 std::unique_ptr<Store> OpenStore(const Parsed& parsed, Store::OpenMode mode, std::ostream& err) {
-  if (mode == Store::OpenMode::kExisting && !DatabaseExists(parsed.Db(), err)) return nullptr;
+  if (mode != Store::OpenMode::kCreate && !DatabaseExists(parsed.Db(), err)) return nullptr;
   std::string error;
   std::unique_ptr<Store> store = Store::Open(parsed.Db(), mode, &error);
   if (store == nullptr) err << "qvcmi: " << error << '\n';
@@ -426,6 +432,13 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   if (!behaviour) return kExitUsage;
   std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
   if (store == nullptr) return kExitFailure;
+  // Who and what first: a launch that cannot be made says so before anything else.
+  Student student;
+  Lesson lesson;
+  StoreStatus known = store->FindStudent(student_id, &student);
+  if (known == StoreStatus::kOk) known = store->FindLesson(lesson_id, &lesson);
+  if (known == StoreStatus::kNotFound) return NotFound(*store, parsed, err);
+  if (known != StoreStatus::kOk) return StoreFailure(*store, err);
 
   std::string server;
   if (const std::string* given = parsed.Option("--server-url")) {
@@ -515,7 +528,7 @@ int Behave(const Parsed& parsed, std::ostream& out, std::ostream& err) {
 }
 
 int Show(const Parsed& parsed, std::ostream& out, std::ostream& err) {
-  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
+  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kReadOnly, err);
   if (store == nullptr) return kExitFailure;
   CmiRecord record;
   StoreStatus status = store->LoadRecord(parsed.positionals[0], parsed.positionals[1], &record);
@@ -617,6 +630,15 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   return kExitOk;
 }
 
+// Brings the database to the current tables; the read commands only read a database
+// that has them, and serve and the write commands upgrade it themselves.
+int Upgrade(const Parsed& parsed, std::ostream& out, std::ostream& err) {
+  std::unique_ptr<Store> store = OpenStore(parsed, Store::OpenMode::kExisting, err);
+  if (store == nullptr) return kExitFailure;
+  out << "qvcmi: " << parsed.Db() << " has the current tables\n";
+  return kExitOk;
+}
+
 }  // namespace
 
 bool DatabaseExists(const std::string& path, std::ostream& err) {
@@ -699,6 +721,7 @@ int RunCli(const std::vector<std::string>& args, std::istream& in, std::ostream&
       return ExportRecord(parsed->Db(), parsed->positionals[0], parsed->positionals[1], *format,
                           out, err);
     }
+    if (syntax.name == "upgrade") return Upgrade(*parsed, out, err);
     return Show(*parsed, out, err);
   }
   return Usage(err, "unknown command " + args[0]);

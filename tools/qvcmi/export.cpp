@@ -301,8 +301,9 @@ std::unique_ptr<Store> OpenForExport(const std::string& db_path, std::string_vie
     *status = kExitUsage;
     return nullptr;
   }
+  // Exports only read: the database is opened read-only, never created or upgraded.
   std::string error;
-  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kReadOnly, &error);
   if (store == nullptr) {
     err << "qvcmi: " << error << '\n';
     *status = kExitFailure;
@@ -375,16 +376,9 @@ int ExportExchanges(const std::string& db_path, const std::string& student_id,
 int ExportRecord(const std::string& db_path, const std::string& student_id,
                  const std::string& lesson_id, std::string_view format, std::ostream& out,
                  std::ostream& err) {
-  if (format != "csv" && format != "json") {
-    err << "qvcmi: --format takes csv or json\n";
-    return kExitUsage;
-  }
-  std::string error;
-  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
-  if (store == nullptr) {
-    err << "qvcmi: " << error << '\n';
-    return kExitFailure;
-  }
+  int exit_status = kExitOk;
+  std::unique_ptr<Store> store = OpenForExport(db_path, format, err, &exit_status);
+  if (store == nullptr) return exit_status;
   if (format == "csv") {
     Student student;
     Lesson lesson;

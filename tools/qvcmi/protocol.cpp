@@ -27,6 +27,7 @@ constexpr std::string_view kTextInvalidCommand = "Invalid command";
 constexpr std::string_view kTextTooLarge = "Request too large";
 constexpr std::string_view kTextMalformedRequest = "Malformed request";
 constexpr std::string_view kTextIncompleteBody = "Request body incomplete";
+constexpr std::string_view kTextLengthRequired = "Request length required";
 constexpr std::string_view kTextMissingData = "Missing AICC_Data";
 constexpr std::string_view kTextMalformedData = "Malformed AICC_Data: ";
 constexpr std::string_view kTextUnknownLesson = "Unknown lesson";
@@ -77,10 +78,10 @@ bool IsBuiltSection(std::string_view name) {
 
 std::string HandleGetParam(Store& store, const FormFields& fields) {
   // A lesson that only reads keeps its session alive too; its first request gives the
-  // attempt its number.
+  // attempt its number. When that cannot be written (a full disk) the data is still
+  // sent: the next request that writes records the use.
   StoreStatus status = store.TouchSession(SessionIdOf(fields));
   if (status == StoreStatus::kNotFound) return InvalidSession();
-  if (status != StoreStatus::kOk) return ServerError();
   Session session;
   CmiRecord record;
   status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
@@ -198,6 +199,9 @@ std::string ReplyHead(HacpError error, std::string_view text) {
 }
 
 std::string TooLargeReply() { return Failure(HacpError::kInvalidCommand, kTextTooLarge); }
+std::string LengthRequiredReply() {
+  return Failure(HacpError::kInvalidCommand, kTextLengthRequired);
+}
 
 std::string MalformedRequestReply() {
   return Failure(HacpError::kInvalidCommand, kTextMalformedRequest);

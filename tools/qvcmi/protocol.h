@@ -35,6 +35,8 @@ std::string TooLargeReply();
 std::string MalformedRequestReply();
 std::string IncompleteBodyReply();
 std::string ServerErrorReply();
+// The error reply to a POST without Content-Length (sent with status 411).
+std::string LengthRequiredReply();
 
 // Answers one request body (application/x-www-form-urlencoded) against the
 // database at db_path, which must exist. Every reply carries error, error_text and

@@ -25,29 +25,42 @@
 #include <utility>
 #include <vector>
 
+#include "qvcmi/connection_bounds.h"
 #include "qvcmi/form.h"
+#include "qvcmi/http_request.h"
 #include "qvcmi/pages.h"
 #include "qvcmi/protocol.h"
 
 namespace qv::cmi {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-using Headers = std::vector<std::pair<std::string, std::string>>;
+using Headers = HttpHeaders;
 
 constexpr int kMaxPort = 65535;
-constexpr int kListenBacklog = 128;
+// Connections the system queues before they are accepted. A burst of connections (a
+// crowd of clients that reconnect at once) beyond it has the system drop the SYN of the
+// next one, which its client sends again only a second later.
+constexpr int kListenBacklog = 1024;
 constexpr size_t kReadChunk = size_t{64} << 10;
 constexpr size_t kMaxAcceptsPerTurn = 64;
 // After a reply that closes the connection, what the client still sends is read and
 // dropped for this long, so that the reply is not lost to a reset.
 constexpr auto kDrainTime = std::chrono::seconds(1);
+// The pause before the listening socket is looked at again after accept found no
+// descriptor (or memory) for a new connection; it doubles while that lasts.
+constexpr auto kAcceptBackoffMin = std::chrono::milliseconds(10);
+constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
+// A connection accepted less than this ago that has sent nothing yet is fresh: its
+// request may be on its way (PickEviction).
+constexpr auto kFreshTime = std::chrono::milliseconds(500);
 
 constexpr int kStatusContinue = 100;
 constexpr int kStatusMethodNotAllowed = 405;
 constexpr int kStatusRequestTimeout = 408;
+constexpr int kStatusLengthRequired = 411;
 constexpr int kStatusPayloadTooLarge = 413;
 constexpr int kStatusHeadTooLarge = 431;
+constexpr int kStatusUnavailable = 503;
 constexpr char kReplyType[] = "text/plain";
 // How many malloc arenas the server's threads share. Each worker would otherwise keep
 // an arena of its own, holding on to the memory of the largest request it served.
@@ -71,39 +84,14 @@ const char* ReasonPhrase(int status) {
     case kStatusNotFound: return "Not Found";
     case kStatusMethodNotAllowed: return "Method Not Allowed";
     case kStatusRequestTimeout: return "Request Timeout";
+    case kStatusLengthRequired: return "Length Required";
     case kStatusPayloadTooLarge: return "Payload Too Large";
     case kStatusHeadTooLarge: return "Request Header Fields Too Large";
     case kStatusServerError: return "Internal Server Error";
+    case kStatusUnavailable: return "Service Unavailable";
     default: return "Unknown";
   }
 }
-
-struct Request {
-  std::string method;
-  std::string target;
-  bool http10 = false;
-  Headers headers;  // names in lower case
-  std::string body;
-  bool body_dropped = false;  // longer than kMaxRequestBytes, read and not kept
-
-  size_t Count(std::string_view name) const {
-    size_t count = 0;
-    for (const auto& [key, value] : headers) count += key == name ? 1 : 0;
-    return count;
-  }
-  std::string Header(std::string_view name) const {
-    for (const auto& [key, value] : headers) {
-      if (key == name) return value;
-    }
-    return std::string();
-  }
-  // Whether the client asks for the connection to stay open after the reply.
-  bool WantsKeepAlive() const {
-    std::string connection = AsciiLower(Header("connection"));
-    if (connection.find("close") != std::string::npos) return false;
-    return !http10 || connection.find("keep-alive") != std::string::npos;
-  }
-};
 
 struct Reply {
   int status = kStatusOk;
@@ -187,7 +175,7 @@ class WorkerStore {
 };
 
 // The answer to a complete request; runs in a worker.
-Reply Answer(const std::string& db_path, WorkerStore& store, const Request& request) {
+Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& request) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
     HacpAnswer answer = AnswerHacp(store.Get(), request.body);
@@ -215,7 +203,7 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const Request& requ
 
 // A failure inside a handler is answered as a HACP server error (a plain error page
 // to a GET); what failed is the server's business, not the client's.
-Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const Request& request) {
+Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const HttpRequest& request) {
   try {
     return Answer(db_path, store, request);
   } catch (...) {
@@ -224,69 +212,15 @@ Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const Request& 
   }
 }
 
-bool ParseLength(std::string_view text, uint64_t* length) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), *length);
-  return !text.empty() && error == std::errc() && end == text.data() + text.size();
-}
-
-// Reads a request line and its headers (the head without its blank last line).
-std::optional<Request> ParseHead(std::string_view head) {
-  Request request;
-  bool first = true;
-  while (!head.empty()) {
-    size_t newline = head.find('\n');
-    std::string_view line = head.substr(0, newline);
-    head = newline == std::string_view::npos ? std::string_view() : head.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (first) {
-      first = false;
-      size_t space = line.find(' ');
-      size_t last = line.rfind(' ');
-      if (space == std::string_view::npos || last == space) return std::nullopt;
-      request.method = std::string(line.substr(0, space));
-      request.target = std::string(line.substr(space + 1, last - space - 1));
-      std::string_view version = line.substr(last + 1);
-      if (version == "HTTP/1.0") {
-        request.http10 = true;
-      } else if (version != "HTTP/1.1") {
-        return std::nullopt;
-      }
-      if (request.method.empty() || request.target.empty() || request.target[0] != '/') {
-        return std::nullopt;
-      }
-      continue;
-    }
-    if (line.empty()) break;  // the blank line that ends the head
-    size_t colon = line.find(':');
-    if (colon == std::string_view::npos || colon == 0) return std::nullopt;
-    std::string_view value = line.substr(colon + 1);
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
-      value.remove_prefix(1);
-    }
-    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
-    request.headers.emplace_back(AsciiLower(line.substr(0, colon)), std::string(value));
-  }
-  if (first) return std::nullopt;
-  return request;
-}
-
-// Where a head ends: the position after its blank line, or npos.
-size_t HeadEnd(std::string_view in) {
-  for (size_t newline = in.find('\n'); newline != std::string_view::npos;
-       newline = in.find('\n', newline + 1)) {
-    size_t next = newline + 1;
-    if (next < in.size() && in[next] == '\n') return next + 1;
-    if (next + 1 < in.size() && in[next] == '\r' && in[next + 1] == '\n') return next + 2;
-  }
-  return std::string_view::npos;
-}
-
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
 
 }  // namespace
 
+// The serving loop. One thread (the one in Run) owns the connections and moves each
+// through its phases; the workers only answer complete requests. Each bound on what a
+// client may hold is a method of its own: Admit (connections in all and per address),
+// ExpireDue (the times of each phase and the body rate), ResumeSlotWaiters (the
+// large-body slot), and AcceptNew (its back-off when descriptors run out).
 struct CmiServer::Loop {
   enum class Phase {
     kIdle,   // waiting for a request
@@ -298,9 +232,10 @@ struct CmiServer::Loop {
   };
   struct Connection {
     int fd = -1;
+    std::string address;  // the client's, as a text
     Phase phase = Phase::kIdle;
     std::string in;
-    Request request;
+    HttpRequest request;
     uint64_t body_left = 0;
     std::string out;
     size_t written = 0;
@@ -308,12 +243,16 @@ struct CmiServer::Loop {
     Clock::time_point deadline;       // of the phase
     Clock::time_point byte_deadline;  // of the next byte, while reading a request
     Clock::time_point waiting_since;  // since when it has waited for a request
-    bool waits_for_large = false;     // its body needs the large-body slot, held by another
+    Clock::time_point accepted;       // when it was accepted
+    bool requested = false;           // whether it has begun a request yet
+    ReadRate rate;                    // of the request being read
+    bool waits_for_slot = false;      // its body needs the large-body slot, held by another
+    Clock::time_point slot_since;     // since when it has waited for the slot
     std::function<bool(std::string*)> more;  // the rest of a streamed reply
   };
   struct Job {
     uint64_t id;
-    Request request;
+    HttpRequest request;
   };
   struct Done {
     uint64_t id;
@@ -341,6 +280,39 @@ struct CmiServer::Loop {
     (void)ignored;
   }
 
+  // --- The workers.
+  void StartWorkers(const std::string& db_path);
+  void StopWorkers();
+  void TakeReplies();
+
+  // --- A connection's phases. Each moves it on with the bytes it has; false when it
+  // is to be closed.
+  bool Advance(uint64_t id, Connection& connection);
+  bool ReadHead(Connection& connection);
+  bool ReadBody(uint64_t id, Connection& connection);
+  bool WriteReply(Connection& connection);
+  void StartWrite(Connection& connection, const Reply& reply, bool head_only);
+  void ToIdle(Connection& connection);
+  // What a connection gets when its time runs out; false when it is simply closed.
+  bool Expire(Connection& connection);
+  void CloseConnection(uint64_t id);
+  void ReleaseLarge();
+
+  // --- The bounds.
+  void ResumeSlotWaiters();
+  // Closes or answers the connections past a bound; the next time one is due.
+  Clock::time_point ExpireDue(Clock::time_point now);
+  // Whether a new connection from `address` may be held, after making room for it;
+  // `sent`: whether it has sent something already.
+  bool Admit(const std::string& address, bool sent);
+  size_t CountFrom(const std::string& address) const;
+  void AcceptNew();
+
+  // --- One turn of the loop: waits for sockets (at most until `next`), then reads
+  // and writes what is ready. False when poll failed.
+  bool PollOnce(Clock::time_point next);
+  void ReadReady(uint64_t id, Connection& connection);
+
   // Serving state, guarded by `mutex` where the workers and Stop share it.
   std::mutex mutex;
   std::condition_variable changed;  // running, for Stop
@@ -355,12 +327,557 @@ struct CmiServer::Loop {
   int wake_read = -1;
   int wake_write = -1;
   // Owned by the thread in Run.
+  ServerLimits limits;
+  std::vector<std::thread> workers;
   std::map<uint64_t, Connection> connections;
   uint64_t next_id = 1;
   // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
   // its reply is taken or it closes.
   uint64_t large_owner = 0;
+  // While accept fails for want of descriptors (or memory) the listening socket is
+  // left alone until then, so that the loop does not spin on it.
+  Clock::time_point accept_paused_until;
+  std::chrono::milliseconds accept_backoff{0};
+  std::vector<pollfd> polled;
+  std::vector<uint64_t> polled_ids;
+  std::vector<char> buffer = std::vector<char>(kReadChunk);
 };
+
+void CmiServer::Loop::StartWorkers(const std::string& db_path) {
+  for (size_t i = 0; i < limits.workers; ++i) {
+    // Opened here, before the first connection is accepted, so that the database's
+    // descriptors are held before connections can take them all.
+    auto opened = std::make_unique<WorkerStore>(db_path);
+    opened->Get();
+    workers.emplace_back([this, &db_path, held = std::move(opened)] {
+      WorkerStore& store = *held;
+      while (true) {
+        Job job;
+        {
+          std::unique_lock lock(mutex);
+          work.wait(lock, [&] { return workers_stop || !jobs.empty(); });
+          if (workers_stop) return;
+          job = std::move(jobs.front());
+          jobs.pop_front();
+        }
+        Reply reply = SafeAnswer(db_path, store, job.request);
+        {
+          std::lock_guard lock(mutex);
+          done.push_back({job.id, std::move(reply), job.request.method == "HEAD"});
+        }
+        Wake();
+      }
+    });
+  }
+}
+
+void CmiServer::Loop::StopWorkers() {
+  {
+    std::lock_guard lock(mutex);
+    workers_stop = true;
+    jobs.clear();
+  }
+  work.notify_all();
+  for (std::thread& worker : workers) worker.join();
+  workers.clear();
+}
+
+// Replies from the workers go out.
+void CmiServer::Loop::TakeReplies() {
+  std::deque<Done> finished;
+  {
+    std::lock_guard lock(mutex);
+    finished.swap(done);
+  }
+  for (Done& item : finished) {
+    auto found = connections.find(item.id);
+    if (found == connections.end()) continue;
+    Connection& connection = found->second;
+    // The connection stays open only when the client asked for that.
+    Reply& reply = item.reply;
+    if (reply.drop) {
+      CloseConnection(item.id);
+      continue;
+    }
+    reply.close = reply.close || connection.close_after;
+    if (item.id == large_owner) ReleaseLarge();
+    StartWrite(connection, reply, item.head_only);
+    if (!Advance(item.id, connection)) CloseConnection(item.id);
+  }
+}
+
+void CmiServer::Loop::CloseConnection(uint64_t id) {
+  auto found = connections.find(id);
+  if (found == connections.end()) return;
+  close(found->second.fd);
+  connections.erase(found);
+  if (id == large_owner) ReleaseLarge();
+}
+
+// The large-body slot is free again: the memory of the large request goes back to the
+// system, and the connections that waited for the slot are read again.
+void CmiServer::Loop::ReleaseLarge() {
+  large_owner = 0;
+  ::malloc_trim(0);
+}
+
+void CmiServer::Loop::StartWrite(Connection& connection, const Reply& reply, bool head_only) {
+  connection.out = Serialize(reply, head_only);
+  connection.written = 0;
+  connection.more = head_only ? nullptr : reply.more;
+  connection.close_after = reply.close;
+  connection.phase = Phase::kWrite;
+  connection.waits_for_slot = false;
+  connection.deadline = Clock::now() + limits.write_time;
+  // Bytes of a next request that came with this one wait for the reply to be out;
+  // a connection that closes drops them.
+  if (reply.close) {
+    connection.in.clear();
+    connection.request = HttpRequest();
+  }
+}
+
+void CmiServer::Loop::ToIdle(Connection& connection) {
+  const auto now = Clock::now();
+  connection.phase = Phase::kIdle;
+  connection.request = HttpRequest();
+  connection.deadline = now + limits.idle_time;
+  connection.waiting_since = now;
+}
+
+bool CmiServer::Loop::Advance(uint64_t id, Connection& connection) {
+  while (true) {
+    const Phase before = connection.phase;
+    switch (connection.phase) {
+      case Phase::kIdle: {
+        const size_t start = connection.in.find_first_not_of("\r\n");
+        connection.in.erase(0, start == std::string::npos ? connection.in.size() : start);
+        if (connection.in.empty()) return true;
+        const auto now = Clock::now();
+        connection.phase = Phase::kHead;
+        connection.requested = true;
+        connection.deadline = now + limits.head_time;
+        connection.byte_deadline = now + limits.byte_time;
+        connection.rate.Start(now);
+        connection.rate.Add(connection.in.size());
+        break;
+      }
+      case Phase::kHead:
+        ReadHead(connection);
+        break;
+      case Phase::kBody:
+        ReadBody(id, connection);
+        break;
+      case Phase::kBusy:
+        return true;
+      case Phase::kWrite:
+        if (!WriteReply(connection)) return false;
+        break;
+      case Phase::kDrain:
+        connection.in.clear();
+        return true;
+    }
+    // A phase that could not move on waits for more bytes (or for the socket).
+    if (connection.phase == before) return true;
+  }
+}
+
+// A refused head gets a HACP reply when it is a POST (a lesson reads it), a plain one
+// otherwise; either closes the connection, since where the next request would begin
+// cannot be trusted.
+namespace {
+Reply RefusalReply(const HttpRequest& request, int status, std::string (*hacp)(),
+                   const char* plain) {
+  if (request.method == "POST") return HacpReply(status, hacp(), true);
+  return PlainReply(status, plain);
+}
+}  // namespace
+
+bool CmiServer::Loop::ReadHead(Connection& connection) {
+  const size_t end = HeadEnd(connection.in);
+  if (end == std::string::npos || end > kMaxHttpHeadBytes) {
+    if (connection.in.size() > kMaxHttpHeadBytes) {
+      StartWrite(connection, PlainReply(kStatusHeadTooLarge, "Request head too large"), false);
+    }
+    return true;
+  }
+  ParsedHead parsed = ParseHead(std::string_view(connection.in).substr(0, end));
+  connection.in.erase(0, end);
+  HttpRequest& request = parsed.request;
+  if (parsed.error != HeadError::kNone) {
+    StartWrite(connection,
+               RefusalReply(request, kStatusBadRequest, MalformedRequestReply,
+                            "Malformed request"),
+               false);
+    return true;
+  }
+  const bool post = request.method == "POST";
+  if (!post && request.method != "GET" && request.method != "HEAD") {
+    Reply reply = PlainReply(kStatusMethodNotAllowed, "Only GET and POST are served");
+    reply.headers.emplace_back("Allow", "GET, POST, HEAD");
+    StartWrite(connection, reply, false);
+    return true;
+  }
+  // HACP posts one form body with one length. Anything else is refused unread, and
+  // the connection closed, since where its body ends cannot be trusted.
+  uint64_t length = 0;
+  switch (ReadFraming(request, kMaxHttpBodyBytes, &length)) {
+    case Framing::kBody:
+      break;
+    case Framing::kMalformed:
+      StartWrite(connection,
+                 RefusalReply(request, kStatusBadRequest, MalformedRequestReply,
+                              "Malformed request"),
+                 false);
+      return true;
+    case Framing::kLengthRequired:
+      StartWrite(connection, HacpReply(kStatusLengthRequired, LengthRequiredReply(), true), false);
+      return true;
+    case Framing::kTooLarge:
+      StartWrite(connection,
+                 RefusalReply(request, kStatusPayloadTooLarge, TooLargeReply, "Request too large"),
+                 false);
+      return true;
+  }
+  // Bytes past kMaxRequestBytes are read and dropped, so that an oversized body still
+  // gets its error reply on a usable connection.
+  request.body_dropped = length > kMaxRequestBytes;
+  if (length > connection.in.size() && request.WantsContinue()) {
+    const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
+    ssize_t ignored = send(connection.fd, go_on.data(), go_on.size(), MSG_NOSIGNAL);
+    (void)ignored;
+  }
+  const auto now = Clock::now();
+  connection.close_after = !request.WantsKeepAlive();
+  connection.request = std::move(request);
+  connection.body_left = length;
+  connection.phase = Phase::kBody;
+  connection.deadline = now + limits.body_time;
+  connection.byte_deadline = now + limits.byte_time;
+  connection.rate.Start(now);
+  connection.rate.Add(std::min<uint64_t>(length, connection.in.size()));
+  return true;
+}
+
+bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
+  const size_t take =
+      static_cast<size_t>(std::min<uint64_t>(connection.body_left, connection.in.size()));
+  HttpRequest& request = connection.request;
+  // One body at a time may grow past kSmallBodyBytes; the others wait, unread.
+  if (!request.body_dropped && large_owner != id &&
+      request.body.size() + take > kSmallBodyBytes) {
+    if (large_owner != 0) {
+      if (!connection.waits_for_slot) connection.slot_since = Clock::now();
+      connection.waits_for_slot = true;
+      return true;
+    }
+    large_owner = id;
+  }
+  if (!request.body_dropped) request.body.append(connection.in, 0, take);
+  connection.in.erase(0, take);
+  connection.body_left -= take;
+  if (connection.body_left > 0) return true;
+  connection.phase = Phase::kBusy;
+  {
+    std::lock_guard lock(mutex);
+    jobs.push_back({id, std::move(request)});
+  }
+  connection.request = HttpRequest();
+  work.notify_one();
+  return true;
+}
+
+bool CmiServer::Loop::WriteReply(Connection& connection) {
+  while (connection.written < connection.out.size()) {
+    const ssize_t sent = send(connection.fd, connection.out.data() + connection.written,
+                              connection.out.size() - connection.written, MSG_NOSIGNAL);
+    if (sent > 0) {
+      connection.written += static_cast<size_t>(sent);
+      continue;
+    }
+    return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
+  }
+  connection.out.clear();
+  // A streamed reply: its next chunk, read here in the loop's thread. The phase stays
+  // the same, so the loop writes it when the socket takes more.
+  if (connection.more) {
+    connection.written = 0;
+    if (connection.more(&connection.out)) {
+      connection.deadline = Clock::now() + limits.write_time;
+      return WriteReply(connection);
+    }
+    connection.more = nullptr;
+  }
+  if (connection.close_after) {
+    shutdown(connection.fd, SHUT_WR);
+    connection.phase = Phase::kDrain;
+    connection.deadline = Clock::now() + kDrainTime;
+    return true;
+  }
+  ToIdle(connection);
+  return true;
+}
+
+bool CmiServer::Loop::Expire(Connection& connection) {
+  switch (connection.phase) {
+    case Phase::kHead:
+      StartWrite(connection, PlainReply(kStatusRequestTimeout, "Request head too slow"), false);
+      return true;
+    case Phase::kBody:
+      if (connection.waits_for_slot) {
+        StartWrite(connection,
+                   connection.request.method == "POST"
+                       ? HacpReply(kStatusUnavailable, ServerErrorReply(), true)
+                       : PlainReply(kStatusUnavailable, "Server busy"),
+                   false);
+        return true;
+      }
+      StartWrite(connection,
+                 connection.request.method == "POST"
+                     ? HacpReply(kStatusBadRequest, IncompleteBodyReply(), true)
+                     : PlainReply(kStatusRequestTimeout, "Request body too slow"),
+                 false);
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Connections that waited for the large-body slot, once it is free: the one that has
+// waited longest takes it, the others wait again. The time to send a body starts anew
+// for the one that is read again, since it was not read while it waited.
+void CmiServer::Loop::ResumeSlotWaiters() {
+  if (large_owner != 0) return;
+  std::vector<std::pair<Clock::time_point, uint64_t>> waiting;
+  for (auto& [id, connection] : connections) {
+    if (connection.waits_for_slot) waiting.emplace_back(connection.slot_since, id);
+  }
+  std::sort(waiting.begin(), waiting.end());
+  for (const auto& [since, id] : waiting) {
+    if (large_owner != 0) break;
+    Connection& connection = connections.at(id);
+    connection.waits_for_slot = false;
+    const auto resumed = Clock::now();
+    connection.deadline = resumed + limits.body_time;
+    connection.byte_deadline = resumed + limits.byte_time;
+    connection.rate.Start(resumed);
+    if (!Advance(id, connection)) CloseConnection(id);
+  }
+}
+
+Clock::time_point CmiServer::Loop::ExpireDue(Clock::time_point now) {
+  Clock::time_point next = now + std::chrono::seconds(1);
+  std::vector<uint64_t> to_close;
+  for (auto& [id, connection] : connections) {
+    if (connection.phase == Phase::kBusy) continue;
+    Clock::time_point due = connection.deadline;
+    bool past = false;
+    if (connection.waits_for_slot) {
+      due = connection.slot_since + limits.slot_wait_time;
+    } else if (connection.phase == Phase::kHead || connection.phase == Phase::kBody) {
+      due = std::min(due, connection.byte_deadline);
+      if (connection.phase == Phase::kBody) {
+        past = connection.rate.WindowTooSlow(now, limits.rate_window, limits.min_body_rate);
+        due = std::min(due, connection.rate.window_end(limits.rate_window));
+      }
+    }
+    if (past || due <= now) {
+      if (!Expire(connection) || !Advance(id, connection)) to_close.push_back(id);
+      continue;
+    }
+    next = std::min(next, due);
+  }
+  for (uint64_t id : to_close) CloseConnection(id);
+  return next;
+}
+
+size_t CmiServer::Loop::CountFrom(const std::string& address) const {
+  size_t count = 0;
+  for (const auto& [id, connection] : connections) count += connection.address == address ? 1 : 0;
+  return count;
+}
+
+bool CmiServer::Loop::Admit(const std::string& address, bool sent) {
+  if (CountFrom(address) < limits.max_connections_per_address &&
+      connections.size() < limits.max_connections) {
+    return true;
+  }
+  // A connection accepted a moment ago may have sent its request since: it is read
+  // first, so that it is not taken for an idle one (and one that has gone makes room).
+  std::vector<uint64_t> unread;
+  for (const auto& [id, connection] : connections) {
+    if (connection.phase == Phase::kIdle && connection.in.empty()) unread.push_back(id);
+  }
+  for (uint64_t id : unread) {
+    auto found = connections.find(id);
+    if (found != connections.end()) ReadReady(id, found->second);
+  }
+  const bool address_full = CountFrom(address) >= limits.max_connections_per_address;
+  if (!address_full && connections.size() < limits.max_connections) return true;
+  const auto now = Clock::now();
+  std::vector<EvictionCandidate> candidates;
+  for (const auto& [id, connection] : connections) {
+    if (address_full && connection.address != address) continue;
+    EvictionCandidate candidate;
+    candidate.id = id;
+    switch (connection.phase) {
+      case Phase::kIdle:
+      case Phase::kDrain:
+        // One accepted a moment ago has had no time to send its request yet.
+        candidate.state = connection.phase == Phase::kIdle && !connection.requested &&
+                                  now - connection.accepted < kFreshTime
+                              ? EvictionCandidate::State::kFresh
+                              : EvictionCandidate::State::kIdle;
+        candidate.waiting_since = connection.waiting_since;
+        break;
+      case Phase::kHead:
+      case Phase::kBody:
+        if (connection.waits_for_slot || id == large_owner) break;
+        candidate.state = EvictionCandidate::State::kReading;
+        candidate.rate = connection.rate.PerSecond(now);
+        break;
+      case Phase::kBusy:
+      case Phase::kWrite:
+        break;
+    }
+    candidates.push_back(candidate);
+  }
+  std::optional<uint64_t> evicted = PickEviction(candidates, limits.min_body_rate, sent);
+  if (!evicted) return false;
+  CloseConnection(*evicted);
+  return true;
+}
+
+namespace {
+// The client's address as a text, the key of the bound per address.
+std::string PeerAddress(const sockaddr_storage& peer) {
+  char text[INET6_ADDRSTRLEN] = "";
+  if (peer.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
+  } else if (peer.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+}  // namespace
+
+void CmiServer::Loop::AcceptNew() {
+  for (size_t accepted = 0; accepted < kMaxAcceptsPerTurn; ++accepted) {
+    sockaddr_storage peer{};
+    socklen_t peer_length = sizeof peer;
+    const int fd = accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        // The connection stays queued; the listening socket is looked at again after a
+        // pause that doubles while the want lasts.
+        accept_backoff = std::clamp(accept_backoff * 2, kAcceptBackoffMin, kAcceptBackoffMax);
+        accept_paused_until = Clock::now() + accept_backoff;
+      }
+      return;
+    }
+    accept_backoff = std::chrono::milliseconds(0);
+    // Replies go out at once: with Nagle's algorithm a kept-alive connection waits for
+    // the client's delayed acknowledgement before each reply.
+    int no_delay = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
+    // What the client sent with its connection is read at once: whether it has sent
+    // something decides whom it may replace, and one that has is not taken for idle.
+    Connection connection;
+    connection.fd = fd;
+    connection.address = PeerAddress(peer);
+    connection.accepted = Clock::now();
+    ToIdle(connection);
+    const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
+    if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
+      close(fd);
+      continue;
+    }
+    if (got > 0) connection.in.assign(buffer.data(), static_cast<size_t>(got));
+    if (!Admit(connection.address, got > 0)) {
+      close(fd);
+      continue;
+    }
+    const uint64_t id = next_id++;
+    Connection& admitted = connections.emplace(id, std::move(connection)).first->second;
+    if (!Advance(id, admitted)) CloseConnection(id);
+  }
+}
+
+void CmiServer::Loop::ReadReady(uint64_t id, Connection& connection) {
+  if (connection.phase == Phase::kWrite) {
+    if (!Advance(id, connection)) CloseConnection(id);
+    return;
+  }
+  const ssize_t got = recv(connection.fd, buffer.data(), buffer.size(), 0);
+  if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  if (got <= 0) {
+    // The client is gone, or has said all it will: a body cut short is answered.
+    if (connection.phase == Phase::kBody && Expire(connection) && Advance(id, connection)) return;
+    CloseConnection(id);
+    return;
+  }
+  if (connection.phase == Phase::kDrain) return;
+  connection.in.append(buffer.data(), static_cast<size_t>(got));
+  connection.byte_deadline = Clock::now() + limits.byte_time;
+  if (connection.phase == Phase::kHead || connection.phase == Phase::kBody) {
+    connection.rate.Add(static_cast<uint64_t>(got));
+  }
+  if (!Advance(id, connection)) CloseConnection(id);
+}
+
+bool CmiServer::Loop::PollOnce(Clock::time_point next) {
+  polled.clear();
+  polled_ids.clear();
+  polled.push_back({wake_read, POLLIN, 0});
+  polled_ids.push_back(0);
+  const auto now = Clock::now();
+  const bool accepting = now >= accept_paused_until;
+  if (!accepting) next = std::min(next, accept_paused_until);
+  polled.push_back({accepting ? listen_fd : -1, POLLIN, 0});
+  polled_ids.push_back(0);
+  bool resume_now = false;
+  for (auto& [id, connection] : connections) {
+    if (connection.waits_for_slot) {
+      resume_now = resume_now || large_owner == 0;
+      continue;
+    }
+    short events = 0;
+    switch (connection.phase) {
+      case Phase::kIdle:
+      case Phase::kHead:
+      case Phase::kBody:
+      case Phase::kDrain:
+        events = POLLIN;
+        break;
+      case Phase::kWrite:
+        events = POLLOUT;
+        break;
+      case Phase::kBusy:
+        break;
+    }
+    if (events == 0) continue;
+    polled.push_back({connection.fd, events, 0});
+    polled_ids.push_back(id);
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
+  const int timeout = resume_now ? 0 : static_cast<int>(std::max<int64_t>(0, wait.count()) + 1);
+  const int ready = poll(polled.data(), polled.size(), timeout);
+  if (ready < 0) return errno == EINTR;
+  if (polled[0].revents != 0) {
+    char drain[64];
+    while (read(wake_read, drain, sizeof drain) > 0) {
+    }
+  }
+  for (size_t i = 2; i < polled.size(); ++i) {
+    if (polled[i].revents == 0) continue;
+    auto found = connections.find(polled_ids[i]);
+    if (found != connections.end()) ReadReady(found->first, found->second);
+  }
+  if (polled[1].revents != 0) AcceptNew();
+  return true;
+}
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   size_t colon = text.rfind(':');
@@ -459,416 +976,25 @@ bool CmiServer::Run() {
     loop.running = true;
     loop.workers_stop = false;
   }
-
-  std::vector<std::thread> workers;
-  for (size_t i = 0; i < limits_.workers; ++i) {
-    workers.emplace_back([this, &loop] {
-      WorkerStore store(db_path_);
-      while (true) {
-        Loop::Job job;
-        {
-          std::unique_lock lock(loop.mutex);
-          loop.work.wait(lock, [&] { return loop.workers_stop || !loop.jobs.empty(); });
-          if (loop.workers_stop) return;
-          job = std::move(loop.jobs.front());
-          loop.jobs.pop_front();
-        }
-        Reply reply = SafeAnswer(db_path_, store, job.request);
-        {
-          std::lock_guard lock(loop.mutex);
-          loop.done.push_back({job.id, std::move(reply), job.request.method == "HEAD"});
-        }
-        loop.Wake();
-      }
-    });
-  }
-
-  auto& connections = loop.connections;
-  const ServerLimits& limits = limits_;
-
-  // The large-body slot is free again: the memory of the large request goes back to
-  // the system, and the connections that waited for the slot are read again.
-  auto release_large = [&] {
-    loop.large_owner = 0;
-    ::malloc_trim(0);
-  };
-
-  auto close_connection = [&](uint64_t id) {
-    auto found = connections.find(id);
-    if (found == connections.end()) return;
-    close(found->second.fd);
-    connections.erase(found);
-    if (id == loop.large_owner) release_large();
-  };
-
-  auto start_write = [&](Loop::Connection& connection, const Reply& reply, bool head_only) {
-    connection.out = Serialize(reply, head_only);
-    connection.written = 0;
-    connection.more = head_only ? nullptr : reply.more;
-    connection.close_after = reply.close;
-    connection.phase = Loop::Phase::kWrite;
-    connection.deadline = Clock::now() + limits.write_time;
-    // Bytes of a next request that came with this one wait for the reply to be out;
-    // a connection that closes drops them.
-    if (reply.close) {
-      connection.in.clear();
-      connection.request = Request();
-    }
-  };
-
-  auto to_idle = [&](Loop::Connection& connection) {
-    const auto now = Clock::now();
-    connection.phase = Loop::Phase::kIdle;
-    connection.request = Request();
-    connection.deadline = now + limits.idle_time;
-    connection.waiting_since = now;
-  };
-
-  // Moves a connection on with the bytes it has; false when it is to be closed.
-  auto advance = [&](uint64_t id, Loop::Connection& connection) -> bool {
-    while (true) {
-      const auto now = Clock::now();
-      switch (connection.phase) {
-        case Loop::Phase::kIdle: {
-          size_t start = connection.in.find_first_not_of("\r\n");
-          connection.in.erase(0, start == std::string::npos ? connection.in.size() : start);
-          if (connection.in.empty()) return true;
-          connection.phase = Loop::Phase::kHead;
-          connection.deadline = now + limits.head_time;
-          connection.byte_deadline = now + limits.byte_time;
-          continue;
-        }
-        case Loop::Phase::kHead: {
-          size_t end = HeadEnd(connection.in);
-          if (end == std::string::npos || end > kMaxHttpHeadBytes) {
-            if (connection.in.size() > kMaxHttpHeadBytes) {
-              start_write(connection, PlainReply(kStatusHeadTooLarge, "Request head too large"),
-                          false);
-              continue;
-            }
-            return true;
-          }
-          std::optional<Request> parsed = ParseHead(std::string_view(connection.in).substr(0, end));
-          connection.in.erase(0, end);
-          if (!parsed) {
-            start_write(connection, PlainReply(kStatusBadRequest, "Malformed request"), false);
-            continue;
-          }
-          Request& request = *parsed;
-          const bool post = request.method == "POST";
-          if (!post && request.method != "GET" && request.method != "HEAD") {
-            Reply reply = PlainReply(kStatusMethodNotAllowed, "Only GET and POST are served");
-            reply.headers.emplace_back("Allow", "GET, POST, HEAD");
-            start_write(connection, reply, false);
-            continue;
-          }
-          // HACP posts one form body with one length. Anything else is refused unread,
-          // and the connection closed, since where its body ends cannot be trusted.
-          uint64_t length = 0;
-          const size_t lengths = request.Count("content-length");
-          const bool multipart =
-              AsciiLower(request.Header("content-type")).rfind("multipart/", 0) == 0;
-          if (lengths > 1 || request.Count("transfer-encoding") > 0 ||
-              (lengths == 1 && !ParseLength(request.Header("content-length"), &length)) ||
-              (post && multipart)) {
-            start_write(connection,
-                        post ? HacpReply(kStatusBadRequest, MalformedRequestReply(), true)
-                             : PlainReply(kStatusBadRequest, "Malformed request"),
-                        false);
-            continue;
-          }
-          if (length > kMaxHttpBodyBytes) {
-            start_write(connection,
-                        post ? HacpReply(kStatusPayloadTooLarge, TooLargeReply(), true)
-                             : PlainReply(kStatusPayloadTooLarge, "Request too large"),
-                        false);
-            continue;
-          }
-          // Bytes past kMaxRequestBytes are read and dropped, so that an oversized body
-          // still gets its error reply on a usable connection.
-          request.body_dropped = length > kMaxRequestBytes;
-          if (length > connection.in.size() &&
-              AsciiLower(request.Header("expect")) == "100-continue") {
-            const std::string go_on = "HTTP/1.1 100 Continue\r\n\r\n";
-            ssize_t ignored = send(connection.fd, go_on.data(), go_on.size(), MSG_NOSIGNAL);
-            (void)ignored;
-          }
-          connection.close_after = !request.WantsKeepAlive();
-          connection.request = std::move(request);
-          connection.body_left = length;
-          connection.phase = Loop::Phase::kBody;
-          connection.deadline = now + limits.body_time;
-          connection.byte_deadline = now + limits.byte_time;
-          continue;
-        }
-        case Loop::Phase::kBody: {
-          size_t take = static_cast<size_t>(
-              std::min<uint64_t>(connection.body_left, connection.in.size()));
-          // One body at a time may grow past kSmallBodyBytes; the others wait, unread.
-          if (!connection.request.body_dropped && loop.large_owner != id &&
-              connection.request.body.size() + take > kSmallBodyBytes) {
-            if (loop.large_owner != 0) {
-              connection.waits_for_large = true;
-              return true;
-            }
-            loop.large_owner = id;
-          }
-          if (!connection.request.body_dropped) {
-            connection.request.body.append(connection.in, 0, take);
-          }
-          connection.in.erase(0, take);
-          connection.body_left -= take;
-          if (connection.body_left > 0) return true;
-          connection.phase = Loop::Phase::kBusy;
-          {
-            std::lock_guard lock(loop.mutex);
-            loop.jobs.push_back({id, std::move(connection.request)});
-          }
-          connection.request = Request();
-          loop.work.notify_one();
-          return true;
-        }
-        case Loop::Phase::kBusy:
-          return true;
-        case Loop::Phase::kWrite: {
-          while (connection.written < connection.out.size()) {
-            ssize_t sent = send(connection.fd, connection.out.data() + connection.written,
-                                connection.out.size() - connection.written, MSG_NOSIGNAL);
-            if (sent > 0) {
-              connection.written += static_cast<size_t>(sent);
-              continue;
-            }
-            if (sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) {
-              return true;
-            }
-            return false;
-          }
-          connection.out.clear();
-          // A streamed reply: its next chunk, read here in the loop's thread.
-          if (connection.more) {
-            connection.written = 0;
-            if (connection.more(&connection.out)) {
-              connection.deadline = now + limits.write_time;
-              continue;
-            }
-            connection.more = nullptr;
-          }
-          if (connection.close_after) {
-            shutdown(connection.fd, SHUT_WR);
-            connection.phase = Loop::Phase::kDrain;
-            connection.deadline = now + kDrainTime;
-            return true;
-          }
-          to_idle(connection);
-          continue;
-        }
-        case Loop::Phase::kDrain:
-          connection.in.clear();
-          return true;
-      }
-    }
-  };
-
-  // What a connection gets when its time runs out; false when it is simply closed.
-  auto expire = [&](Loop::Connection& connection) -> bool {
-    switch (connection.phase) {
-      case Loop::Phase::kHead:
-        start_write(connection, PlainReply(kStatusRequestTimeout, "Request head too slow"), false);
-        return true;
-      case Loop::Phase::kBody:
-        start_write(connection,
-                    connection.request.method == "POST"
-                        ? HacpReply(kStatusBadRequest, IncompleteBodyReply(), true)
-                        : PlainReply(kStatusRequestTimeout, "Request body too slow"),
-                    false);
-        return true;
-      default:
-        return false;
-    }
-  };
-
-  // The connection that gives way to a new one: the one that has waited longest for a
-  // request, never one that a worker answers or that is being answered.
-  auto evict_one = [&]() -> bool {
-    uint64_t oldest = 0;
-    Clock::time_point since = Clock::time_point::max();
-    for (const auto& [id, connection] : connections) {
-      const bool waiting = connection.phase == Loop::Phase::kIdle ||
-                           connection.phase == Loop::Phase::kHead ||
-                           connection.phase == Loop::Phase::kDrain;
-      if (waiting && connection.waiting_since < since) {
-        since = connection.waiting_since;
-        oldest = id;
-      }
-    }
-    if (oldest == 0) return false;
-    close_connection(oldest);
-    return true;
-  };
-
-  std::vector<pollfd> polled;
-  std::vector<uint64_t> polled_ids;
-  std::vector<char> buffer(kReadChunk);
+  loop.limits = limits_;
+  loop.StartWorkers(db_path_);
   bool served = true;
   while (true) {
     {
       std::lock_guard lock(loop.mutex);
       if (loop.stop_requested) break;
     }
-    // Replies from the workers.
-    std::deque<Loop::Done> finished;
-    {
-      std::lock_guard lock(loop.mutex);
-      finished.swap(loop.done);
-    }
-    for (Loop::Done& item : finished) {
-      auto found = connections.find(item.id);
-      if (found == connections.end()) continue;
-      Loop::Connection& connection = found->second;
-      // The connection stays open only when the client asked for that.
-      Reply& reply = item.reply;
-      if (reply.drop) {
-        close_connection(item.id);
-        continue;
-      }
-      reply.close = reply.close || connection.close_after;
-      if (item.id == loop.large_owner) release_large();
-      start_write(connection, reply, item.head_only);
-      if (!advance(item.id, connection)) close_connection(item.id);
-    }
-
-    // Connections that waited for the large-body slot, once it is free: one takes it,
-    // the others wait again. Their time to send starts anew.
-    if (loop.large_owner == 0) {
-      std::vector<uint64_t> resumed_closed;
-      for (auto& [id, connection] : connections) {
-        if (!connection.waits_for_large) continue;
-        connection.waits_for_large = false;
-        const auto resumed = Clock::now();
-        connection.deadline = resumed + limits.body_time;
-        connection.byte_deadline = resumed + limits.byte_time;
-        if (!advance(id, connection)) resumed_closed.push_back(id);
-      }
-      for (uint64_t id : resumed_closed) close_connection(id);
-    }
-
-    // Timeouts.
-    const auto now = Clock::now();
-    Clock::time_point next = now + std::chrono::seconds(1);
-    std::vector<uint64_t> to_close;
-    for (auto& [id, connection] : connections) {
-      Clock::time_point due = connection.deadline;
-      const bool reading = connection.phase == Loop::Phase::kHead ||
-                           connection.phase == Loop::Phase::kBody;
-      if (reading && connection.byte_deadline < due) due = connection.byte_deadline;
-      if (connection.phase == Loop::Phase::kBusy || connection.waits_for_large) continue;
-      if (due <= now) {
-        if (!expire(connection) || !advance(id, connection)) to_close.push_back(id);
-        continue;
-      }
-      if (due < next) next = due;
-    }
-    for (uint64_t id : to_close) close_connection(id);
-
-    polled.clear();
-    polled_ids.clear();
-    polled.push_back({loop.wake_read, POLLIN, 0});
-    polled_ids.push_back(0);
-    polled.push_back({loop.listen_fd, POLLIN, 0});
-    polled_ids.push_back(0);
-    bool resume_now = false;
-    for (auto& [id, connection] : connections) {
-      if (connection.waits_for_large) {
-        resume_now = resume_now || loop.large_owner == 0;
-        continue;
-      }
-      short events = 0;
-      switch (connection.phase) {
-        case Loop::Phase::kIdle:
-        case Loop::Phase::kHead:
-        case Loop::Phase::kBody:
-        case Loop::Phase::kDrain:
-          events = POLLIN;
-          break;
-        case Loop::Phase::kWrite:
-          events = POLLOUT;
-          break;
-        case Loop::Phase::kBusy:
-          break;
-      }
-      if (events == 0) continue;
-      polled.push_back({connection.fd, events, 0});
-      polled_ids.push_back(id);
-    }
-    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
-    const int timeout =
-        resume_now ? 0 : static_cast<int>(std::max<int64_t>(0, wait.count()) + 1);
-    int ready = poll(polled.data(), polled.size(), timeout);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
+    loop.TakeReplies();
+    loop.ResumeSlotWaiters();
+    const Clock::time_point next = loop.ExpireDue(Clock::now());
+    if (!loop.PollOnce(next)) {
       served = false;
       break;
     }
-    if (polled[0].revents != 0) {
-      char drain[64];
-      while (read(loop.wake_read, drain, sizeof drain) > 0) {
-      }
-    }
-    for (size_t i = 2; i < polled.size(); ++i) {
-      if (polled[i].revents == 0) continue;
-      const uint64_t id = polled_ids[i];
-      auto found = connections.find(id);
-      if (found == connections.end()) continue;
-      Loop::Connection& connection = found->second;
-      if (connection.phase == Loop::Phase::kWrite) {
-        if (!advance(id, connection)) close_connection(id);
-        continue;
-      }
-      ssize_t got = recv(connection.fd, buffer.data(), buffer.size(), 0);
-      if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) continue;
-      if (got <= 0) {
-        // The client is gone, or has said all it will: a body cut short is answered.
-        if (connection.phase == Loop::Phase::kBody && expire(connection) &&
-            advance(id, connection)) {
-          continue;
-        }
-        close_connection(id);
-        continue;
-      }
-      if (connection.phase == Loop::Phase::kDrain) continue;
-      connection.in.append(buffer.data(), static_cast<size_t>(got));
-      connection.byte_deadline = Clock::now() + limits.byte_time;
-      if (!advance(id, connection)) close_connection(id);
-    }
-    if (polled[1].revents != 0) {
-      for (size_t accepted = 0; accepted < kMaxAcceptsPerTurn; ++accepted) {
-        int fd = accept4(loop.listen_fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) break;
-        // Replies go out at once: with Nagle's algorithm a kept-alive connection waits
-        // for the client's delayed acknowledgement before each reply.
-        int no_delay = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &no_delay, sizeof no_delay);
-        if (connections.size() >= limits.max_connections && !evict_one()) {
-          close(fd);
-          continue;
-        }
-        Loop::Connection connection;
-        connection.fd = fd;
-        to_idle(connection);
-        connections.emplace(loop.next_id++, std::move(connection));
-      }
-    }
   }
-
-  {
-    std::lock_guard lock(loop.mutex);
-    loop.workers_stop = true;
-    loop.jobs.clear();
-  }
-  loop.work.notify_all();
-  for (std::thread& worker : workers) worker.join();
-  for (auto& [id, connection] : connections) close(connection.fd);
-  connections.clear();
+  loop.StopWorkers();
+  for (auto& [id, connection] : loop.connections) close(connection.fd);
+  loop.connections.clear();
   {
     std::lock_guard lock(loop.mutex);
     loop.done.clear();

@@ -4,8 +4,9 @@
 // One thread reads every connection without blocking and hands only complete
 // requests to a few workers, so a client that sends slowly or nothing at all holds
 // no worker. What a client may take is bounded (ServerLimits): the time to send a
-// request head and a body, the time without a byte, the idle time between requests
-// and the number of connections.
+// request head and a body, the time without a byte, the rate of a body, the idle time
+// between requests, the time to wait for the large-body slot, and the connections held
+// in all and from one address.
 #pragma once
 
 #include <chrono>
@@ -26,7 +27,7 @@ inline constexpr std::string_view kDefaultHost = "127.0.0.1";
 inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20);
 // Memory under load. Each connection holds at most kSmallBodyBytes of body; a body that
 // grows past it needs the one large-body slot, and a connection that waits for the slot
-// is not read meanwhile (nor cut off for it). So the bodies held stay below
+// is not read meanwhile (and is cut off after slot_wait_time). So the bodies held stay below
 // max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
 // large request makes while it is answered (some 5 times its body). Large blocks are
 // mapped for themselves, the malloc arenas are capped and trimmed after each large body,
@@ -49,9 +50,21 @@ struct ServerLimits {
   std::chrono::milliseconds idle_time{std::chrono::seconds(5)};
   // How long a reply may take to be taken by the client.
   std::chrono::milliseconds write_time{std::chrono::seconds(10)};
-  // Connections held at once. A connection beyond it takes the place of the one that
-  // has waited longest for a request, or is closed when every one is busy.
+  // A body must bring min_body_rate bytes a second in each rate_window of its time,
+  // or it gets the reply "Request body incomplete" and the connection is closed (a
+  // byte every few seconds would otherwise hold a connection, or the large-body slot,
+  // for the whole of body_time).
+  double min_body_rate = 1024;
+  std::chrono::milliseconds rate_window{std::chrono::seconds(5)};
+  // The longest wait for the large-body slot; past it the client gets a HACP server
+  // error (503) and the connection is closed.
+  std::chrono::milliseconds slot_wait_time{std::chrono::seconds(30)};
+  // Connections held at once, in all and from one client address. A connection beyond
+  // either takes the place of one that waits for a request (the one that has waited
+  // longest), else of the slowest one sending a request below min_body_rate (from the
+  // same address when that address is at its bound), and is closed when there is none.
   size_t max_connections = 256;
+  size_t max_connections_per_address = 64;
   // The threads that answer complete requests.
   size_t workers = 8;
 };

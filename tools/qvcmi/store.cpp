@@ -299,7 +299,79 @@ std::optional<int64_t> ParseSessionIdle(std::string_view text) {
   return seconds;
 }
 
+namespace {
+
+// The URI that opens `path` as a database nothing will change while it is open (on a
+// read-only mount, where SQLite could not make the WAL index a reader needs).
+std::string ImmutableUri(const std::string& path) {
+  std::string uri = "file:";
+  for (unsigned char c : path) {
+    if (c == '%' || c == '?' || c == '#' || c <= ' ' || c >= 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      uri += '%';
+      uri += kHex[c >> 4];
+      uri += kHex[c & 15];
+    } else {
+      uri += static_cast<char>(c);
+    }
+  }
+  return uri + "?immutable=1";
+}
+
+// The schema version of an open database; false when it cannot be read.
+bool ReadSchemaVersion(sqlite3* db, int64_t* found) {
+  Statement version(db, "PRAGMA user_version");
+  if (version.Step() != SQLITE_ROW) return false;
+  *found = version.Int(0);
+  return true;
+}
+
+// The connection of OpenMode::kReadOnly; null on failure, with the reason in *error.
+sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
+  sqlite3* db = nullptr;
+  int64_t found = 0;
+  bool ok = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                            nullptr) == SQLITE_OK &&
+            ReadSchemaVersion(db, &found);
+  if (!ok && db != nullptr && (sqlite3_errcode(db) & 0xff) != SQLITE_NOTADB) {
+    // A WAL database on a read-only mount: readable only as immutable.
+    sqlite3_close(db);
+    db = nullptr;
+    ok = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
+                         SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
+                         nullptr) == SQLITE_OK &&
+         ReadSchemaVersion(db, &found);
+  }
+  if (!ok) {
+    *error = "cannot open database " + path + ": " +
+             (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+    sqlite3_close(db);
+    return nullptr;
+  }
+  if (found != kSchemaVersion) {
+    *error = found == 0 ? "database " + path + " is empty or not a qvcmi database"
+             : found == kSchemaVersionWholeSeconds
+                 ? "database " + path + " has the tables of an older qvcmi: run qvcmi upgrade --db " +
+                       path
+                 : "database " + path + " has schema version " + std::to_string(found);
+    sqlite3_close(db);
+    return nullptr;
+  }
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_extended_result_codes(db, 1);
+  return db;
+}
+
+}  // namespace
+
 std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
+  if (mode == OpenMode::kReadOnly) {
+    sqlite3* db = OpenReadOnly(path, error);
+    if (db == nullptr) return nullptr;
+    auto store = std::make_unique<Store>(Key(), db);
+    store->ReadSessionIdle();
+    return store;
+  }
   sqlite3* db = nullptr;
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
   if (mode == OpenMode::kCreate) {
@@ -360,13 +432,15 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
     *error = "cannot set up database " + path + ": " + sqlite3_errmsg(db);
     return nullptr;
   }
-  std::string idle;
-  if (store->GetSetting(kSessionIdleSetting, &idle) == StoreStatus::kOk) {
-    if (std::optional<int64_t> seconds = ParseSessionIdle(idle)) {
-      store->session_idle_seconds_ = *seconds;
-    }
-  }
+  store->ReadSessionIdle();
   return store;
+}
+
+void Store::ReadSessionIdle() {
+  std::string idle;
+  if (GetSetting(kSessionIdleSetting, &idle) == StoreStatus::kOk) {
+    if (std::optional<int64_t> seconds = ParseSessionIdle(idle)) session_idle_seconds_ = *seconds;
+  }
 }
 
 Store::~Store() { sqlite3_close(db_); }

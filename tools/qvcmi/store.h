@@ -179,10 +179,13 @@ struct TakenLesson {
 
 class Store {
  public:
-  enum class OpenMode { kCreate, kExisting };
+  // kCreate: the database and its tables are made if needed, and an older one is
+  // upgraded; kExisting: the file must exist, and is upgraded; kReadOnly: the file is
+  // opened read-only, so that nothing of it changes (it may be on a read-only mount),
+  // and must already have the current tables (else "run qvcmi upgrade").
+  enum class OpenMode { kCreate, kExisting, kReadOnly };
 
-  // Opens (kCreate: creating if needed) the database and its tables. Null on
-  // failure, with the reason in *error.
+  // Opens the database as `mode` says. Null on failure, with the reason in *error.
   static std::unique_ptr<Store> Open(const std::string& path, OpenMode mode, std::string* error);
 
   // Only Open can make the key.
@@ -306,6 +309,8 @@ class Store {
   StoreStatus GetSetting(std::string_view name, std::string* value);
 
  private:
+  // Takes the session idle limit from the database's settings, when it holds one.
+  void ReadSessionIdle();
   StoreStatus Fail();
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
                                CmiRecord* out, bool with_interactions = true);

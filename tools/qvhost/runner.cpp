@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +43,8 @@ constexpr char kNewMethod[] = "new";
 constexpr char kWebScheme[] = "http";
 constexpr char kParamFile[] = "PARAM.CMI";
 constexpr char kLoginFunction[] = "QVLogin";
+// The longest lesson script read; a script is a few thousand lines at most.
+constexpr uintmax_t kMaxLessonBytes = uintmax_t{16} << 20;
 
 Value ToValue(const hostsim::Arg& arg) {
   if (const auto* n = std::get_if<int32_t>(&arg)) return *n;
@@ -108,19 +111,33 @@ class Runner {
 };
 
 bool Runner::ReadScript() {
+  // Only a regular file is read: a device would be read without end, and a FIFO with no
+  // writer would wait for ever.
   std::error_code ec;
-  if (fs::is_directory(options_.lesson, ec)) {
+  const fs::file_status status = fs::status(options_.lesson, ec);
+  if (fs::is_directory(status)) {
     return Error("cannot read the lesson " + options_.lesson + ": it is a directory");
   }
-  std::ifstream file(options_.lesson, std::ios::binary);
+  if (fs::exists(status) && !fs::is_regular_file(status)) {
+    return Error("cannot read the lesson " + options_.lesson +
+                 ": it is not a regular file (a device, a FIFO or a socket)");
+  }
+  const std::string too_large = "cannot read the lesson " + options_.lesson +
+                                ": it is larger than " + std::to_string(kMaxLessonBytes >> 20) +
+                                " MiB, the most qvhost reads";
+  std::ifstream file(options_.lesson, std::ios::binary | std::ios::ate);
   if (!file) {
     return Error("cannot read the lesson " + options_.lesson + ": " + std::strerror(errno));
   }
-  std::ostringstream text;
-  text << file.rdbuf();
+  if (static_cast<uintmax_t>(file.tellg()) > kMaxLessonBytes) return Error(too_large);
+  file.seekg(0);
+  std::ostringstream stream;
+  stream << file.rdbuf();
   if (file.bad()) return Error("cannot read the lesson " + options_.lesson);
+  std::string text = stream.str();
+  if (text.size() > kMaxLessonBytes) return Error(too_large);  // it grew meanwhile
   // The errors are shown with those of the call check, once the plug-in's table is known.
-  ParseScript(text.str(), &script_, &script_errors_);
+  ParseScript(text, &script_, &script_errors_);
   return true;
 }
 
@@ -193,7 +210,13 @@ bool Runner::PrepareEnvironment() {
 bool Runner::LoadPlugin() {
   plugin_path_ = options_.plugin.empty() ? DefaultPluginPath() : options_.plugin;
   std::string error;
-  plugin_ = hostsim::Plugin::Load(*host_, plugin_path_, &error);
+  // A bare file name is the file in the current directory, as it is for the lesson:
+  // the system's loader would look for it on its library path instead.
+  const fs::path given(plugin_path_);
+  const std::string load_path = given.has_parent_path() || given.empty()
+                                    ? plugin_path_
+                                    : (fs::path(".") / given).string();
+  plugin_ = hostsim::Plugin::Load(*host_, load_path, &error);
   if (!plugin_) return Error(error);
   const hostsim::ClassTable classes = plugin_->GetClassTable();
   if (classes.status != 0) {
