@@ -4,6 +4,7 @@
 #include <new>
 
 #include "store/cmi_store.h"
+#include "store/session_ops.h"
 
 namespace qv {
 
@@ -15,10 +16,41 @@ SessionState& Session() {
   return *state;
 }
 
+namespace {
+
+// The installed tables, by mode. Constant-initialised, so that an installation made while
+// the library's statics are set up finds them ready.
+constinit const SessionOps* g_session_ops[2] = {};
+constinit const SessionSender* g_senders[2] = {};
+
+size_t ModeIndex(SessionMode mode) { return mode == SessionMode::kWeb ? 1 : 0; }
+
+}  // namespace
+
+void InstallSessionOps(SessionMode mode, const SessionOps& ops) {
+  g_session_ops[ModeIndex(mode)] = &ops;
+}
+
+void InstallSessionSender(SessionMode mode, const SessionSender& sender) {
+  g_senders[ModeIndex(mode)] = &sender;
+}
+
+const SessionOps& ActiveSessionOps() {
+  const SessionOps* ops = Session().session_ops;
+  return ops == nullptr ? *g_session_ops[0] : *ops;
+}
+
+const SessionSender& ActiveSessionSender() {
+  const SessionSender* sender = Session().sender;
+  return sender == nullptr ? *g_senders[0] : *sender;
+}
+
 void SetSessionMode(SessionMode mode) {
   SessionState& s = Session();
   s.mode = mode;
   s.store = mode == SessionMode::kWeb ? &WebStore() : nullptr;
+  s.session_ops = g_session_ops[ModeIndex(mode)];
+  s.sender = g_senders[ModeIndex(mode)];
 }
 
 void SetHostWindow(uint32_t window) { Session().host_window = window; }

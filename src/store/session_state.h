@@ -20,11 +20,16 @@ enum class SessionMode : int32_t { kLan = 0, kWeb = 1 };
 inline constexpr size_t kMaxPathLength = 259;
 
 struct CmiStore;
+struct SessionOps;
+struct SessionSender;
 
 struct SessionState {
   SessionMode mode = SessionMode::kLan;
   // The backend of the CMI store that the mode chose; null: the LAN backend.
   const CmiStore* store = nullptr;
+  // The session operations and the sender of the mode (store/session_ops.h); null: Lan's.
+  const SessionOps* session_ops = nullptr;
+  const SessionSender* sender = nullptr;
   // The host window's handle; non-zero once a session start has been made.
   uint32_t host_window = 0;
   int32_t last_error = 0;
@@ -62,7 +67,8 @@ struct SessionState {
 
 SessionState& Session();
 
-// Decides the session's mode, and with it the backend of the CMI store.
+// Decides the session's mode, and with it the backend of the CMI store, the session
+// operations and the sender.
 void SetSessionMode(SessionMode mode);
 
 // The start of a session: the host window (0: none), the server profile it took, and
