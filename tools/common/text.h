@@ -1,0 +1,66 @@
+// Small text helpers that qvhost and qvcmi both use: ASCII case folding, and the
+// backslash escape in which a text is shown or written to JSON (\\ \r \n \t, \" where a
+// quote would end the text, and a numeric code for each other byte that would not read
+// back as itself). Header-only, so that each tool builds it into its own library.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace qv::tooltext {
+
+inline char LowerAscii(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+inline bool EqualNoCaseAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// Appends `value` printed by `format` (such as "\\x%02X"), cut to seven characters.
+inline void AppendCode(std::string& out, const char* format, unsigned value) {
+  char code[8];
+  std::snprintf(code, sizeof code, format, value);
+  out += code;
+}
+
+// Appends `text` escaped: '\\', CR, LF and TAB as \\ \r \n \t; '"' as \" when
+// `escape_quote`, else as itself; every other byte below 0x20, and each byte from 0x20 up
+// for which `coded(byte)` holds, by `code(out, byte)`; the rest as themselves.
+template <typename Coded, typename Code>
+void AppendEscaped(std::string& out, std::string_view text, bool escape_quote, Coded coded,
+                   Code code) {
+  for (char ch : text) {
+    const auto byte = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '"':
+        out += escape_quote ? "\\\"" : "\"";
+        break;
+      default:
+        if (byte < 0x20 || coded(byte)) {
+          code(out, byte);
+        } else {
+          out += ch;
+        }
+    }
+  }
+}
+
+}  // namespace qv::tooltext
