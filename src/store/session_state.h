@@ -65,7 +65,8 @@ struct SessionState {
   std::string interactions_file_path;
 };
 
-SessionState& Session();
+// The state as it stands, for reading. Only the operations below change it.
+const SessionState& Session();
 
 // Decides the session's mode, and with it the backend of the CMI store, the session
 // operations and the sender.
@@ -90,6 +91,15 @@ void SetLoggedOff(bool logged_off);
 // Frees the output or the interactions document: what it held was delivered or lost.
 void DropOutputDocument();
 void DropInteractionsDocument();
+
+// The three Web documents, whose slots the Web backend of the store edits in place.
+enum class SessionDocument { kInput, kOutput, kInteractions };
+MemHandle& DocumentSlot(SessionDocument document);
+
+// The path buffers that answer the keys Output_file and Interactions_File; null or an
+// empty text empties the buffer.
+void SetOutputFilePath(const char* path);
+void SetInteractionsFilePath(const char* path);
 
 // The script objects: one created becomes the current one; one destroyed gives way to
 // the most recently created one that still lives.
