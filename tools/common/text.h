@@ -1,7 +1,8 @@
 // Small text helpers that qvhost and qvcmi both use: ASCII case folding, and the
-// backslash escape in which a text is shown or written to JSON (\\ \r \n \t, \" where a
-// quote would end the text, and a numeric code for each other byte that would not read
-// back as itself). Header-only, so that each tool builds it into its own library.
+// backslash escape in which a text is shown, written to JSON or put in an HTML page
+// (\\ \r \n \t, \" where a quote would end the text, and a numeric code for each other
+// byte that would not read back as itself). Header-only, so that each tool builds it into
+// its own library.
 #pragma once
 
 #include <cstdio>
@@ -22,21 +23,23 @@ inline bool EqualNoCaseAscii(std::string_view a, std::string_view b) {
   return true;
 }
 
-// Appends `value` printed by `format` (such as "\\x%02X"), cut to seven characters.
+// Appends `value` printed by `format` (such as "\\x%02X").
 inline void AppendCode(std::string& out, const char* format, unsigned value) {
-  char code[8];
+  char code[16];
   std::snprintf(code, sizeof code, format, value);
   out += code;
 }
 
-// Appends `text` escaped: '\\', CR, LF and TAB as \\ \r \n \t; '"' as \" when
-// `escape_quote`, else as itself; every other byte below 0x20, and each byte from 0x20 up
-// for which `coded(byte)` holds, by `code(out, byte)`; the rest as themselves.
-template <typename Coded, typename Code>
-void AppendEscaped(std::string& out, std::string_view text, bool escape_quote, Coded coded,
-                   Code code) {
+// Appends `text` escaped: a byte for which `special(out, ch)` holds is written by it;
+// of the others, '\\', CR, LF and TAB as \\ \r \n \t; '"' as \" when `escape_quote`,
+// else as itself; every other byte below 0x20, and each byte from 0x20 up for which
+// `coded(byte)` holds, by `code(out, byte)`; the rest as themselves.
+template <typename Special, typename Coded, typename Code>
+void AppendEscapedWith(std::string& out, std::string_view text, Special special, bool escape_quote,
+                       Coded coded, Code code) {
   for (char ch : text) {
     const auto byte = static_cast<unsigned char>(ch);
+    if (special(out, ch)) continue;
     switch (ch) {
       case '\\':
         out += "\\\\";
@@ -61,6 +64,14 @@ void AppendEscaped(std::string& out, std::string_view text, bool escape_quote, C
         }
     }
   }
+}
+
+// AppendEscapedWith without special bytes.
+template <typename Coded, typename Code>
+void AppendEscaped(std::string& out, std::string_view text, bool escape_quote, Coded coded,
+                   Code code) {
+  AppendEscapedWith(
+      out, text, [](std::string&, char) { return false; }, escape_quote, coded, code);
 }
 
 }  // namespace qv::tooltext
