@@ -23,6 +23,7 @@
 #include "store/ini_read.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 
 // Opens of PARAM.CMI, counted by wrapping the C library's open for this program.
 namespace {
@@ -106,15 +107,15 @@ void StartLan(const BenchDir& dir, int64_t param_bytes, std::string* last_key = 
   std::string key;
   Write(dir.File("PARAM.CMI"), ParamText(param_bytes, last_key != nullptr ? last_key : &key));
   ResetSessionState();
-  Session().host_window = 1;  // a running session: the bodies start none
+  SessionForTests().host_window = 1;  // a running session: the bodies start none
   SetSessionMode(SessionMode::kLan);
 }
 
 void StartWeb() {
   ResetSessionState();
-  Session().host_window = 1;
+  SessionForTests().host_window = 1;
   SetSessionMode(SessionMode::kWeb);
-  Session().input_document = MemFromText(
+  SessionForTests().input_document = MemFromText(
       "\r\n[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\n[Evaluation]\r\nCourse_ID=C101");
   SetWebFilePaths();
 }

@@ -7,6 +7,7 @@
 #include "store/ini_write.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 
 namespace qv {
 namespace {
@@ -27,7 +28,7 @@ std::string OutputText(int objectives) {
 void UseDocument(int objectives) {
   ResetSessionState();
   SetSessionMode(SessionMode::kWeb);
-  Session().output_document = MemFromText(OutputText(objectives));
+  SessionForTests().output_document = MemFromText(OutputText(objectives));
 }
 
 void BM_LookupLastObjective(benchmark::State& state) {

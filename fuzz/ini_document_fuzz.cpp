@@ -10,6 +10,7 @@
 #include "store/ini_write.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   qv::ResetSessionState();
   qv::SetSessionMode(qv::SessionMode::kWeb);
-  qv::Session().output_document = qv::MemFromText(document);
+  qv::SessionForTests().output_document = qv::MemFromText(document);
 
   qv::UniqueMem value(qv::ProfileGet(kOutputPath, section.c_str(), "Score"));
   qv::UniqueMem body(qv::ProfileGetSection(kOutputPath, section.c_str()));

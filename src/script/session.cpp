@@ -7,6 +7,7 @@
 #include "store/file_set.h"
 #include "store/mem_handle.h"
 #include "store/server_profile.h"
+#include "store/session_ops.h"
 #include "web/hacp.h"
 #include "web/launch.h"
 
@@ -56,8 +57,6 @@ bool StartHostLink() {
   return true;
 }
 
-bool IsWeb() { return Session().mode == SessionMode::kWeb; }
-
 // Lan mode sends nothing: its flush and finish fail only when a result could not be
 // written to its file, or no file of the Windows directory could be named, so that a
 // lost result is not reported as kept.
@@ -84,39 +83,29 @@ void StartOrAbandon(Steps steps) {
   if (write_lost) NoteFirstError(kErrorWriteFailed);
 }
 
-}  // namespace
-
-void EnsureSession() {
-  StartOrAbandon([] {
-    if (StartHostLink()) StartWebSession();
-  });
+// Lan mode: PARAM.CMI and every bare file name lie in the Windows directory; nothing is
+// sent, and there is no server to sign on to or off from.
+void LanStart() {
+  if (!WindowsDirectoryKnown()) SetLastError(kErrorNoWindowsDirectory);
 }
 
-void EnsureHostLink() {
-  StartOrAbandon([] {
-    if (StartHostLink()) SetLastError(0);
-  });
+bool LanInitialize() { return true; }
+
+bool LanLogin(const char*, const char*, const char*, const char*) { return true; }
+
+bool LanLogout() { return true; }
+
+// A running Lan session keeps the names that QVReadComplete took from PARAM.CMI, which is
+// gone since: without them every later write of the session would find no output file.
+// Without a session the two path buffers are emptied.
+void LanResetFilePaths() {
+  if (Session().host_window != 0) return;
+  SetOutputFilePath(nullptr);
+  SetInteractionsFilePath(nullptr);
 }
 
-SessionMode IsLaunchedViaHttp() {
-  if (Session().lan_only) return SessionMode::kLan;
-  const UniqueMem url(GetLaunchUrl());
-  const char* text = MemLock(url.get());
-  if (text == nullptr) return SessionMode::kLan;
-  const bool web = std::strncmp(text, kWebScheme, std::strlen(kWebScheme)) == 0;
-  MemUnlock(url.get());
-  return web ? SessionMode::kWeb : SessionMode::kLan;
-}
-
-void StartWebSession() {
-  const SessionState& session = Session();
-  SetLastError(0);
-  SetLoggedOff(false);
-  if (session.mode != SessionMode::kWeb) {
-    // PARAM.CMI, and every bare file name, lie in the Windows directory.
-    if (!WindowsDirectoryKnown()) SetLastError(kErrorNoWindowsDirectory);
-    return;
-  }
+// Web mode: the launch parameters and the input come from the server.
+void WebStart() {
   const uint64_t failures = FailedAllocations();
   if (!SetWebFilePaths()) {
     // Without its paths the session could keep no write: it stays without input, and
@@ -147,23 +136,12 @@ void StartWebSession() {
   }
 }
 
-bool StartFailedForMemory() { return Session().start_failed_for_memory; }
-
-bool QVInitialize() {
-  if (StartFailedForMemory()) return false;
-  return !IsWeb() || Session().input_document != nullptr;
-}
-
-bool QVFinish() {
-  if (!IsWeb()) return LanResultsKept();
-  return FinalSend();
-}
+bool WebInitialize() { return Session().input_document != nullptr; }
 
 // A document whose send failed is kept, so that the records in it are not lost: the
 // next send carries them again. After an accepted LogOff nothing is sent, and a write
 // made since is reported as lost.
-bool QVFlush() {
-  if (!IsWeb()) return LanResultsKept();
+bool WebFlush() {
   if (Session().logged_off) return !HoldsWritesAfterLogOff() && Session().last_error == 0;
   const bool output_sent = PutParam();
   const bool interactions_sent = PutInteractions();
@@ -171,9 +149,8 @@ bool QVFlush() {
   return output_sent && interactions_sent && Session().last_error == 0;
 }
 
-bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
-             const char* server_address) {
-  if (!IsWeb()) return true;
+bool WebLogin(const char* sign_on_name, const char* password, const char* lesson_id,
+              const char* server_address) {
   // A new server session: a code that an earlier start or send left no longer applies.
   if (LoginSession(sign_on_name, password, lesson_id, server_address)) {
     SetLastError(0);
@@ -188,8 +165,7 @@ bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_
 // failed is kept, as in QVFlush; once LogOff is accepted the session is over: what could
 // not be delivered is released (the result and LastError report it), and nothing more
 // is sent to that session: a later QVLogout reports a write made since as lost.
-bool QVLogout() {
-  if (!IsWeb()) return true;
+bool WebLogout() {
   if (Session().logged_off) return !HoldsWritesAfterLogOff();
   const bool output_sent = PutParam();
   if (output_sent) DropOutputDocument();
@@ -202,31 +178,99 @@ bool QVLogout() {
   return output_sent && interactions_sent;
 }
 
-int32_t QVGetLastError() { return Session().last_error; }
-
-namespace {
-
-// Empties the two path buffers, except that a running session keeps its paths: a Web
-// session gets its Web paths back at once, and a Lan session keeps the names that
-// QVReadComplete took from PARAM.CMI, which is gone since. Without them every later
-// write of the session would find no output file.
-void ResetFilePaths() {
-  const SessionState& session = Session();
-  if (session.host_window != 0 && session.mode == SessionMode::kLan) return;
+// A Web session gets its Web paths back at once.
+void WebResetFilePaths() {
   SetOutputFilePath(nullptr);
   SetInteractionsFilePath(nullptr);
-  if (session.mode == SessionMode::kWeb) SetWebFilePaths();
+  SetWebFilePaths();
 }
+
+constexpr SessionOps kLanSession = {
+    .name = "LAN",
+    .start = LanStart,
+    .initialize = LanInitialize,
+    .flush = LanResultsKept,
+    .finish = LanResultsKept,
+    .login = LanLogin,
+    .logout = LanLogout,
+    .reset_file_paths = LanResetFilePaths,
+};
+
+constexpr SessionOps kWebSession = {
+    .name = "Web",
+    .start = WebStart,
+    .initialize = WebInitialize,
+    .flush = WebFlush,
+    .finish = FinalSend,
+    .login = WebLogin,
+    .logout = WebLogout,
+    .reset_file_paths = WebResetFilePaths,
+};
+
+// Installed when the library loads, before any session can decide its mode.
+[[maybe_unused]] const bool kSessionOpsInstalled = [] {
+  InstallSessionOps(SessionMode::kLan, kLanSession);
+  InstallSessionOps(SessionMode::kWeb, kWebSession);
+  return true;
+}();
 
 }  // namespace
 
+void EnsureSession() {
+  StartOrAbandon([] {
+    if (StartHostLink()) StartWebSession();
+  });
+}
+
+void EnsureHostLink() {
+  StartOrAbandon([] {
+    if (StartHostLink()) SetLastError(0);
+  });
+}
+
+SessionMode IsLaunchedViaHttp() {
+  if (Session().lan_only) return SessionMode::kLan;
+  const UniqueMem url(GetLaunchUrl());
+  const char* text = MemLock(url.get());
+  if (text == nullptr) return SessionMode::kLan;
+  const bool web = std::strncmp(text, kWebScheme, std::strlen(kWebScheme)) == 0;
+  MemUnlock(url.get());
+  return web ? SessionMode::kWeb : SessionMode::kLan;
+}
+
+void StartWebSession() {
+  SetLastError(0);
+  SetLoggedOff(false);
+  ActiveSessionOps().start();
+}
+
+bool StartFailedForMemory() { return Session().start_failed_for_memory; }
+
+bool QVInitialize() {
+  if (StartFailedForMemory()) return false;
+  return ActiveSessionOps().initialize();
+}
+
+bool QVFinish() { return ActiveSessionOps().finish(); }
+
+bool QVFlush() { return ActiveSessionOps().flush(); }
+
+bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
+             const char* server_address) {
+  return ActiveSessionOps().login(sign_on_name, password, lesson_id, server_address);
+}
+
+bool QVLogout() { return ActiveSessionOps().logout(); }
+
+int32_t QVGetLastError() { return Session().last_error; }
+
 void SessionStartHook(void* module_handle) {
   SetModuleHandle(module_handle);
-  ResetFilePaths();
+  ActiveSessionOps().reset_file_paths();
   DropOutputDocument();
   DropInteractionsDocument();
 }
 
-void SessionStopHook() { ResetFilePaths(); }
+void SessionStopHook() { ActiveSessionOps().reset_file_paths(); }
 
 }  // namespace qv

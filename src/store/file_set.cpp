@@ -138,14 +138,14 @@ const char* LanProfileName(const char* file, std::string& storage) {
 }
 
 bool SetWebFilePaths() {
-  SessionState& s = Session();
+  const SessionState& s = Session();
   if (s.output_file_path.empty()) {
     UniqueMem path(WindowsPath(kWebOutputFileName));
-    s.output_file_path = path.str();
+    SetOutputFilePath(path.str().c_str());
   }
   if (s.interactions_file_path.empty()) {
     UniqueMem path(WindowsPath(kWebInteractionsFileName));
-    s.interactions_file_path = path.str();
+    SetInteractionsFilePath(path.str().c_str());
   }
   return !s.output_file_path.empty() && !s.interactions_file_path.empty();
 }
@@ -158,13 +158,5 @@ void DeleteParamFile() {
 
 std::string_view OutputFilePath() { return Session().output_file_path; }
 std::string_view InteractionsFilePath() { return Session().interactions_file_path; }
-
-void SetOutputFilePath(const char* path) {
-  Session().output_file_path = path == nullptr ? "" : path;
-}
-
-void SetInteractionsFilePath(const char* path) {
-  Session().interactions_file_path = path == nullptr ? "" : path;
-}
 
 }  // namespace qv

@@ -8,6 +8,7 @@
 
 #include "store/ini_read.h"
 #include "store/mem_handle.h"
+#include "store/session_state.h"
 
 namespace qv {
 
@@ -64,11 +65,9 @@ const char* LanProfileName(const char* file, std::string& storage);
 // Removes PARAM.CMI from the Windows directory; whether that succeeds is not looked at.
 void DeleteParamFile();
 
-// The path buffers that answer Output_file and Interactions_File once set. A path is
-// held whole, whatever its length; setting null empties the buffer.
+// The path buffers that answer Output_file and Interactions_File once set (their
+// setters are the session state's). A path is held whole, whatever its length.
 std::string_view OutputFilePath();
 std::string_view InteractionsFilePath();
-void SetOutputFilePath(const char* path);
-void SetInteractionsFilePath(const char* path);
 
 }  // namespace qv

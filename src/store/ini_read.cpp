@@ -129,16 +129,15 @@ MemHandle* DocumentForFile(const char* file) {
   if (file == nullptr) return nullptr;
   const size_t length = std::strlen(file);
   if (length < kMinDocumentNameLength) return nullptr;
-  SessionState& s = Session();
   switch (file[length - 2]) {
     case 'B':
     case 'b':
-      return &s.output_document;
+      return &DocumentSlot(SessionDocument::kOutput);
     case 'M':
     case 'm':
-      return &s.input_document;
+      return &DocumentSlot(SessionDocument::kInput);
     default:
-      return &s.interactions_document;
+      return &DocumentSlot(SessionDocument::kInteractions);
   }
 }
 

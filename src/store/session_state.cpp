@@ -4,31 +4,72 @@
 #include <new>
 
 #include "store/cmi_store.h"
+#include "store/session_ops.h"
+#include "store/session_testing.h"
 
 namespace qv {
 
+namespace {
+
 // Never destroyed, so that the library's unload hook can still release what it holds
 // whatever the order in which the library's other statics go.
-SessionState& Session() {
+SessionState& State() {
   alignas(SessionState) static unsigned char storage[sizeof(SessionState)];
   static SessionState* const state = ::new (storage) SessionState();
   return *state;
 }
 
-void SetSessionMode(SessionMode mode) {
-  SessionState& s = Session();
-  s.mode = mode;
-  s.store = mode == SessionMode::kWeb ? &WebStore() : nullptr;
+}  // namespace
+
+const SessionState& Session() { return State(); }
+
+SessionState& SessionForTests() { return State(); }
+
+namespace {
+
+// The installed tables, by mode. Constant-initialised, so that an installation made while
+// the library's statics are set up finds them ready.
+constinit const SessionOps* g_session_ops[2] = {};
+constinit const SessionSender* g_senders[2] = {};
+
+size_t ModeIndex(SessionMode mode) { return mode == SessionMode::kWeb ? 1 : 0; }
+
+}  // namespace
+
+void InstallSessionOps(SessionMode mode, const SessionOps& ops) {
+  g_session_ops[ModeIndex(mode)] = &ops;
 }
 
-void SetHostWindow(uint32_t window) { Session().host_window = window; }
-void SetServerProfile(ServerProfile profile) { Session().server_profile = profile; }
-void SetStartFailedForMemory(bool failed) { Session().start_failed_for_memory = failed; }
-void SetModuleHandle(void* module_handle) { Session().module_handle = module_handle; }
-void SetLastError(int32_t code) { Session().last_error = code; }
+void InstallSessionSender(SessionMode mode, const SessionSender& sender) {
+  g_senders[ModeIndex(mode)] = &sender;
+}
+
+const SessionOps& ActiveSessionOps() {
+  const SessionOps* ops = State().session_ops;
+  return ops == nullptr ? *g_session_ops[0] : *ops;
+}
+
+const SessionSender& ActiveSessionSender() {
+  const SessionSender* sender = State().sender;
+  return sender == nullptr ? *g_senders[0] : *sender;
+}
+
+void SetSessionMode(SessionMode mode) {
+  SessionState& s = State();
+  s.mode = mode;
+  s.store = mode == SessionMode::kWeb ? &WebStore() : nullptr;
+  s.session_ops = g_session_ops[ModeIndex(mode)];
+  s.sender = g_senders[ModeIndex(mode)];
+}
+
+void SetHostWindow(uint32_t window) { State().host_window = window; }
+void SetServerProfile(ServerProfile profile) { State().server_profile = profile; }
+void SetStartFailedForMemory(bool failed) { State().start_failed_for_memory = failed; }
+void SetModuleHandle(void* module_handle) { State().module_handle = module_handle; }
+void SetLastError(int32_t code) { State().last_error = code; }
 
 void NoteFirstError(int32_t code) {
-  if (Session().last_error == 0) Session().last_error = code;
+  if (State().last_error == 0) State().last_error = code;
 }
 
 namespace {
@@ -40,18 +81,37 @@ void Replace(MemHandle& slot, MemHandle handle) {
 
 }  // namespace
 
-void SetSessionId(MemHandle session_id) { Replace(Session().session_id, session_id); }
-void SetServerUrl(MemHandle server_url) { Replace(Session().server_url, server_url); }
-void SetInputDocument(MemHandle input) { Replace(Session().input_document, input); }
-void SetLoggedOff(bool logged_off) { Session().logged_off = logged_off; }
-void DropOutputDocument() { Replace(Session().output_document, nullptr); }
-void DropInteractionsDocument() { Replace(Session().interactions_document, nullptr); }
+void SetSessionId(MemHandle session_id) { Replace(State().session_id, session_id); }
+void SetServerUrl(MemHandle server_url) { Replace(State().server_url, server_url); }
+void SetInputDocument(MemHandle input) { Replace(State().input_document, input); }
+void SetLoggedOff(bool logged_off) { State().logged_off = logged_off; }
+void DropOutputDocument() { Replace(State().output_document, nullptr); }
+void DropInteractionsDocument() { Replace(State().interactions_document, nullptr); }
+
+MemHandle& DocumentSlot(SessionDocument document) {
+  SessionState& s = State();
+  switch (document) {
+    case SessionDocument::kInput:
+      return s.input_document;
+    case SessionDocument::kOutput:
+      return s.output_document;
+    case SessionDocument::kInteractions:
+      break;
+  }
+  return s.interactions_document;
+}
+
+void SetOutputFilePath(const char* path) { State().output_file_path = path == nullptr ? "" : path; }
+
+void SetInteractionsFilePath(const char* path) {
+  State().interactions_file_path = path == nullptr ? "" : path;
+}
 
 // Kept in creation order, so that the newest living object can take over from a
 // destroyed current one. Without memory for the entry the object is only left out of
 // that choice.
 void ScriptObjectCreated(ScriptInstance* script) {
-  SessionState& s = Session();
+  SessionState& s = State();
   s.current_script_object = script;
   std::erase(s.live_script_objects, script);  // a block the host reuses for a new object
   try {
@@ -61,16 +121,16 @@ void ScriptObjectCreated(ScriptInstance* script) {
 }
 
 void ScriptObjectDestroyed(ScriptInstance* script) {
-  SessionState& s = Session();
+  SessionState& s = State();
   std::erase(s.live_script_objects, script);
   if (s.current_script_object != script) return;
   s.current_script_object = s.live_script_objects.empty() ? nullptr : s.live_script_objects.back();
 }
 
-void SetLanOnly(bool lan_only) { Session().lan_only = lan_only; }
+void SetLanOnly(bool lan_only) { State().lan_only = lan_only; }
 
 void EndSession(SessionEnd what) {
-  SessionState& s = Session();
+  SessionState& s = State();
   s.logged_off = false;
   Replace(s.server_url, nullptr);
   Replace(s.session_id, nullptr);
@@ -85,11 +145,11 @@ void EndSession(SessionEnd what) {
   s.interactions_file_path.clear();
 }
 
-void NoteWriteFailure() { Session().last_error = kErrorWriteFailed; }
+void NoteWriteFailure() { State().last_error = kErrorWriteFailed; }
 
 void ResetSessionState() {
   EndSession(SessionEnd::kEverything);
-  SessionState& s = Session();
+  SessionState& s = State();
   // Made anew rather than assigned, so that the path strings give their memory back.
   s.~SessionState();
   ::new (&s) SessionState();

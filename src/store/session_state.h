@@ -20,11 +20,16 @@ enum class SessionMode : int32_t { kLan = 0, kWeb = 1 };
 inline constexpr size_t kMaxPathLength = 259;
 
 struct CmiStore;
+struct SessionOps;
+struct SessionSender;
 
 struct SessionState {
   SessionMode mode = SessionMode::kLan;
   // The backend of the CMI store that the mode chose; null: the LAN backend.
   const CmiStore* store = nullptr;
+  // The session operations and the sender of the mode (store/session_ops.h); null: Lan's.
+  const SessionOps* session_ops = nullptr;
+  const SessionSender* sender = nullptr;
   // The host window's handle; non-zero once a session start has been made.
   uint32_t host_window = 0;
   int32_t last_error = 0;
@@ -60,9 +65,11 @@ struct SessionState {
   std::string interactions_file_path;
 };
 
-SessionState& Session();
+// The state as it stands, for reading. Only the operations below change it.
+const SessionState& Session();
 
-// Decides the session's mode, and with it the backend of the CMI store.
+// Decides the session's mode, and with it the backend of the CMI store, the session
+// operations and the sender.
 void SetSessionMode(SessionMode mode);
 
 // The start of a session: the host window (0: none), the server profile it took, and
@@ -84,6 +91,15 @@ void SetLoggedOff(bool logged_off);
 // Frees the output or the interactions document: what it held was delivered or lost.
 void DropOutputDocument();
 void DropInteractionsDocument();
+
+// The three Web documents, whose slots the Web backend of the store edits in place.
+enum class SessionDocument { kInput, kOutput, kInteractions };
+MemHandle& DocumentSlot(SessionDocument document);
+
+// The path buffers that answer the keys Output_file and Interactions_File; null or an
+// empty text empties the buffer.
+void SetOutputFilePath(const char* path);
+void SetInteractionsFilePath(const char* path);
 
 // The script objects: one created becomes the current one; one destroyed gives way to
 // the most recently created one that still lives.

@@ -24,7 +24,7 @@ void WebAppendRecord(const JournalRecord& record) {
     NoteWriteFailure();
     return;
   }
-  MemHandle& slot = Session().interactions_document;
+  MemHandle& slot = DocumentSlot(SessionDocument::kInteractions);
   std::string addition = slot == nullptr ? record.header : std::string();
   addition.append(record.line(course.str(), student.str()));
   if (slot == nullptr) {

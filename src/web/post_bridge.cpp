@@ -5,6 +5,7 @@
 #include "host/names.h"
 #include "host/value_text.h"
 #include "platform/platform.h"
+#include "store/session_ops.h"
 #include "store/session_state.h"
 #include "web/host_calls.h"
 #include "web/message.h"
@@ -102,12 +103,17 @@ size_t MaskSignOnPassword(std::string_view expression, char* buffer, size_t size
   return at;
 }
 
-MemHandle PostThroughHost(std::string_view argument) {
+namespace {
+
+// Lan mode has no server: a POST is refused with a message.
+MemHandle RefusePost(std::string_view) {
+  ShowMessage("The lesson is not running via HTTP.");
+  return nullptr;
+}
+
+// Web mode posts to ServerUrl through the host's PostURL.
+MemHandle PostToServer(std::string_view argument) {
   const SessionState& session = Session();
-  if (session.mode != SessionMode::kWeb) {
-    ShowMessage("The lesson is not running via HTTP.");
-    return nullptr;
-  }
   if (session.server_url == nullptr) return nullptr;
   const LockedText server_url_text(session.server_url);
   const std::string_view server_url = server_url_text.view();
@@ -142,6 +148,22 @@ MemHandle PostThroughHost(std::string_view argument) {
   UniqueMem reply(ValueToText(&result));
   if (!CheckPostStatus()) return nullptr;
   return reply.release();
+}
+
+constexpr SessionSender kLanSender = {.name = "LAN", .post = RefusePost};
+constexpr SessionSender kWebSender = {.name = "Web", .post = PostToServer};
+
+// Installed when the library loads, before any session can decide its mode.
+[[maybe_unused]] const bool kSendersInstalled = [] {
+  InstallSessionSender(SessionMode::kLan, kLanSender);
+  InstallSessionSender(SessionMode::kWeb, kWebSender);
+  return true;
+}();
+
+}  // namespace
+
+MemHandle PostThroughHost(std::string_view argument) {
+  return ActiveSessionSender().post(argument);
 }
 
 bool CheckPostStatus() {

@@ -9,6 +9,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/scripted_cmi.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 
 namespace qv {
 namespace {
@@ -17,8 +18,8 @@ class QVProcTest : public testing::Test {
  protected:
   void SetUp() override {
     ResetSessionState();
-    Session().current_script_object = host_.script_instance();
-    Session().host_window = host_.window();
+    SessionForTests().current_script_object = host_.script_instance();
+    SessionForTests().host_window = host_.window();
   }
   void TearDown() override { ResetSessionState(); }
 
@@ -76,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(All, QVProcAutoEraseTest, testing::ValuesIn(kAutoErase)
 
 TEST_F(QVProcTest, MessageNineEndsTheSessionWhateverTheHighBits) {
   for (uint32_t message : {9u, 0x00010009u, 0xFFFF0009u}) {
-    Session().host_window = host_.window();
+    SessionForTests().host_window = host_.window();
     EXPECT_EQ(0, QVProc(nullptr, message)) << message;
     EXPECT_EQ(0u, Session().host_window) << message;
     EXPECT_EQ(SessionMode::kLan, Session().mode) << message;
@@ -89,9 +90,9 @@ TEST_F(QVProcTest, MessageNineReturnsZeroWhenTheFinalSendFails) {
   cmi.QueueFailure(12029, "cannot connect");
   cmi.QueueFailure(12029, "cannot connect");
   SetSessionMode(SessionMode::kWeb);
-  Session().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
-  Session().session_id = MemFromText("S1");
-  Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+  SessionForTests().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
+  SessionForTests().session_id = MemFromText("S1");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
   EXPECT_EQ(0, QVProc(nullptr, 9));
   EXPECT_FALSE(cmi.requests().empty() && host_.message_boxes().empty())
       << "the failed send is neither tried nor reported";

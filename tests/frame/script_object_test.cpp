@@ -13,6 +13,7 @@
 #include "frame_fakes.h"
 #include "hostsim/hostsim.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 
 namespace qv {
 namespace {
@@ -27,13 +28,13 @@ class ScriptObjectTest : public testing::Test {
     ResetSessionState();
     KeepModuleHandle(const_cast<char*>(&kModuleMark));
     // What a running session holds; creation must empty only some of it.
-    Session().output_file_path = "/cmi/out.cbt";
-    Session().interactions_file_path = "/cmi/int.cbt";
-    Session().output_document = MemFromText("[Core]\r\nScore=1\r\n");
-    Session().interactions_document = MemFromText("\"a\",\"b\"\r\n");
-    Session().input_document = MemFromText("[Core]\r\nStudent_ID=7\r\n");
-    Session().host_window = 77;
-    Session().last_error = 604;
+    SessionForTests().output_file_path = "/cmi/out.cbt";
+    SessionForTests().interactions_file_path = "/cmi/int.cbt";
+    SessionForTests().output_document = MemFromText("[Core]\r\nScore=1\r\n");
+    SessionForTests().interactions_document = MemFromText("\"a\",\"b\"\r\n");
+    SessionForTests().input_document = MemFromText("[Core]\r\nStudent_ID=7\r\n");
+    SessionForTests().host_window = 77;
+    SessionForTests().last_error = 604;
   }
   void TearDown() override {
     ResetSessionState();
@@ -165,18 +166,18 @@ class ScriptObjectPathTest : public ScriptObjectTest,
 
 TEST_P(ScriptObjectPathTest, RunningSessionKeepsItsFilePaths) {
   const PathCase& c = GetParam();
-  Session().host_window = c.host_window;
+  SessionForTests().host_window = c.host_window;
   SetSessionMode(c.mode);
   if (c.destroy) {
     ASSERT_EQ(0, CreateScriptObject(instance_->header()));
-    Session().output_file_path = "/cmi/out.cbt";
-    Session().interactions_file_path = "/cmi/int.cbt";
+    SessionForTests().output_file_path = "/cmi/out.cbt";
+    SessionForTests().interactions_file_path = "/cmi/int.cbt";
     DestroyScriptObject(instance_->header());
   } else {
     ASSERT_EQ(0, CreateScriptObject(instance_->header()));
     DestroyScriptObject(instance_->header());
-    Session().output_file_path = "/cmi/out.cbt";
-    Session().interactions_file_path = "/cmi/int.cbt";
+    SessionForTests().output_file_path = "/cmi/out.cbt";
+    SessionForTests().interactions_file_path = "/cmi/int.cbt";
     ASSERT_EQ(0, CreateScriptObject(instance_->header()));
   }
   EXPECT_EQ(c.kept ? "/cmi/out.cbt" : "", Session().output_file_path);
@@ -247,10 +248,10 @@ TEST_F(ScriptObjectTest, AfterTheCurrentObjectIsGoneTheHostCountsAsUnreadable) {
   // A Web session whose end has to reach the host: it finds none, shows its failure
   // and still ends.
   SetSessionMode(SessionMode::kWeb);
-  Session().host_window = 77;
-  Session().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
-  Session().session_id = MemFromText("S1");
-  Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+  SessionForTests().host_window = 77;
+  SessionForTests().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
+  SessionForTests().session_id = MemFromText("S1");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
   EXPECT_EQ(0, QVProc(nullptr, 9));
   EXPECT_NE(0, Session().last_error);
   EXPECT_FALSE(host_.message_boxes().empty());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lesson_fixture.h"
+#include "store/session_testing.h"
 
 namespace qv {
 namespace {
@@ -350,8 +351,8 @@ TEST_F(LessonTest, LanReadCompleteNeverForgetsOutputFile) {
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     LaunchLan("Student_ID=S7\r\n");
-    Session().output_file_path.clear();
-    Session().interactions_file_path.clear();
+    SessionForTests().output_file_path.clear();
+    SessionForTests().interactions_file_path.clear();
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
     Run(fn::kReadComplete);

@@ -11,6 +11,7 @@
 
 #include "lesson_fixture.h"
 #include "platform/platform.h"
+#include "store/session_testing.h"
 #include "support/full_disk.h"
 
 namespace qv {
@@ -241,7 +242,7 @@ TEST_F(LessonTest, WebRecordIsAddedWholeOrNotAtAll) {
     const std::string after = Journal(Mode::kWeb);
     EXPECT_TRUE(after == before || after == before + kRecordQ1 + "\r\n") << after;
     MemFree(Session().interactions_document);
-    Session().interactions_document = MemFromText(before);
+    SessionForTests().interactions_document = MemFromText(before);
     if (made < k) break;
   }
 }

@@ -24,6 +24,7 @@
 #include "store/ini_read.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "support/scoped_windows_dir.h"
 #include "web/url_codec.h"
 
@@ -86,8 +87,8 @@ class LessonTest : public testing::Test {
   // The session state as at load, with this test's host as the current script object.
   void NewSessionState() {
     ResetSessionState();
-    Session().current_script_object = host_.script_instance();
-    Session().module_handle = &module_marker_;
+    SessionForTests().current_script_object = host_.script_instance();
+    SessionForTests().module_handle = &module_marker_;
   }
 
   // ---- Files of the Windows directory.

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "store/session_testing.h"
 #include "web/web_fixture.h"
 
 namespace qv {
@@ -33,8 +34,8 @@ TEST_F(HostWindowTest, UnreadableHandleShowsTheHostCode) {
 }
 
 TEST_F(HostWindowTest, RequestNamesModuleAndCallback) {
-  Session().module_handle = reinterpret_cast<void*>(&CreatePresentationObject);
-  Session().host_window = host_.window();
+  SessionForTests().module_handle = reinterpret_cast<void*>(&CreatePresentationObject);
+  SessionForTests().host_window = host_.window();
   char want_path[kModulePathSize] = {};
   platform::ModuleFilePath(Session().module_handle, want_path, sizeof want_path);
 
@@ -67,7 +68,7 @@ const AnswerCase kAnswers[] = {
 class PresentationAnswerTest : public WebTest, public testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(PresentationAnswerTest, NonPositiveAnswerFails) {
-  Session().host_window = host_.window();
+  SessionForTests().host_window = host_.window();
   host_.SetWindowAnswer(GetParam().answer);
   EXPECT_FALSE(CreatePresentationObject());
   EXPECT_THAT(Messages(), ElementsAre(GetParam().message));

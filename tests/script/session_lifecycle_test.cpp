@@ -21,6 +21,7 @@
 #include "store/mem_handle.h"
 #include "store/server_profile.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "web/hacp.h"
 
 namespace qv {
@@ -357,8 +358,8 @@ class SessionTest : public testing::Test {
   SessionTest() {
     ResetSessionState();
     host_.DeclareFunctions(MessageTable());
-    Session().current_script_object = host_.script_instance();
-    Session().module_handle = &module_marker_;
+    SessionForTests().current_script_object = host_.script_instance();
+    SessionForTests().module_handle = &module_marker_;
   }
   ~SessionTest() override { ResetSessionState(); }
 
@@ -381,7 +382,7 @@ class SessionTest : public testing::Test {
         break;
       case Launch::kWebLaunchLanOnly:
         host_.SetLaunchUrl(kWebLaunch);
-        Session().lan_only = true;
+        SessionForTests().lan_only = true;
         break;
       case Launch::kNoLaunchUrl:
         break;
@@ -399,7 +400,7 @@ class SessionTest : public testing::Test {
         break;
       case Launch::kNoScriptObject:
         host_.SetLaunchUrl(kWebLaunch);
-        Session().current_script_object = nullptr;
+        SessionForTests().current_script_object = nullptr;
         break;
     }
   }
@@ -416,8 +417,8 @@ class SessionTest : public testing::Test {
 
   // Runs one script call through Call and gives the integer it returned.
   std::optional<int32_t> Run(const Step& step) {
-    PlaceDocument(Session().output_document, step.output);
-    PlaceDocument(Session().interactions_document, step.interactions);
+    PlaceDocument(SessionForTests().output_document, step.output);
+    PlaceDocument(SessionForTests().interactions_document, step.interactions);
     hostsim::PreparedCall call(host_, step.index, step.args);
     EXPECT_EQ(Call(host_.script_instance(), call.record()), 0);
     return call.result_integer();
@@ -523,14 +524,14 @@ TEST_P(SessionMemoryTest, SurvivesEveryFailedAllocation) {
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     ResetSessionState();
-    Session().current_script_object = host_.script_instance();
-    Session().module_handle = &module_marker_;
+    SessionForTests().current_script_object = host_.script_instance();
+    SessionForTests().module_handle = &module_marker_;
     cmi_holder_.reset();
     cmi_holder_.emplace(host_);
     Queue(c.replies);
     for (const Step& step : c.before) ASSERT_EQ(Run(step), step.result);
-    PlaceDocument(Session().output_document, c.event.output);
-    PlaceDocument(Session().interactions_document, c.event.interactions);
+    PlaceDocument(SessionForTests().output_document, c.event.output);
+    PlaceDocument(SessionForTests().interactions_document, c.event.interactions);
 
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
@@ -558,8 +559,8 @@ TEST_F(SessionTest, FlushResendsWholeOutputAndUnsentInteractions) {
   Prepare(Launch::kWebLaunch);
   Queue({Ok(kInputReply), Ok(), PostFails(), Ok(), Ok()});
   ASSERT_EQ(Run(kInit), 1);
-  Session().output_document = MemFromText(kOutput);
-  Session().interactions_document = MemFromText(kInteractions);
+  SessionForTests().output_document = MemFromText(kOutput);
+  SessionForTests().interactions_document = MemFromText(kInteractions);
   ASSERT_EQ(Run({kFlush, {}, 0}), 0);
   ASSERT_EQ(Run({kFlush, {}, 0}), 0);  // LastError 606 from the first flush stays.
 
@@ -661,8 +662,8 @@ TEST_F(SessionTest, StartHookKeepsRunningSession) {
   ASSERT_EQ(Run(kInit), 1);
   const std::string web_output_path = Session().output_file_path;
   ASSERT_FALSE(web_output_path.empty());
-  Session().output_document = MemFromText(kOutput);
-  Session().interactions_document = MemFromText(kInteractions);
+  SessionForTests().output_document = MemFromText(kOutput);
+  SessionForTests().interactions_document = MemFromText(kInteractions);
   int other_module = 0;
   SessionStartHook(&other_module);
   EXPECT_EQ(Session().module_handle, &other_module);
@@ -679,7 +680,7 @@ TEST_F(SessionTest, StartHookKeepsRunningSession) {
   EXPECT_EQ(cmi_.requests()[1].body,
             "Command=PutParam&Version=2%2E0&Session_ID=S-1&AICC_Data=%5BCore%5D%0D%0AScore%3D80");
 
-  Session().output_file_path = "x";
+  SessionForTests().output_file_path = "x";
   SessionStopHook();
   EXPECT_EQ(Session().output_file_path, web_output_path);
   EXPECT_EQ(CurrentState(), State::kWebWithInput);
@@ -729,12 +730,12 @@ INSTANTIATE_TEST_SUITE_P(All, NoWindowsDirectoryTest, testing::ValuesIn(kNoWindo
 
 // In Lan mode the hooks empty the paths that QVReadComplete remembered.
 TEST_F(SessionTest, HooksEmptyLanPaths) {
-  Session().output_file_path = "RESULT.INI";
-  Session().interactions_file_path = "ITEMS.CSV";
+  SessionForTests().output_file_path = "RESULT.INI";
+  SessionForTests().interactions_file_path = "ITEMS.CSV";
   SessionStopHook();
   EXPECT_TRUE(Session().output_file_path.empty());
   EXPECT_TRUE(Session().interactions_file_path.empty());
-  Session().output_file_path = "RESULT.INI";
+  SessionForTests().output_file_path = "RESULT.INI";
   int module = 0;
   SessionStartHook(&module);
   EXPECT_TRUE(Session().output_file_path.empty());

@@ -9,6 +9,7 @@
 
 #include "store/file_set.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
 
 namespace qv {
@@ -37,8 +38,8 @@ class CmiStoreTest : public testing_support::TempWindowsDir,
       UseLan();
     } else {
       UseWeb();
-      Session().output_document = MemFromText(kOutputText);
-      Session().input_document = MemFromText(kInputText);
+      SessionForTests().output_document = MemFromText(kOutputText);
+      SessionForTests().input_document = MemFromText(kInputText);
     }
     file_ = PathOf("OUT.CBT");
   }

@@ -12,6 +12,7 @@
 #include "store/ini_write.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
 
 namespace qv {
@@ -134,7 +135,7 @@ TEST_F(FileSetTest, WebPathsAnswerByKeyInAnySection) {
 TEST_F(FileSetTest, WebInputValuesComeFromTheInputDocument) {
   UseWeb();
   WriteBytes(PathOf("PARAM.CMI"), "[Core]\r\nStudent_ID=from-file\r\n");
-  Session().input_document = MemFromText("[Core]\r\nStudent_ID=S1");
+  SessionForTests().input_document = MemFromText("[Core]\r\nStudent_ID=S1");
   EXPECT_EQ(UniqueMem(CmiGetValue("Core", "Student_ID")).str(), "S1");
 }
 
@@ -184,7 +185,7 @@ TEST_F(FileSetTest, WebReadCompleteOnlyRemovesParamFile) {
   UseWeb();
   SetWebFilePaths();
   WriteBytes(PathOf("PARAM.CMI"), "[Core]\r\n");
-  Session().input_document = MemFromText("[Core]\r\nStudent_ID=S1");
+  SessionForTests().input_document = MemFromText("[Core]\r\nStudent_ID=S1");
   ReadComplete();
   EXPECT_FALSE(std::filesystem::exists(PathOf("PARAM.CMI")));
   EXPECT_EQ(OutputFilePath(), PathOf("PARAM.CBT"));

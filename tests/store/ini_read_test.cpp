@@ -7,6 +7,7 @@
 #include "store/allocator.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
 
 namespace qv {
@@ -115,7 +116,7 @@ class LookupTest : public TempWindowsDir, public ::testing::WithParamInterface<L
 
 TEST_P(LookupTest, DocumentInWebMode) {
   const LookupCase& c = GetParam();
-  Session().input_document = MemFromText(c.text);
+  SessionForTests().input_document = MemFromText(c.text);
   UseWeb();
   UniqueMem got(ProfileGet(PathOf("PARAM.CMI").c_str(), c.section, c.key));
   ASSERT_TRUE(got);
@@ -166,8 +167,8 @@ class BlankTolerantLookupTest : public TempWindowsDir,
 
 TEST_P(BlankTolerantLookupTest, InputDocumentReadsAsAFile) {
   const BlankTolerantCase& c = GetParam();
-  Session().input_document = MemFromText(c.text);
-  Session().server_profile = ServerProfile::kStandardHacp;
+  SessionForTests().input_document = MemFromText(c.text);
+  SessionForTests().server_profile = ServerProfile::kStandardHacp;
   UseWeb();
   EXPECT_EQ(UniqueMem(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", c.key)).str(), c.want);
   WriteBytes(PathOf("PARAM.CMI"), c.text);
@@ -181,8 +182,8 @@ INSTANTIATE_TEST_SUITE_P(All, BlankTolerantLookupTest, ::testing::ValuesIn(kBlan
 
 // The documents that the plug-in writes itself are read as before.
 TEST_F(TempWindowsDir, StandardHacpReadsTheOutputDocumentAsItHoldsIt) {
-  Session().output_document = MemFromText("[Core]\r\nScore= 80\r\nTime = 1\r\n");
-  Session().server_profile = ServerProfile::kStandardHacp;
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore= 80\r\nTime = 1\r\n");
+  SessionForTests().server_profile = ServerProfile::kStandardHacp;
   UseWeb();
   EXPECT_EQ(UniqueMem(ProfileGet("/w/PARAM.CBT", "Core", "Score")).str(), " 80");
   EXPECT_EQ(UniqueMem(ProfileGet("/w/PARAM.CBT", "Core", "Time")).str(), "");
@@ -192,9 +193,9 @@ class ProfileGetTest : public TempWindowsDir {};
 
 TEST_F(ProfileGetTest, WebReadsTheSlotThatTheNameSelects) {
   UseWeb();
-  Session().input_document = MemFromText("[S]\r\nK=in");
-  Session().output_document = MemFromText("[S]\r\nK=out");
-  Session().interactions_document = MemFromText("[S]\r\nK=items");
+  SessionForTests().input_document = MemFromText("[S]\r\nK=in");
+  SessionForTests().output_document = MemFromText("[S]\r\nK=out");
+  SessionForTests().interactions_document = MemFromText("[S]\r\nK=items");
   EXPECT_EQ(UniqueMem(ProfileGet("/a/PARAM.CMI", "S", "K")).str(), "in");
   EXPECT_EQ(UniqueMem(ProfileGet("/b/PARAM.CBT", "S", "K")).str(), "out");
   EXPECT_EQ(UniqueMem(ProfileGet("/c/ITEMS.VAR", "S", "K")).str(), "items");
@@ -203,9 +204,9 @@ TEST_F(ProfileGetTest, WebReadsTheSlotThatTheNameSelects) {
 TEST_F(ProfileGetTest, EmptyOrMissingDocumentAndShortNameGiveEmpty) {
   UseWeb();
   EXPECT_EQ(UniqueMem(ProfileGet("/a/PARAM.CMI", "Core", "Score")).str(), "");
-  Session().input_document = MemFromText("");
+  SessionForTests().input_document = MemFromText("");
   EXPECT_EQ(UniqueMem(ProfileGet("/a/PARAM.CMI", "Core", "Score")).str(), "");
-  Session().interactions_document = MemFromText("[Core]\r\nScore=1");
+  SessionForTests().interactions_document = MemFromText("[Core]\r\nScore=1");
   EXPECT_EQ(UniqueMem(ProfileGet("X", "Core", "Score")).str(), "");
 }
 
@@ -217,7 +218,7 @@ TEST_F(ProfileGetTest, LanMissingFileGivesEmpty) {
 
 TEST_F(ProfileGetTest, ValueIsCutTo65534CharactersInBothModes) {
   const std::string text = "[Core]\r\nBig=" + std::string(70000, 'v') + "\r\n";
-  Session().input_document = MemFromText(text);
+  SessionForTests().input_document = MemFromText(text);
   WriteBytes(PathOf("PARAM.CMI"), text);
   for (SessionMode mode : {SessionMode::kWeb, SessionMode::kLan}) {
     SetSessionMode(mode);
@@ -229,14 +230,14 @@ TEST_F(ProfileGetTest, ValueIsCutTo65534CharactersInBothModes) {
 
 TEST_F(ProfileGetTest, ResultBlockFitsTheValue) {
   UseWeb();
-  Session().input_document = MemFromText("[Core]\r\nScore=80");
+  SessionForTests().input_document = MemFromText("[Core]\r\nScore=80");
   UniqueMem got(ProfileGet("PARAM.CMI", "Core", "Score"));
   EXPECT_EQ(MemSize(got.get()), 3u);
 }
 
 TEST_F(ProfileGetTest, NoMemoryGivesNullAndLeaksNothing) {
   UseWeb();
-  Session().input_document = MemFromText("[Core]\r\nScore=80");
+  SessionForTests().input_document = MemFromText("[Core]\r\nScore=80");
   const int64_t live = alloc_test::LiveBlocks();
   alloc_test::FailAllocation(1);
   EXPECT_EQ(ProfileGet("PARAM.CMI", "Core", "Score"), nullptr);
@@ -245,7 +246,7 @@ TEST_F(ProfileGetTest, NoMemoryGivesNullAndLeaksNothing) {
 
 TEST(DocumentLookupBuffer, CutsToBufferAndZeroFills) {
   ResetSessionState();
-  Session().input_document = MemFromText("[Core]\r\nScore=12345");
+  SessionForTests().input_document = MemFromText("[Core]\r\nScore=12345");
   char buffer[4] = {'x', 'x', 'x', 'x'};
   EXPECT_EQ(DocumentLookup("Core", "Score", "", buffer, sizeof buffer, "PARAM.CMI"), 3u);
   EXPECT_EQ(std::string(buffer), "123");
@@ -305,7 +306,7 @@ class SectionTest : public TempWindowsDir, public ::testing::WithParamInterface<
 TEST_P(SectionTest, DocumentInWebMode) {
   const SectionCase& c = GetParam();
   UseWeb();
-  Session().output_document = MemFromText(c.text);
+  SessionForTests().output_document = MemFromText(c.text);
   UniqueMem got(ProfileGetSection("/w/PARAM.CBT", c.section));
   ASSERT_TRUE(got);
   std::string want = c.web_want;
@@ -356,7 +357,7 @@ class SectionLimitTest : public TempWindowsDir {};
 TEST_F(SectionLimitTest, DocumentBodyOver30000IsCutTo29999) {
   UseWeb();
   for (const auto& [length, want] : {std::pair<size_t, size_t>{30000, 30000}, {30001, 29999}}) {
-    MemFree(std::exchange(Session().output_document,
+    MemFree(std::exchange(SessionForTests().output_document,
                           MemFromText("[Core_Lesson]\r\n" + std::string(length, 'a'))));
     UniqueMem got(ProfileGetSection("PARAM.CBT", "Core_Lesson"));
     EXPECT_EQ(MemLength(got.get()), want) << "body of " << length;
@@ -403,7 +404,7 @@ TEST_F(SectionLimitTest, WholeSectionReadHasNoLimits) {
   const std::string text =
       "[S]\r\n" + std::string(2500, 'z') + "\r\n" + std::string(40000, 'y') + "\r\n[T]\r\nt=1";
   WriteBytes(PathOf("out.ini"), text);
-  Session().output_document = MemFromText(text);
+  SessionForTests().output_document = MemFromText(text);
   for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
     SetSessionMode(mode);
     const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
@@ -435,7 +436,7 @@ TEST_F(SectionLimitTest, NullAndEmptyResults) {
 TEST_F(SectionLimitTest, EveryAllocationFailureGivesNullOrTheWholeText) {
   const std::string text = "[Core_Lesson]\r\nl1\r\nl2\r\n[Next]\r\n";
   WriteBytes(PathOf("out.ini"), text);
-  Session().output_document = MemFromText(text);
+  SessionForTests().output_document = MemFromText(text);
   for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
     SetSessionMode(mode);
     const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");

@@ -14,6 +14,7 @@
 #include "store/ini_read.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
 #include "support/full_disk.h"
 
@@ -117,7 +118,7 @@ class DocumentWriteTest : public TempWindowsDir,
 TEST_P(DocumentWriteTest, WritesExactLayout) {
   const DocumentWriteCase& c = GetParam();
   UseWeb();
-  if (c.before != nullptr) Session().output_document = MemFromText(c.before);
+  if (c.before != nullptr) SessionForTests().output_document = MemFromText(c.before);
   const std::string file = PathOf("PARAM.CBT");
   if (c.op == Op::kSet) {
     ProfileSet(file.c_str(), c.section, c.key, c.value);
@@ -165,7 +166,7 @@ TEST_F(DocumentRoundTripTest, ShortOrEmptyNameWritesNothing) {
 TEST_F(DocumentRoundTripTest, NoMemoryKeepsTheDocument) {
   UseWeb();
   const std::string before = "[Core]\r\nScore=1";
-  Session().output_document = MemFromText(before);
+  SessionForTests().output_document = MemFromText(before);
   for (int64_t k = 1; k <= 4; ++k) {
     alloc_test::FailAllocation(k, true);
     ProfileSet("PARAM.CBT", "Core", "Lesson_Location", std::string(5000, 'x').c_str());
@@ -213,15 +214,15 @@ TEST_F(DocumentRoundTripTest, WritesInARowEqualWritesWithReadsBetween) {
   UseWeb();
   for (const char* start : {"", "[Custom]\r\nf0=0\r\n[Core]\r\nScore=1", "[Core]\nScore=1"}) {
     SCOPED_TRACE(start);
-    Session().output_document = MemFromText(start);
+    SessionForTests().output_document = MemFromText(start);
     const std::vector<std::string> in_a_row = RunSteps(false);
     MemFree(Session().output_document);
-    Session().output_document = MemFromText(start);
+    SessionForTests().output_document = MemFromText(start);
     const std::vector<std::string> with_reads = RunSteps(true);
     ASSERT_EQ(in_a_row.size(), with_reads.size());
     for (size_t n = 0; n < in_a_row.size(); ++n) EXPECT_EQ(with_reads[n], in_a_row[n]) << n;
     MemFree(Session().output_document);
-    Session().output_document = nullptr;
+    SessionForTests().output_document = nullptr;
   }
 }
 

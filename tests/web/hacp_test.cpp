@@ -7,9 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "hostsim/scripted_cmi.h"
+#include "store/session_testing.h"
 #include "web/message.h"
 #include "web_fixture.h"
-#include "hostsim/scripted_cmi.h"
 
 namespace qv {
 namespace {
@@ -82,7 +83,7 @@ INSTANTIATE_TEST_SUITE_P(All, ReplyCheckTest, testing::ValuesIn(kReplies),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(HacpTest, VersionCheckLeavesLastErrorAlone) {
-  Session().last_error = 42;
+  SessionForTests().last_error = 42;
   EXPECT_FALSE(CheckReplyVersion("version=3.0"));
   EXPECT_EQ(Session().last_error, 42);
 }
@@ -233,8 +234,8 @@ TEST_F(HacpTest, MessagesAfterTheSignOnAreNotMasked) {
 
 TEST_F(HacpTest, LoginSessionSignsOnAndFetchesTheInput) {
   SetSessionMode(SessionMode::kWeb);
-  Session().server_url = MemFromText("http://old/cgi");
-  Session().input_document = MemFromText("old input");
+  SessionForTests().server_url = MemFromText("http://old/cgi");
+  SessionForTests().input_document = MemFromText("old input");
   cmi_.QueueReply(Ok("session_id=77"));
   cmi_.QueueReply(Ok("aicc_data=[Core]\r\nStudent_ID=5"));
   EXPECT_TRUE(LoginSession("Ann", "pw", "L1", "new/cgi"));
@@ -249,7 +250,7 @@ TEST_F(HacpTest, LoginSessionSignsOnAndFetchesTheInput) {
 
 TEST_F(HacpTest, LoginSessionWithoutInputSets604) {
   StartWeb("http://old/cgi", nullptr);
-  Session().input_document = MemFromText("old input");
+  SessionForTests().input_document = MemFromText("old input");
   cmi_.QueueReply(Ok("session_id=77"));
   cmi_.QueueReply(Ok());
   EXPECT_FALSE(LoginSession("Ann", "pw", "L1", "http://new/cgi"));
@@ -259,7 +260,7 @@ TEST_F(HacpTest, LoginSessionWithoutInputSets604) {
 
 TEST_F(HacpTest, LoginSessionWhoseSignOnFailsKeepsTheInput) {
   StartWeb("http://old/cgi", nullptr);
-  Session().input_document = MemFromText("old input");
+  SessionForTests().input_document = MemFromText("old input");
   cmi_.QueueReply("error=3\r\nversion=2.0\r\n");
   EXPECT_FALSE(LoginSession("Ann", "pw", "L1", "http://new/cgi"));
   EXPECT_EQ(Session().last_error, 3);
@@ -284,7 +285,7 @@ TEST_F(HacpTest, BuildPutBodyEncodesTheWholeDocument) {
 
 TEST_F(HacpTest, PutParamSendsTheBodyThroughItsVariable) {
   StartWeb();
-  Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
   cmi_.QueueReply(Ok());
   EXPECT_TRUE(PutParam());
   const std::string body =
@@ -299,7 +300,7 @@ TEST_F(HacpTest, PutParamSendsTheBodyThroughItsVariable) {
 
 TEST_F(HacpTest, PutInteractionsSendsTheBodyThroughItsVariable) {
   StartWeb();
-  Session().interactions_document = MemFromText("\"a\",\"b\"\r\n");
+  SessionForTests().interactions_document = MemFromText("\"a\",\"b\"\r\n");
   cmi_.QueueReply(Ok());
   EXPECT_TRUE(PutInteractions());
   EXPECT_EQ(
@@ -341,9 +342,9 @@ class PutErrorTest : public WebTest, public testing::WithParamInterface<PutError
 TEST_P(PutErrorTest, SetsItsCodeOnlyWhenNoneIsSet) {
   const PutErrorCase& c = GetParam();
   StartWeb();
-  Session().output_document = MemFromText("[Core]\r\nScore=1\r\n");
-  Session().interactions_document = MemFromText("x\r\n");
-  Session().last_error = c.before;
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=1\r\n");
+  SessionForTests().interactions_document = MemFromText("x\r\n");
+  SessionForTests().last_error = c.before;
   if (c.reply) {
     cmi_.QueueReply(*c.reply);
   } else {
@@ -360,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(All, PutErrorTest, testing::ValuesIn(kPutErrors),
 
 TEST_F(HacpTest, PutDocumentStopsWhenTheVariableCannotBeSet) {
   StartWeb();
-  Session().output_document = MemFromText("x");
+  SessionForTests().output_document = MemFromText("x");
   host_.Fail("SetVariable", "QVInternalAICCPData", 8, 1);
   EXPECT_FALSE(PutParam());
   EXPECT_EQ(Session().last_error, 605);
@@ -372,7 +373,7 @@ TEST_F(HacpTest, PutDocumentStopsWhenTheVariableCannotBeSet) {
 
 TEST_F(HacpTest, LogOffSendsTheQuotedBodyAndChangesNothing) {
   StartWeb();
-  Session().input_document = MemFromText("in");
+  SessionForTests().input_document = MemFromText("in");
   cmi_.QueueReply(Ok());
   EXPECT_TRUE(LogOff());
   ASSERT_EQ(cmi_.requests().size(), 1u);
@@ -390,7 +391,7 @@ TEST_F(HacpTest, LogOffSendsTheQuotedBodyAndChangesNothing) {
 
 TEST_F(HacpTest, FinalSendSendsBothAndReleasesEverything) {
   StartWeb();
-  SessionState& s = Session();
+  SessionState& s = SessionForTests();
   s.host_window = host_.window();
   s.output_document = MemFromText("[Core]\r\nScore=80\r\n");
   s.interactions_document = MemFromText("x\r\n");
@@ -417,8 +418,8 @@ TEST_F(HacpTest, FinalSendSendsBothAndReleasesEverything) {
 
 TEST_F(HacpTest, FinalSendRunsTheSecondSendAfterAFailedFirst) {
   StartWeb();
-  Session().output_document = MemFromText("a");
-  Session().interactions_document = MemFromText("b");
+  SessionForTests().output_document = MemFromText("a");
+  SessionForTests().interactions_document = MemFromText("b");
   cmi_.QueueReply("error=9\r\n");
   cmi_.QueueReply(Ok());
   EXPECT_FALSE(FinalSend());
@@ -428,7 +429,7 @@ TEST_F(HacpTest, FinalSendRunsTheSecondSendAfterAFailedFirst) {
 }
 
 TEST_F(HacpTest, FinalSendInLanModeSendsNothingAndEndsTheSession) {
-  Session().host_window = host_.window();
+  SessionForTests().host_window = host_.window();
   EXPECT_TRUE(FinalSend());
   EXPECT_EQ(Session().host_window, 0u);
   EXPECT_THAT(Messages(), IsEmpty());
@@ -470,10 +471,10 @@ class MemorySweepTest : public WebTest, public testing::WithParamInterface<Sweep
 TEST_P(MemorySweepTest, EveryAllocationMayFail) {
   for (int k = 1;; ++k) {
     ResetSessionState();
-    Session().current_script_object = host_.script_instance();
+    SessionForTests().current_script_object = host_.script_instance();
     StartWeb();
-    Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");
-    Session().interactions_document = MemFromText("x\r\n");
+    SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+    SessionForTests().interactions_document = MemFromText("x\r\n");
     hostsim::ScriptedCmi cmi(host_);
     for (const std::string& reply : GetParam().replies) cmi.QueueReply(reply);
     alloc_test::Reset();

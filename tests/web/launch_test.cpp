@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "store/session_testing.h"
 #include "web_fixture.h"
 
 namespace qv {
@@ -134,7 +135,7 @@ INSTANTIATE_TEST_SUITE_P(All, ReadLaunchParametersTest, testing::ValuesIn(kLaunc
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LaunchTest, HeldValuesAreNeitherLookedUpNorReplaced) {
-  Session().session_id = MemFromText("OLD");
+  SessionForTests().session_id = MemFromText("OLD");
   host_.SetLaunchUrl("http://srv/a.htm?AICC_URL=srv/cgi");
   EXPECT_TRUE(ReadLaunchParameters());
   EXPECT_EQ(Held(Session().session_id), "OLD");
@@ -164,7 +165,7 @@ TEST_F(LaunchTest, EveryMemoryFailureFailsCleanly) {
   host_.SetLaunchUrl(kUrl);
   for (int k = 1;; ++k) {
     ResetSessionState();
-    Session().current_script_object = host_.script_instance();
+    SessionForTests().current_script_object = host_.script_instance();
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
     const bool ok = ReadLaunchParameters();

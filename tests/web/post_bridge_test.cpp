@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "store/session_testing.h"
 #include "web/message.h"
 #include "web_fixture.h"
 
@@ -83,7 +84,7 @@ class MissingHostTest : public WebTest, public testing::WithParamInterface<Missi
 
 TEST_P(MissingHostTest, ActsAsAFailedHostOperation) {
   ScriptInstance saved = *host_.script_instance();
-  ScriptInstance*& object = Session().current_script_object;
+  ScriptInstance*& object = SessionForTests().current_script_object;
   GetParam().cut(object);
   StartWeb();
   UniqueMem body(MemFromText("x"));
@@ -291,9 +292,9 @@ TEST_F(PostBridgeTest, ReplyIsTakenBeforeTheStatusIsRead) {
   cmi_.QueueReply("error=0");
   std::vector<std::string> calls;
   OrderSpy spy(host_.script_instance(), &calls);
-  Session().current_script_object = &spy.instance;
+  SessionForTests().current_script_object = &spy.instance;
   EXPECT_EQ(Taken(PostThroughHost("V")), "error=0");
-  Session().current_script_object = host_.script_instance();
+  SessionForTests().current_script_object = host_.script_instance();
   EXPECT_THAT(calls, ElementsAre("EvalExpression", "GetValueTextLength", "GetValueText",
                                  "GetVariable IOStatus", "GetValueInteger"));
 }

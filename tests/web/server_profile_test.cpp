@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "store/session_testing.h"
 #include "web/hacp.h"
 #include "web_fixture.h"
 
@@ -31,7 +32,7 @@ constexpr char kLfOk[] = "error=0\nerror_text=Successful\nversion=2.0\n";
 
 class ServerProfileTest : public WebTest {
  protected:
-  void UseStandardHacp() { Session().server_profile = ServerProfile::kStandardHacp; }
+  void UseStandardHacp() { SessionForTests().server_profile = ServerProfile::kStandardHacp; }
   std::vector<std::string> Bodies() const {
     std::vector<std::string> bodies;
     for (const auto& request : cmi_.requests()) bodies.push_back(request.body);
@@ -119,8 +120,8 @@ TEST_P(ProfileBodyTest, SendsTheProfilesBody) {
   const BodyCase& c = GetParam();
   StartWeb();
   if (c.standard) UseStandardHacp();
-  Session().output_document = MemFromText("[Core]\r\nScore=80");
-  Session().interactions_document = MemFromText("\"a\"\r\n");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80");
+  SessionForTests().interactions_document = MemFromText("\"a\"\r\n");
   cmi_.QueueReply(hostsim::ScriptedCmi::OkReply("session_id=S2\r\naicc_data=[Core]\r\n"));
   switch (c.exchange) {
     case Exchange::kGetParam:
@@ -197,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(All, ProfileReplyTest, testing::ValuesIn(kReplies),
 TEST_F(ServerProfileTest, PutReplyWithLfLinesOrNoVersionIsAccepted) {
   StartWeb();
   UseStandardHacp();
-  Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
   cmi_.QueueReply(kLfOk);
   EXPECT_TRUE(PutParam());
   cmi_.QueueReply(kNoVersionOk);
@@ -211,8 +212,8 @@ TEST_F(ServerProfileTest, PutReplyWithLfLinesOrNoVersionIsAccepted) {
 TEST_F(ServerProfileTest, FinalSendEndsWithExitAu) {
   StartWeb();
   UseStandardHacp();
-  Session().output_document = MemFromText("[Core]\r\nScore=80");
-  Session().interactions_document = MemFromText("\"a\"\r\n");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80");
+  SessionForTests().interactions_document = MemFromText("\"a\"\r\n");
   for (int i = 0; i < 3; ++i) cmi_.QueueReply(kNoVersionOk);
   EXPECT_TRUE(FinalSend());
   const std::vector<std::string> bodies = Bodies();
@@ -234,7 +235,7 @@ TEST_F(ServerProfileTest, FinalSendWithoutDocumentsStillSendsExitAu) {
 TEST_F(ServerProfileTest, FinalSendAfterAnAcceptedExitAuSendsNothing) {
   StartWeb();
   UseStandardHacp();
-  Session().logged_off = true;
+  SessionForTests().logged_off = true;
   EXPECT_TRUE(FinalSend());
   EXPECT_THAT(Bodies(), IsEmpty());
 }
@@ -269,12 +270,12 @@ TEST_F(ServerProfileTest, SignOnPasswordStaysMasked) {
 TEST_F(ServerProfileTest, FailedSendsKeepTheirCodes) {
   StartWeb();
   UseStandardHacp();
-  Session().output_document = MemFromText("[Core]\r\nScore=80");
-  Session().interactions_document = MemFromText("\"a\"\r\n");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80");
+  SessionForTests().interactions_document = MemFromText("\"a\"\r\n");
   cmi_.QueueFailure(12029, "no connection");
   EXPECT_FALSE(PutParam());
   EXPECT_EQ(Session().last_error, kErrorPutParam);
-  Session().last_error = 0;
+  SessionForTests().last_error = 0;
   cmi_.QueueReply("<html>Server Error</html>\n");
   EXPECT_FALSE(PutInteractions());
   EXPECT_EQ(Session().last_error, kErrorPutInteractions);
@@ -307,11 +308,11 @@ class ProfileMemorySweepTest : public ServerProfileTest,
 TEST_P(ProfileMemorySweepTest, EveryAllocationMayFail) {
   for (int k = 1;; ++k) {
     ResetSessionState();
-    Session().current_script_object = host_.script_instance();
+    SessionForTests().current_script_object = host_.script_instance();
     StartWeb();
     UseStandardHacp();
-    Session().output_document = MemFromText("[Core]\r\nScore=80\r\n");
-    Session().interactions_document = MemFromText("x\r\n");
+    SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+    SessionForTests().interactions_document = MemFromText("x\r\n");
     hostsim::ScriptedCmi cmi(host_);
     for (const std::string& reply : GetParam().replies) cmi.QueueReply(reply);
     alloc_test::Reset();

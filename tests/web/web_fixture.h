@@ -14,6 +14,7 @@
 #include "store/allocator.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
+#include "store/session_testing.h"
 #include "support/scoped_windows_dir.h"
 
 namespace qv {
@@ -28,7 +29,7 @@ class WebTest : public testing::Test {
   void SetUp() override {
     ResetSessionState();
     alloc_test::Reset();
-    Session().current_script_object = host_.script_instance();
+    SessionForTests().current_script_object = host_.script_instance();
     ASSERT_FALSE(windows_dir_.path().empty());
     live_blocks_ = alloc_test::LiveBlocks();
   }
@@ -41,7 +42,7 @@ class WebTest : public testing::Test {
 
   // A running Web session with a server and a session id.
   void StartWeb(const char* server = kServer, const char* session_id = kSessionId) {
-    SessionState& s = Session();
+    SessionState& s = SessionForTests();
     SetSessionMode(SessionMode::kWeb);
     MemFree(s.server_url);
     s.server_url = server == nullptr ? nullptr : MemFromText(server);

@@ -5,6 +5,7 @@
 #include <optional>
 #include <ostream>
 
+#include "common/text.h"
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/cli.h"
 #include "qvcmi/ini.h"
@@ -194,34 +195,11 @@ std::string InteractionsCsv(const CmiRecord& record) {
 
 std::string JsonString(std::string_view text) {
   std::string out = "\"";
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        if (c < 0x20 || c >= 0x80) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\u%04X", static_cast<unsigned>(CodePageChar(c)));
-          out += escaped;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  tooltext::AppendEscaped(
+      out, text, true, [](unsigned char byte) { return byte >= 0x80; },
+      [](std::string& o, unsigned char byte) {
+        tooltext::AppendCode(o, "\\u%04X", static_cast<unsigned>(CodePageChar(byte)));
+      });
   out += '"';
   return out;
 }

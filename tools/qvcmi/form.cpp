@@ -2,6 +2,8 @@
 
 #include <unordered_set>
 
+#include "common/text.h"
+
 namespace qv::cmi {
 namespace {
 
@@ -17,8 +19,6 @@ int HexDigitValue(char c) {
 bool IsAsciiAlnum(unsigned char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 void AppendEscaped(std::string& out, unsigned char c) {
   out += '%';
@@ -118,16 +118,12 @@ std::string PathSegmentEncode(std::string_view text) {
 
 std::string AsciiLower(std::string_view text) {
   std::string out(text);
-  for (char& c : out) c = LowerAscii(c);
+  for (char& c : out) c = tooltext::LowerAscii(c);
   return out;
 }
 
 bool EqualsIgnoreCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
+  return tooltext::EqualNoCaseAscii(a, b);
 }
 
 }  // namespace qv::cmi

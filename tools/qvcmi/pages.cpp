@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "common/text.h"
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/export.h"
 #include "qvcmi/form.h"
@@ -157,47 +158,40 @@ Page DatabaseProblem() {
 std::string HtmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    const unsigned char c = static_cast<unsigned char>(ch);
+  // The characters of HTML's markup as entities; a backslash stays itself.
+  auto markup = [](std::string& o, char ch) {
     switch (ch) {
       case '&':
-        out += "&amp;";
-        break;
+        o += "&amp;";
+        return true;
       case '<':
-        out += "&lt;";
-        break;
+        o += "&lt;";
+        return true;
       case '>':
-        out += "&gt;";
-        break;
+        o += "&gt;";
+        return true;
       case '"':
-        out += "&quot;";
-        break;
+        o += "&quot;";
+        return true;
       case '\'':
-        out += "&#39;";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default: {
-        char escaped[16];
-        if (c < 0x20 || c == 0x7F) {
-          std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-          out += escaped;
-        } else if (c >= 0x80) {
-          std::snprintf(escaped, sizeof escaped, "&#x%02X;", static_cast<unsigned>(CodePageChar(c)));
-          out += escaped;
-        } else {
-          out += ch;
-        }
-      }
+        o += "&#39;";
+        return true;
+      case '\\':
+        o += ch;
+        return true;
+      default:
+        return false;
     }
-  }
+  };
+  tooltext::AppendEscapedWith(
+      out, text, markup, false, [](unsigned char byte) { return byte >= 0x7F; },
+      [](std::string& o, unsigned char byte) {
+        if (byte < 0x20 || byte == 0x7F) {
+          tooltext::AppendCode(o, "\\x%02X", byte);
+        } else {
+          tooltext::AppendCode(o, "&#x%02X;", static_cast<unsigned>(CodePageChar(byte)));
+        }
+      });
   return out;
 }
 

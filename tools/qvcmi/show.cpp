@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "common/text.h"
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/ini.h"
 
@@ -39,34 +40,9 @@ void Field(std::string& out, std::string_view name, std::string_view value) {
 std::string ShowEscape(std::string_view text, bool quoted) {
   std::string out;
   out.reserve(text.size());
-  for (char ch : text) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    switch (ch) {
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '"':
-        out += quoted ? "\\\"" : "\"";
-        break;
-      default:
-        if (c < 0x20 || c == 0x7F) {
-          char escaped[8];
-          std::snprintf(escaped, sizeof escaped, "\\x%02X", c);
-          out += escaped;
-        } else {
-          out += ch;
-        }
-    }
-  }
+  tooltext::AppendEscaped(
+      out, text, quoted, [](unsigned char byte) { return byte == 0x7F; },
+      [](std::string& o, unsigned char byte) { tooltext::AppendCode(o, "\\x%02X", byte); });
   return out;
 }
 

@@ -1,5 +1,6 @@
 #include "qvhost/message_table.h"
 
+#include "common/text.h"
 
 namespace qv::qvhost {
 namespace {
@@ -8,18 +9,12 @@ constexpr std::string_view kGlobalMark = "* ";
 constexpr std::string_view kDescriptionMark = " -- ";
 constexpr std::string_view kParameterSeparator = ", ";
 
-char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Names are compared without regard to the case of ASCII letters. A call names its
 // function in the table's own spelling most of the time, so the bytes are compared as
 // they are first; a function is looked up at every call of a lesson.
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  if (a == b) return true;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
+  return a == b || tooltext::EqualNoCaseAscii(a, b);
 }
 
 std::string_view Trim(std::string_view text) {

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <set>
 
+#include "common/text.h"
+
 namespace qv::qvhost {
 namespace {
 
@@ -338,34 +340,11 @@ bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>
 std::string QuoteText(std::string_view text, const char* byte_escape) {
   std::string out = "\"";
   out.reserve(text.size() + 2);
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '\r':
-        out += "\\r";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      default:
-        if (byte < 0x20 || byte >= 0x7F) {
-          char escape[8];
-          std::snprintf(escape, sizeof escape, byte_escape, byte);
-          out += escape;
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
+  tooltext::AppendEscaped(
+      out, text, true, [](unsigned char byte) { return byte >= 0x7F; },
+      [byte_escape](std::string& o, unsigned char byte) {
+        tooltext::AppendCode(o, byte_escape, byte);
+      });
   out.push_back('"');
   return out;
 }
