@@ -438,16 +438,7 @@ TEST_F(HacpTest, FinalSendInLanModeSendsNothingAndEndsTheSession) {
 // ---- Memory failures at every allocation point: no crash, nothing left behind, and
 // the command fails.
 
-struct SweepCase {
-  const char* name;
-  std::vector<std::string> replies;
-  bool (*run)();
-  // False where a lost allocation may pass unnoticed (the file paths of LoginSession,
-  // the releases of FinalSend).
-  bool fails_without_memory;
-};
-
-const SweepCase kSweeps[] = {
+const MemorySweepCase kSweeps[] = {
     {"get_param",
      {"error=0\r\nversion=2.0\r\naicc_data=[Core]\r\nA=1"},
      [] { return UniqueMem(GetParam()).get() != nullptr; },
@@ -466,33 +457,9 @@ const SweepCase kSweeps[] = {
      false},
 };
 
-class MemorySweepTest : public WebTest, public testing::WithParamInterface<SweepCase> {};
+class MemorySweepTest : public WebTest, public testing::WithParamInterface<MemorySweepCase> {};
 
-TEST_P(MemorySweepTest, EveryAllocationMayFail) {
-  for (int k = 1;; ++k) {
-    ResetSessionState();
-    SessionForTests().current_script_object = host_.script_instance();
-    StartWeb();
-    SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
-    SessionForTests().interactions_document = MemFromText("x\r\n");
-    hostsim::ScriptedCmi cmi(host_);
-    for (const std::string& reply : GetParam().replies) cmi.QueueReply(reply);
-    alloc_test::Reset();
-    alloc_test::FailAllocation(k);
-    const bool ok = GetParam().run();
-    const int64_t made = alloc_test::AllocationCount();
-    alloc_test::Reset();
-    ResetSessionState();
-    EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_) << "allocation " << k;
-    if (made < k) {
-      EXPECT_TRUE(ok) << "with every allocation granted";
-      break;
-    }
-    if (GetParam().fails_without_memory) {
-      EXPECT_FALSE(ok) << "allocation " << k;
-    }
-  }
-}
+TEST_P(MemorySweepTest, EveryAllocationMayFail) { SweepEveryAllocation(GetParam()); }
 
 INSTANTIATE_TEST_SUITE_P(All, MemorySweepTest, testing::ValuesIn(kSweeps),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -289,47 +289,17 @@ TEST_F(ServerProfileTest, FailedSendsKeepTheirCodes) {
 // ---- Every allocation failing in turn under the profile: no crash, nothing left
 // behind, and the exchange fails (FinalSend's releases may lose a block unnoticed).
 
-struct ProfileSweepCase {
-  const char* name;
-  std::vector<std::string> replies;
-  bool (*run)();
-  bool fails_without_memory;
-};
-
-const ProfileSweepCase kProfileSweeps[] = {
+const MemorySweepCase kProfileSweeps[] = {
     {"get_param_lf_reply", {kLfGetParamReply}, [] { return UniqueMem(qv::GetParam()).get() != nullptr; },
      true},
     {"final_send_with_exit_au", {kLfOk, kNoVersionOk, kLfOk}, [] { return FinalSend(); }, false},
 };
 
 class ProfileMemorySweepTest : public ServerProfileTest,
-                               public testing::WithParamInterface<ProfileSweepCase> {};
+                               public testing::WithParamInterface<MemorySweepCase> {};
 
 TEST_P(ProfileMemorySweepTest, EveryAllocationMayFail) {
-  for (int k = 1;; ++k) {
-    ResetSessionState();
-    SessionForTests().current_script_object = host_.script_instance();
-    StartWeb();
-    UseStandardHacp();
-    SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
-    SessionForTests().interactions_document = MemFromText("x\r\n");
-    hostsim::ScriptedCmi cmi(host_);
-    for (const std::string& reply : GetParam().replies) cmi.QueueReply(reply);
-    alloc_test::Reset();
-    alloc_test::FailAllocation(k);
-    const bool ok = GetParam().run();
-    const int64_t made = alloc_test::AllocationCount();
-    alloc_test::Reset();
-    ResetSessionState();
-    EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_) << "allocation " << k;
-    if (made < k) {
-      EXPECT_TRUE(ok) << "with every allocation granted";
-      break;
-    }
-    if (GetParam().fails_without_memory) {
-      EXPECT_FALSE(ok) << "allocation " << k;
-    }
-  }
+  SweepEveryAllocation(GetParam(), [this] { UseStandardHacp(); });
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ProfileMemorySweepTest, testing::ValuesIn(kProfileSweeps),

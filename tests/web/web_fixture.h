@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,16 @@
 #include "support/scoped_windows_dir.h"
 
 namespace qv {
+
+// One exchange run with every allocation failing in turn.
+struct MemorySweepCase {
+  const char* name;
+  std::vector<std::string> replies;  // the CMI's answers, in order
+  bool (*run)();
+  // False where a lost allocation may pass unnoticed (the file paths of LoginSession,
+  // the releases of FinalSend).
+  bool fails_without_memory;
+};
 
 class WebTest : public testing::Test {
  protected:
@@ -79,6 +90,37 @@ class WebTest : public testing::Test {
       }
     }
     return texts;
+  }
+
+  // Runs `sweep` in a fresh Web session with both documents held, failing its k-th
+  // allocation for k = 1, 2, … until it makes fewer: no crash, nothing left behind, and
+  // (where the case says so) the exchange fails. `prepare` adjusts each fresh session.
+  void SweepEveryAllocation(const MemorySweepCase& sweep,
+                            const std::function<void()>& prepare = nullptr) {
+    for (int k = 1;; ++k) {
+      ResetSessionState();
+      SessionForTests().current_script_object = host_.script_instance();
+      StartWeb();
+      if (prepare) prepare();
+      SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+      SessionForTests().interactions_document = MemFromText("x\r\n");
+      hostsim::ScriptedCmi cmi(host_);
+      for (const std::string& reply : sweep.replies) cmi.QueueReply(reply);
+      alloc_test::Reset();
+      alloc_test::FailAllocation(k);
+      const bool ok = sweep.run();
+      const int64_t made = alloc_test::AllocationCount();
+      alloc_test::Reset();
+      ResetSessionState();
+      EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_) << "allocation " << k;
+      if (made < k) {
+        EXPECT_TRUE(ok) << "with every allocation granted";
+        break;
+      }
+      if (sweep.fails_without_memory) {
+        EXPECT_FALSE(ok) << "allocation " << k;
+      }
+    }
   }
 
   static std::string Taken(MemHandle handle) {
