@@ -512,10 +512,10 @@ int Behave(const Parsed& parsed, std::ostream& out, std::ostream& err) {
       err << "qvcmi: no lesson " << lesson_id << '\n';
       return kExitFailure;
     }
-    std::string spec;
-    if (status == StoreStatus::kOk) status = store->FindBehaviour("", lesson_id, &spec);
+    std::string behaviour_text;
+    if (status == StoreStatus::kOk) status = store->FindBehaviour("", lesson_id, &behaviour_text);
     if (status == StoreStatus::kError) return StoreFailure(*store, err);
-    out << (spec.empty() ? "none" : spec) << '\n';
+    out << (behaviour_text.empty() ? "none" : behaviour_text) << '\n';
     return kExitOk;
   }
   StoreStatus status = store->SetLessonBehaviour(lesson_id, BehaviourText(*behaviour));

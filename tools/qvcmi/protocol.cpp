@@ -392,14 +392,14 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
   } else if (const std::string* lesson = fields->Find("lesson_id"); sign_on && lesson) {
     lesson_id = *lesson;
   }
-  std::string spec;
+  std::string behaviour_text;
   if (!(known_session || sign_on) ||
-      store->FindBehaviour(known_session ? session.id : std::string(), lesson_id, &spec) !=
+      store->FindBehaviour(known_session ? session.id : std::string(), lesson_id, &behaviour_text) !=
           StoreStatus::kOk) {
-    spec.clear();
+    behaviour_text.clear();
   }
   std::string ignored;
-  const std::optional<Behaviour> parsed = ParseBehaviour(spec, &ignored);
+  const std::optional<Behaviour> parsed = ParseBehaviour(behaviour_text, &ignored);
   static const Behaviour kNoBehaviour;
   const Behaviour& behaviour = parsed ? *parsed : kNoBehaviour;
 

@@ -33,7 +33,7 @@ CREATE TABLE IF NOT EXISTS exchanges(
   reply TEXT NOT NULL, note TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS exchanges_by_session ON exchanges(session_id, seq);
 CREATE TABLE IF NOT EXISTS behaviours(
-  scope TEXT NOT NULL, target TEXT NOT NULL, spec TEXT NOT NULL, PRIMARY KEY(scope, target));
+  scope TEXT NOT NULL, target TEXT NOT NULL, behaviour TEXT NOT NULL, PRIMARY KEY(scope, target));
 CREATE TABLE IF NOT EXISTS command_counts(
   session_id TEXT NOT NULL, command TEXT NOT NULL, count INTEGER NOT NULL,
   PRIMARY KEY(session_id, command));
@@ -167,6 +167,18 @@ class Statement {
   bool bound_ok_ = true;
 };
 
+// Reads every row of `query` with `read` (a row to the element it makes) into *out, which
+// is left as it was when a step fails. False when one did.
+template <typename T, typename ReadRow>
+bool CollectRows(Statement& query, ReadRow read, std::vector<T>* out) {
+  std::vector<T> rows;
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) rows.push_back(read());
+  if (step != SQLITE_DONE) return false;
+  *out = std::move(rows);
+  return true;
+}
+
 bool Exec(sqlite3* db, const char* sql) {
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
@@ -271,15 +283,12 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-
 constexpr char kLessonScope[] = "lesson";
 constexpr char kSessionScope[] = "session";
 
 }  // namespace
 
-std::string CutNote(size_t total) {
-  return "\n[cut: " + std::to_string(total) + " bytes in all]";
-}
+std::string CutNote(size_t total) { return "\n[cut: " + std::to_string(total) + " bytes in all]"; }
 
 std::string LogText(std::string_view text) {
   // A text that the protocol has cut already ends with its note, within this bound.
@@ -351,8 +360,8 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
   if (found != kSchemaVersion) {
     *error = found == 0 ? "database " + path + " is empty or not a qvcmi database"
              : found == kSchemaVersionWholeSeconds
-                 ? "database " + path + " has the tables of an older qvcmi: run qvcmi upgrade --db " +
-                       path
+                 ? "database " + path +
+                       " has the tables of an older qvcmi: run qvcmi upgrade --db " + path
                  : "database " + path + " has schema version " + std::to_string(found);
     sqlite3_close(db);
     return nullptr;
@@ -408,7 +417,8 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
       const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
       if (found == 0) {
         ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN IMMEDIATE") &&
-             Exec(db, kSchema) && Exec(db, kV3Tables) && Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
+             Exec(db, kSchema) && Exec(db, kV3Tables) && Exec(db, set_version.c_str()) &&
+             Exec(db, "COMMIT");
       } else {
         // Times become hundredths; the sessions open now count as active now, so that
         // none of them expires for the upgrade.
@@ -418,7 +428,8 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
               "ALTER TABLE sessions RENAME COLUMN time_seconds TO time_hundredths;"
               "UPDATE sessions SET time_hundredths = time_hundredths * 100;"
               "ALTER TABLE sessions ADD COLUMN last_active INTEGER NOT NULL DEFAULT 0;"
-              "UPDATE sessions SET last_active = " + std::to_string(std::time(nullptr)) + ";";
+              "UPDATE sessions SET last_active = " +
+              std::to_string(std::time(nullptr)) + ";";
         }
         migrate += kUpgradeToV3;
         migrate += kV3Tables;
@@ -600,15 +611,11 @@ StoreStatus Store::FindOpenSessions(std::string_view student_id, std::string_vie
                   "SELECT attempt, last_active FROM sessions WHERE student_id = ?1 AND "
                   "lesson_id = ?2 AND open = 1 AND last_active >= ?3 ORDER BY attempt");
   query.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
-  std::vector<OpenSessionInfo> found;
   const int64_t now = Now();
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    found.push_back({static_cast<int>(query.Int(0)), std::max<int64_t>(0, now - query.Int(1))});
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(found);
-  return StoreStatus::kOk;
+  const auto read = [&]() -> OpenSessionInfo {
+    return {static_cast<int>(query.Int(0)), std::max<int64_t>(0, now - query.Int(1))};
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& update) {
@@ -818,8 +825,8 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
     return StoreStatus::kOk;
   }
 
-  if (StoreStatus loaded = LoadInteractionsLocked(student_id, lesson_id, 0, -1,
-                                                  &record.interactions);
+  if (StoreStatus loaded =
+          LoadInteractionsLocked(student_id, lesson_id, 0, -1, &record.interactions);
       loaded != StoreStatus::kOk) {
     return loaded;
   }
@@ -827,10 +834,9 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   return StoreStatus::kOk;
 }
 
-StoreStatus Store::LoadInteractionsLocked(std::string_view student_id,
-                                          std::string_view lesson_id, int64_t offset,
-                                          int64_t limit, std::vector<InteractionRecord>* out,
-                                          int64_t* after_seq) {
+StoreStatus Store::LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
+                                          int64_t offset, int64_t limit,
+                                          std::vector<InteractionRecord>* out, int64_t* after_seq) {
   Statement interactions(db_,
                          "SELECT seq, course_id, record_student_id, record_lesson_id, date, "
                          "time, interaction_id, objective_id, type_interaction, "
@@ -961,8 +967,9 @@ StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry&
     count.Bind(1, session_id).Bind(2, int64_t{trimmed});
     if (!count.Run()) return Fail();
   }
-  Statement access(db_, "UPDATE sessions SET last_access = MAX(COALESCE(last_access, 0), ?2) "
-                        "WHERE id = ?1 AND first_access IS NOT NULL");
+  Statement access(db_,
+                   "UPDATE sessions SET last_access = MAX(COALESCE(last_access, 0), ?2) "
+                   "WHERE id = ?1 AND first_access IS NOT NULL");
   access.Bind(1, session_id).Bind(2, entry.at_ms);
   if (!access.Run() || !transaction.Commit()) return Fail();
   return StoreStatus::kOk;
@@ -1048,43 +1055,45 @@ StoreStatus Store::ForEachExchange(std::string_view student_id, std::string_view
 namespace {
 
 StoreStatus SetBehaviourOf(sqlite3* db, const char* scope, std::string_view target,
-                           std::string_view spec, bool* ok) {
-  const bool remove = spec.empty();
-  Statement statement(db, remove ? "DELETE FROM behaviours WHERE scope = ?1 AND target = ?2"
-                                 : "INSERT INTO behaviours(scope, target, spec) VALUES(?1, ?2, ?3) "
-                                   "ON CONFLICT(scope, target) DO UPDATE SET spec = excluded.spec");
+                           std::string_view behaviour_text, bool* ok) {
+  const bool remove = behaviour_text.empty();
+  Statement statement(
+      db, remove ? "DELETE FROM behaviours WHERE scope = ?1 AND target = ?2"
+                 : "INSERT INTO behaviours(scope, target, behaviour) VALUES(?1, ?2, ?3) "
+                   "ON CONFLICT(scope, target) DO UPDATE SET behaviour = excluded.behaviour");
   statement.Bind(1, std::string_view(scope)).Bind(2, target);
-  if (!remove) statement.Bind(3, spec);
+  if (!remove) statement.Bind(3, behaviour_text);
   *ok = statement.Run();
   return *ok ? StoreStatus::kOk : StoreStatus::kError;
 }
 
 }  // namespace
 
-StoreStatus Store::SetLessonBehaviour(std::string_view lesson_id, std::string_view spec) {
+StoreStatus Store::SetLessonBehaviour(std::string_view lesson_id, std::string_view behaviour_text) {
   Lesson lesson;
   if (StoreStatus found = FindLesson(lesson_id, &lesson); found != StoreStatus::kOk) return found;
   bool ok = false;
-  SetBehaviourOf(db_, kLessonScope, lesson_id, spec, &ok);
+  SetBehaviourOf(db_, kLessonScope, lesson_id, behaviour_text, &ok);
   return ok ? StoreStatus::kOk : Fail();
 }
 
-StoreStatus Store::SetSessionBehaviour(std::string_view session_id, std::string_view spec) {
+StoreStatus Store::SetSessionBehaviour(std::string_view session_id,
+                                       std::string_view behaviour_text) {
   bool ok = false;
-  SetBehaviourOf(db_, kSessionScope, session_id, spec, &ok);
+  SetBehaviourOf(db_, kSessionScope, session_id, behaviour_text, &ok);
   return ok ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::FindBehaviour(std::string_view session_id, std::string_view lesson_id,
-                                 std::string* spec) {
+                                 std::string* behaviour_text) {
   Statement query(db_,
-                  "SELECT spec FROM behaviours WHERE (scope = 'session' AND target = ?1) OR "
+                  "SELECT behaviour FROM behaviours WHERE (scope = 'session' AND target = ?1) OR "
                   "(scope = 'lesson' AND target = ?2) ORDER BY scope = 'session' DESC LIMIT 1");
   query.Bind(1, session_id).Bind(2, lesson_id);
   int step = query.Step();
   if (step == SQLITE_DONE) return StoreStatus::kNotFound;
   if (step != SQLITE_ROW) return Fail();
-  *spec = query.Text(0);
+  *behaviour_text = query.Text(0);
   return StoreStatus::kOk;
 }
 
@@ -1106,8 +1115,8 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
                                       std::vector<LessonAttempt>* out, int64_t* total) {
   Transaction transaction(db_, Transaction::Kind::kRead);
   if (!transaction.begun()) return Fail();
-  Statement count(db_,
-                  "SELECT COUNT(*) FROM sessions WHERE lesson_id = ?1 AND first_access IS NOT NULL");
+  Statement count(
+      db_, "SELECT COUNT(*) FROM sessions WHERE lesson_id = ?1 AND first_access IS NOT NULL");
   count.Bind(1, lesson_id);
   if (count.Step() != SQLITE_ROW) return Fail();
   *total = count.Int(0);
@@ -1122,9 +1131,7 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
       .Bind(2, ActiveSince())
       .Bind(3, static_cast<int64_t>(limit))
       .Bind(4, static_cast<int64_t>(offset));
-  std::vector<LessonAttempt> rows;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
+  const auto read = [&] {
     LessonAttempt row;
     row.student_id = query.Text(0);
     row.student_name = query.Text(1);
@@ -1136,11 +1143,9 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
     row.result.first_access = query.OptionalInt(7);
     row.result.last_access = query.OptionalInt(8);
     row.result.closed_by = query.OptionalText(9);
-    rows.push_back(std::move(row));
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(rows);
-  return StoreStatus::kOk;
+    return row;
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::ListStudentsWithoutAttempt(std::string_view lesson_id,
@@ -1150,14 +1155,8 @@ StoreStatus Store::ListStudentsWithoutAttempt(std::string_view lesson_id,
                   "WHERE s.student_id = st.id AND s.lesson_id = ?1 AND s.first_access IS NOT "
                   "NULL) ORDER BY id");
   query.Bind(1, lesson_id);
-  std::vector<Student> students;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    students.push_back({query.Text(0), query.Text(1), std::nullopt});
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(students);
-  return StoreStatus::kOk;
+  const auto read = [&] { return Student{query.Text(0), query.Text(1), std::nullopt}; };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::ListQuestionResults(std::string_view lesson_id,
@@ -1169,14 +1168,10 @@ StoreStatus Store::ListQuestionResults(std::string_view lesson_id,
                   "FROM interactions WHERE lesson_id = ?1 GROUP BY interaction_id "
                   "ORDER BY MIN(seq)");
   query.Bind(1, lesson_id);
-  std::vector<QuestionResult> results;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    results.push_back({query.Text(0), query.Int(1), query.Int(2), query.Int(3)});
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(results);
-  return StoreStatus::kOk;
+  const auto read = [&] {
+    return QuestionResult{query.Text(0), query.Int(1), query.Int(2), query.Int(3)};
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::ListLatestScores(std::string_view lesson_id, std::vector<std::string>* out) {
@@ -1184,38 +1179,24 @@ StoreStatus Store::ListLatestScores(std::string_view lesson_id, std::vector<std:
                   "SELECT p.score FROM progress p WHERE p.lesson_id = ?1 AND p.score IS NOT NULL "
                   "AND p.score <> '' ORDER BY p.student_id");
   query.Bind(1, lesson_id);
-  std::vector<std::string> scores;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) scores.push_back(query.Text(0));
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(scores);
-  return StoreStatus::kOk;
+  const auto read = [&] { return query.Text(0); };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::ListStudents(std::vector<Student>* out) {
   Statement query(db_, "SELECT id, name FROM students ORDER BY id");
-  std::vector<Student> students;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    students.push_back({query.Text(0), query.Text(1), std::nullopt});
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(students);
-  return StoreStatus::kOk;
+  const auto read = [&] { return Student{query.Text(0), query.Text(1), std::nullopt}; };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::ListLessons(std::vector<Lesson>* out) {
   Statement query(db_, "SELECT id, course, mastery_score FROM lessons ORDER BY id");
-  std::vector<Lesson> lessons;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
+  const auto read = [&] {
     Lesson lesson{query.Text(0), query.Text(1), std::nullopt, std::string()};
     if (!query.IsNull(2)) lesson.mastery_score = static_cast<int>(query.Int(2));
-    lessons.push_back(std::move(lesson));
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(lessons);
-  return StoreStatus::kOk;
+    return lesson;
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::ListTaken(std::vector<TakenLesson>* out) {
@@ -1225,15 +1206,11 @@ StoreStatus Store::ListTaken(std::vector<TakenLesson>* out) {
                   "ON p.student_id = s.student_id AND p.lesson_id = s.lesson_id "
                   "WHERE s.first_access IS NOT NULL "
                   "GROUP BY s.student_id, s.lesson_id ORDER BY s.student_id, s.lesson_id");
-  std::vector<TakenLesson> taken;
-  int step;
-  while ((step = query.Step()) == SQLITE_ROW) {
-    taken.push_back({query.Text(0), query.Text(1), static_cast<int>(query.Int(2)),
-                     query.OptionalText(3), query.OptionalText(4)});
-  }
-  if (step != SQLITE_DONE) return Fail();
-  *out = std::move(taken);
-  return StoreStatus::kOk;
+  const auto read = [&] {
+    return TakenLesson{query.Text(0), query.Text(1), static_cast<int>(query.Int(2)),
+                       query.OptionalText(3), query.OptionalText(4)};
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
 StoreStatus Store::SetSetting(std::string_view name, std::string_view value) {

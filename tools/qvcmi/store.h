@@ -154,10 +154,10 @@ struct CmiRecord {
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
   std::optional<std::string> core_lesson;
-  std::optional<int64_t> total_time;  // the latest time any session reported, in hundredths
-  std::vector<AttemptResult> attempts;          // one per session, by attempt number
-  std::vector<StoredObjective> objectives;      // by number
-  std::vector<std::string> comments;            // in the order received
+  std::optional<int64_t> total_time;        // the latest time any session reported, in hundredths
+  std::vector<AttemptResult> attempts;      // one per session, by attempt number
+  std::vector<StoredObjective> objectives;  // by number
+  std::vector<std::string> comments;        // in the order received
   std::vector<InteractionRecord> interactions;  // in the order received
 };
 
@@ -264,15 +264,14 @@ class Store {
 
   // The server behaviours (behaviour.h) of a lesson, and of one launch (a session),
   // as their text; an empty text removes them.
-  StoreStatus SetLessonBehaviour(std::string_view lesson_id, std::string_view spec);
-  StoreStatus SetSessionBehaviour(std::string_view session_id, std::string_view spec);
+  StoreStatus SetLessonBehaviour(std::string_view lesson_id, std::string_view behaviour_text);
+  StoreStatus SetSessionBehaviour(std::string_view session_id, std::string_view behaviour_text);
   // The behaviour that applies to a session: its own, or else its lesson's, or else
   // kNotFound.
   StoreStatus FindBehaviour(std::string_view session_id, std::string_view lesson_id,
-                            std::string* spec);
+                            std::string* behaviour_text);
   // Counts one more request of `command` in a session; *number is its count now.
-  StoreStatus CountCommand(std::string_view session_id, std::string_view command,
-                           int64_t* number);
+  StoreStatus CountCommand(std::string_view session_id, std::string_view command, int64_t* number);
 
   // The lesson report: every used attempt in the lesson, by student and attempt, a
   // page of `limit` rows from `offset` on (*total: how many there are); the students
