@@ -48,22 +48,13 @@ TEST_P(BehaviourTextTest, ReadsAndWritesTheTextForm) {
 INSTANTIATE_TEST_SUITE_P(All, BehaviourTextTest, testing::ValuesIn(kTexts),
                          [](const auto& info) { return std::string(info.param.name); });
 
-class BehaviourTest : public CmiTest {
+class BehaviourTest : public LaunchedCmiTest {
  protected:
-  void SetUp() override {
-    CmiTest::SetUp();
-    AddStudent("s1", "Ann Lee");
-    AddLesson("L1", "C101");
-    sid_ = Launch("s1", "L1");
-  }
-
   HacpAnswer Answer(std::string_view body) { return AnswerHacp(store_.get(), body); }
   HacpAnswer PutParam(std::string_view score) {
     return Answer("command=PutParam&version=2.0&session_id=" + sid_ +
                   "&aicc_data=" + FormEncode("[Core]\r\nScore=" + std::string(score)));
   }
-
-  std::string sid_;
 };
 
 TEST_F(BehaviourTest, RefusesTheNthPutParamAndStoresNothingOfIt) {

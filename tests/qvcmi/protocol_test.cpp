@@ -38,16 +38,7 @@ constexpr char kInteractionsHeader[] =
     "\"objective_id\",\"type_interaction\",\"correct_response\",\"student_response\","
     "\"result\",\"weighting\",\"latency\"";
 
-class ProtocolTest : public CmiTest {
- protected:
-  void SetUp() override {
-    CmiTest::SetUp();
-    AddStudent("s1", "Ann Lee");
-    AddLesson("L1", "C101");
-    sid_ = Launch("s1", "L1");
-  }
-  std::string sid_;
-};
+class ProtocolTest : public LaunchedCmiTest {};
 
 // Request-level errors; "{sid}" stands for an open session of s1 in L1.
 struct ErrorCase {

@@ -89,6 +89,19 @@ class CmiTest : public testing::Test {
   std::unique_ptr<Store> store_;
 };
 
+// Student s1 in lesson L1, with the session of one launch (sid_).
+class LaunchedCmiTest : public CmiTest {
+ protected:
+  void SetUp() override {
+    CmiTest::SetUp();
+    AddStudent("s1", "Ann Lee");
+    AddLesson("L1", "C101");
+    sid_ = Launch("s1", "L1");
+  }
+
+  std::string sid_;
+};
+
 // A database as qvcmi wrote it before times were kept in hundredths (schema version 1),
 // with student s1, lesson L1 and its attempts 1 (closed, 90 s) and 2 (open, 754 s).
 inline constexpr char kVersion1Schema[] = R"sql(
