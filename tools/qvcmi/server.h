@@ -60,9 +60,10 @@ struct ServerLimits {
   // error (503) and the connection is closed.
   std::chrono::milliseconds slot_wait_time{std::chrono::seconds(30)};
   // Connections held at once, in all and from one client address. A connection beyond
-  // either takes the place of one that waits for a request (the one that has waited
-  // longest), else of the slowest one sending a request below min_body_rate (from the
-  // same address when that address is at its bound), and is closed when there is none.
+  // either takes the place of another (from the same address when that address is at
+  // its bound): the idle one that has waited longest, then a fresh one or the slowest
+  // one sending a request below min_body_rate, in the order PickEviction
+  // (connection_bounds.h) gives; it is closed when there is none.
   size_t max_connections = 256;
   size_t max_connections_per_address = 64;
   // The threads that answer complete requests.
