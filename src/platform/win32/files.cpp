@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/win32/stale_temps.h"
 
 namespace qv::platform {
 namespace {
@@ -105,29 +106,6 @@ bool ProcessEnded(DWORD pid) {
   return ended;
 }
 
-// Removes the temporary files in `directory` that processes no longer alive left there.
-void RemoveStaleTemps(const std::string& directory) {
-  WIN32_FIND_DATAA found;
-  const std::string pattern = JoinPath(directory, std::string(kTempPrefix) + "*");
-  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) return;
-  do {
-    const std::string_view name = found.cFileName;
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
-        !name.starts_with(kTempPrefix)) {
-      continue;
-    }
-    const std::string rest(name.substr(kTempPrefix.size()));
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(rest.c_str(), &end, 10);
-    if (pid == 0 || end == rest.c_str() || *end != '-') continue;
-    if (pid != ::GetCurrentProcessId() && ProcessEnded(static_cast<DWORD>(pid))) {
-      ::DeleteFileA(JoinPath(directory, name).c_str());
-    }
-  } while (::FindNextFileA(search, &found));
-  ::FindClose(search);
-}
-
 // A new temporary file in `directory`, open for writing, its name in `temp`;
 // INVALID_HANDLE_VALUE when none can be made there.
 HANDLE CreateTemp(const std::string& directory, std::string& temp) {
@@ -190,6 +168,42 @@ bool RewriteInPlace(const std::string& path, std::string_view data) {
 }
 
 }  // namespace
+
+void RemoveStaleTemps(const std::string& directory) {
+  WIN32_FIND_DATAA found;
+  const std::string pattern = JoinPath(directory, std::string(kTempPrefix) + "*");
+  HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    const std::string_view name = found.cFileName;
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
+        !name.starts_with(kTempPrefix)) {
+      continue;
+    }
+    const std::string rest(name.substr(kTempPrefix.size()));
+    char* end = nullptr;
+    const unsigned long pid = std::strtoul(rest.c_str(), &end, 10);
+    if (pid == 0 || end == rest.c_str() || *end != '-') continue;
+    if (pid != ::GetCurrentProcessId() && ProcessEnded(static_cast<DWORD>(pid))) {
+      ::DeleteFileA(JoinPath(directory, name).c_str());
+    }
+  } while (::FindNextFileA(search, &found));
+  ::FindClose(search);
+}
+
+void RemoveStaleTempsBeside(const char* file) {
+  if (file == nullptr || file[0] == '\0') return;
+  const std::string_view name = file;
+  // A bare name is a file of the Windows directory, as the profile functions take it.
+  if (name.find_first_of("\\/:") == std::string_view::npos) {
+    char directory[MAX_PATH + 1];
+    const UINT length = ::GetWindowsDirectoryA(directory, sizeof directory);
+    if (length == 0 || length >= sizeof directory) return;
+    RemoveStaleTemps(std::string(directory, length));
+    return;
+  }
+  RemoveStaleTemps(DirectoryOf(file));
+}
 
 bool DrivePath(std::string_view name, std::string& path) {
   const bool drive = name.size() >= 2 && name[1] == ':' &&

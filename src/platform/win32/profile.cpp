@@ -1,9 +1,12 @@
 // The profile functions on Windows: the real ones, ANSI versions. A write goes
-// through WritePrivateProfileStringA, as the CMI systems on Windows expect.
+// through WritePrivateProfileStringA, as the CMI systems on Windows expect, and then
+// clears the folder of the temporary files that dead writers left, as every write of
+// the POSIX build does.
 #include <windows.h>
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/win32/stale_temps.h"
 
 namespace qv::platform {
 
@@ -17,14 +20,17 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
   // Windows keeps its own copy of a profile: each value is asked of it in turn.
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
-    q.copied = platform::PrivateProfileRead(q.section, q.key, q.default_value, q.buffer, q.size, file);
+    q.copied =
+        platform::PrivateProfileRead(q.section, q.key, q.default_value, q.buffer, q.size, file);
   }
 }
 
 bool system::PrivateProfileWrite(const char* section, const char* key, const char* value,
                                  const char* file) {
   if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
-  return ::WritePrivateProfileStringA(section, key, value, file) != FALSE;
+  if (::WritePrivateProfileStringA(section, key, value, file) == FALSE) return false;
+  RemoveStaleTempsBeside(file);
+  return true;
 }
 
 uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,
