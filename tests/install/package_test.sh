@@ -6,8 +6,8 @@
 #         is set and we are root, the LAN example runs from the installed files through
 #         the installed plug-in, which the installed qvhost finds by itself; qvcmi, the
 #         compressed man pages and the documentation are there, and both programs give
-#         the package's version; lintian (where installed) finds no error or warning,
-#         even with --pedantic.
+#         the package's version; lintian (where installed) gives no tag at all, not
+#         even with --info --pedantic (the hardening tags are informational).
 #   .zip  holds QVInt.x32 without debug sections (QVInt.x32.debug beside the zip,
 #         linked from it), the examples and the readme with CR LF line ends, and
 #         qvhost.exe when the cross build made it.
@@ -46,13 +46,17 @@ maintainer=$(dpkg-deb -f "$deb" Maintainer)
 [[ "$maintainer" =~ \<[^@]+@[^@]+\>$ ]] || fail "Maintainer has no address: $maintainer"
 
 if command -v lintian >/dev/null; then
+  # Every tag counts, the informational and pedantic ones too: the hardening tags
+  # (hardening-no-bindnow, hardening-no-fortify-functions) are informational only.
   lintian_out=$scratch/lintian.out
-  if ! lintian --pedantic --fail-on error,warning "$deb" >"$lintian_out" 2>&1; then
+  status=0
+  lintian --info --pedantic --fail-on error,warning,info,pedantic "$deb" >"$lintian_out" 2>&1 ||
+    status=$?
+  if [ "$status" != 0 ] || grep -qE '^[EWIP]: ' "$lintian_out"; then
     cat "$lintian_out" >&2
-    fail "lintian --pedantic reports errors or warnings"
+    fail "lintian --info --pedantic reports tags"
   fi
-  grep -E '^[EW]: ' "$lintian_out" >&2 && fail "lintian --pedantic reports errors or warnings"
-  echo "package test: lintian --pedantic: no error, no warning ($(grep -c '^[IPX]: ' "$lintian_out" || true) other tags)"
+  echo "package test: lintian --info --pedantic: no tag (no error, warning, information or pedantic note)"
 else
   echo "package test: lintian is not installed here; the package's lintian run is skipped"
 fi
