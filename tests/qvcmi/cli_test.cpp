@@ -385,21 +385,36 @@ std::string FileBytes(const std::string& path) {
 }
 
 // The read commands open the database read-only: a database they cannot read as it is
-// is left exactly as it was, and they say why.
+// is left exactly as it was, and they say why; one they can read, even a file no one
+// may write, they read and leave as it was. (Root may write a file of mode 0444, so it
+// is the bytes that show that nothing was written.)
 struct ReadOnlyCase {
   const char* name;
-  const char* database;  // "version1", "empty" or "missing"
+  const char* database;  // "version1", "empty", "missing" or "current_0444"
   std::vector<std::string> command;
-  const char* err;
+  const char* err;  // part of standard error when the command fails; "" when it succeeds
+  const char* out;  // part of standard output when it succeeds
 };
 const ReadOnlyCase kReadOnly[] = {
-    {"show_version1", "version1", {"show", "s1", "L1"}, "older qvcmi: run qvcmi upgrade --db "},
-    {"export_version1", "version1", {"export", "s1", "L1", "--format", "csv"},
-     "older qvcmi: run qvcmi upgrade --db "},
-    {"show_empty", "empty", {"show", "s1", "L1"}, "is empty or not a qvcmi database"},
-    {"export_empty", "empty", {"export", "s1", "L1", "--format", "json"},
-     "is empty or not a qvcmi database"},
-    {"show_missing", "missing", {"show", "s1", "L1"}, "there is no database"},
+    {"show_version1", "version1", {"show", "s1", "L1"}, "older qvcmi: run qvcmi upgrade --db ", ""},
+    {"export_version1",
+     "version1",
+     {"export", "s1", "L1", "--format", "csv"},
+     "older qvcmi: run qvcmi upgrade --db ",
+     ""},
+    {"show_empty", "empty", {"show", "s1", "L1"}, "is empty or not a qvcmi database", ""},
+    {"export_empty",
+     "empty",
+     {"export", "s1", "L1", "--format", "json"},
+     "is empty or not a qvcmi database",
+     ""},
+    {"show_missing", "missing", {"show", "s1", "L1"}, "there is no database", ""},
+    {"show_current_0444", "current_0444", {"show", "s1", "L1"}, "", "Ann Lee"},
+    {"export_current_0444",
+     "current_0444",
+     {"export", "s1", "L1", "--format", "json"},
+     "",
+     "\"name\":\"Ann Lee\""},
 };
 class ReadOnlyCommandTest : public CliTest, public testing::WithParamInterface<ReadOnlyCase> {};
 TEST_P(ReadOnlyCommandTest, LeavesTheDatabaseAsItWas) {
@@ -408,13 +423,31 @@ TEST_P(ReadOnlyCommandTest, LeavesTheDatabaseAsItWas) {
   const std::string database = row.database;
   if (database == "version1") WriteVersion1Database(db);
   if (database == "empty") std::ofstream(db, std::ios::binary).flush();
+  if (database == "current_0444") {
+    {
+      std::string error;
+      std::unique_ptr<Store> store = Store::Open(db, Store::OpenMode::kCreate, &error);
+      ASSERT_NE(store, nullptr) << error;
+      ASSERT_EQ(store->AddStudent({"s1", "Ann Lee", std::nullopt}), StoreStatus::kOk);
+      ASSERT_EQ(store->AddLesson({"L1", "C101", std::nullopt, ""}), StoreStatus::kOk);
+    }
+    std::filesystem::permissions(db, std::filesystem::perms::owner_read |
+                                         std::filesystem::perms::group_read |
+                                         std::filesystem::perms::others_read);
+  }
   const std::string before = FileBytes(db);
   std::vector<std::string> args = row.command;
   args.insert(args.end(), {"--db", db});
   const CliResult result = RunRaw(args);
-  EXPECT_EQ(result.status, kExitFailure);
-  EXPECT_THAT(result.err, HasSubstr(row.err));
-  EXPECT_EQ(result.out, "");
+  if (*row.err == '\0') {
+    EXPECT_EQ(result.status, kExitOk) << result.err;
+    EXPECT_EQ(result.err, "");
+    EXPECT_THAT(result.out, HasSubstr(row.out));
+  } else {
+    EXPECT_EQ(result.status, kExitFailure);
+    EXPECT_THAT(result.err, HasSubstr(row.err));
+    EXPECT_EQ(result.out, "");
+  }
   EXPECT_EQ(std::filesystem::exists(db), database != "missing");
   EXPECT_EQ(FileBytes(db), before);
 }

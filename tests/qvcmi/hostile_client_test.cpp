@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -607,6 +608,99 @@ TEST_F(BodyRateTest, TricklingLargeBodiesDoNotHoldTheSlot) {
   for (int fd : hogs) close(fd);
   EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=0\r\n"));
   EXPECT_LT(took, std::chrono::seconds(20));
+}
+
+// A short wait for the large-body slot, and bounds on a body loose enough that a body
+// sent steadily keeps it for seconds.
+ServerLimits ShortSlotWait() {
+  ServerLimits limits;
+  limits.slot_wait_time = std::chrono::seconds(1);
+  limits.body_time = std::chrono::seconds(60);
+  limits.byte_time = std::chrono::seconds(30);
+  return limits;
+}
+class SlotWaitTest : public HostileClientTest {
+ protected:
+  SlotWaitTest() : HostileClientTest(ShortSlotWait()) {}
+};
+
+// Sends all of `bytes` on `fd`; false when the connection fails.
+bool SendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t sent = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (sent <= 0) return false;
+    bytes.remove_prefix(static_cast<size_t>(sent));
+  }
+  return true;
+}
+
+// While one large body is sent steadily, well above min_body_rate but for longer than
+// slot_wait_time, a second large body that waits for the slot gets the HACP server
+// error with 503 and a closed connection; the first is then answered as usual.
+TEST_F(SlotWaitTest, WaiterPastTheSlotWaitGetsAServerError) {
+  std::string data =
+      "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\","
+      "\"interaction_id\"\r\n";
+  while (data.size() < size_t{2} << 20) {
+    data += "\"C101\",\"s1\",\"L1\",\"2027/01/02\",\"10:00:00\",\"q1\"\r\n";
+  }
+  const std::string body =
+      "command=PutInteractions&version=2.0&session_id=" + sid_ + "&AICC_Data=" + FormEncode(data);
+  const std::string request =
+      "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) + "\r\n\r\n" + body;
+  // The owner sends past kSmallBodyBytes at once, so that it takes the slot, then the
+  // rest (over 2 MiB, the data being 2 MiB before it is encoded) 16 KiB at a time
+  // every 50 ms: 320 KiB a second at most, so for over 6 s.
+  const size_t burst = request.size() - body.size() + kSmallBodyBytes + (size_t{64} << 10);
+  constexpr size_t kStep = size_t{16} << 10;
+  const int owner = Connect(server_.port());
+  ASSERT_GE(owner, 0);
+  std::atomic<bool> burst_sent{false};
+  std::atomic<bool> owner_sent_all{false};
+  std::thread writer([&] {
+    if (!SendAll(owner, std::string_view(request).substr(0, burst))) return;
+    burst_sent = true;
+    for (size_t at = burst; at < request.size(); at += kStep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      if (!SendAll(owner, std::string_view(request).substr(at, kStep))) return;
+    }
+    owner_sent_all = true;
+  });
+  while (!burst_sent) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+  // The waiter sends a head and just past kSmallBodyBytes of a larger body, all of
+  // which the server takes but the last bytes, which wait for the slot.
+  const int waiter = Connect(server_.port());
+  EXPECT_GE(waiter, 0);
+  const std::string waiter_request =
+      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size_t{2} << 20) +
+      "\r\n\r\ncommand=" + std::string(kSmallBodyBytes + 4096, 'x');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_TRUE(SendAll(waiter, waiter_request));
+  std::string answer;
+  char buffer[4096];
+  ssize_t got = 0;
+  while ((got = read(waiter, buffer, sizeof buffer)) > 0) answer.append(buffer, got);
+  const bool owner_still_sending = !owner_sent_all;
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(waiter);
+  const std::string error = "error=1\r\nerror_text=Server error\r\nversion=2.0\r\n";
+  EXPECT_EQ(answer,
+            "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
+            "Content-Length: " +
+                std::to_string(error.size()) + "\r\nConnection: close\r\n\r\n" + error);
+  EXPECT_EQ(got, 0) << "the connection was not closed";
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_TRUE(owner_still_sending) << "the slot was free before the wait ran out";
+
+  writer.join();
+  const std::string owner_answer = ReadToEnd(owner);
+  close(owner);
+  EXPECT_THAT(owner_answer, StartsWith("HTTP/1.1 200 OK\r\n"));
+  EXPECT_THAT(owner_answer, HasSubstr("\r\n\r\nerror=0\r\n"));
 }
 
 // The processor time a process has taken so far, in seconds.
