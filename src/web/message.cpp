@@ -23,12 +23,21 @@ class MaskedText {
     at_ += n;
     buffer_[at_] = '\0';
   }
+  size_t size() const { return at_; }
 
  private:
   char* buffer_;
   size_t size_;
   size_t at_ = 0;
 };
+
+// The length of the "SignOn_Password=" field that begins `text` at `at`, its value
+// running to the next '&' or '"' or to the end of the text; 0 when no field begins there.
+size_t PasswordFieldLengthAt(std::string_view text, size_t at) {
+  if (at > text.size() || !text.substr(at).starts_with(kPasswordField)) return 0;
+  const size_t value_end = text.find_first_of("&\"", at + kPasswordField.size());
+  return (value_end == std::string_view::npos ? text.size() : value_end) - at;
+}
 
 // The length of the masked text that begins `text` at `at`, or 0: a password, or the
 // value of a "SignOn_Password=" field (the field's name is kept).
@@ -53,29 +62,10 @@ bool EndsInPasswordPrefix(std::string_view text, size_t at) {
   return false;
 }
 
-// `text` with the passwords masked into `buffer`. `cut`: the text was cut at the end of
-// its own buffer, so a password may stand there only in part.
-void MaskPasswords(std::string_view text, bool cut, char* buffer, size_t size) {
-  MaskedText out(buffer, size);
-  size_t plain_from = 0;
-  for (size_t at = 0; at < text.size();) {
-    size_t kept = 0;
-    const size_t length = MaskedLengthAt(text, at, &kept);
-    if (length != 0 || (cut && EndsInPasswordPrefix(text, at))) {
-      out.Append(text.substr(plain_from, at + kept - plain_from));
-      out.Append(kPasswordMask);
-      at = length != 0 ? at + length : text.size();
-      plain_from = at;
-    } else {
-      ++at;
-    }
-  }
-  out.Append(text.substr(plain_from));
-}
-
 void Show(const char* text, bool cut, platform::MessageIcon icon) {
   if (text == nullptr) text = "";
-  if (!Masking()) {
+  // A text with nothing to mask is shown whole, however long it is.
+  if (!Masking() && std::string_view(text).find(kPasswordField) == std::string_view::npos) {
     platform::ShowMessageBox(text, kMessageCaption, icon);
     return;
   }
@@ -108,10 +98,24 @@ void ShowFormatted(size_t buffer_size, platform::MessageIcon icon, const char* f
 
 }  // namespace
 
-size_t PasswordFieldLengthAt(std::string_view text, size_t at) {
-  if (at > text.size() || !text.substr(at).starts_with(kPasswordField)) return 0;
-  const size_t value_end = text.find_first_of("&\"", at + kPasswordField.size());
-  return (value_end == std::string_view::npos ? text.size() : value_end) - at;
+size_t MaskPasswords(std::string_view text, bool cut, char* buffer, size_t size) {
+  if (buffer == nullptr || size == 0) return 0;
+  MaskedText out(buffer, size);
+  size_t plain_from = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t kept = 0;
+    const size_t length = MaskedLengthAt(text, at, &kept);
+    if (length != 0 || (cut && EndsInPasswordPrefix(text, at))) {
+      out.Append(text.substr(plain_from, at + kept - plain_from));
+      out.Append(kPasswordMask);
+      at = length != 0 ? at + length : text.size();
+      plain_from = at;
+    } else {
+      ++at;
+    }
+  }
+  out.Append(text.substr(plain_from));
+  return out.size();
 }
 
 ScopedPasswordMask::ScopedPasswordMask(std::string_view password, std::string_view encoded_password)

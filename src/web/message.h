@@ -1,6 +1,7 @@
 // The message boxes through which the user sees every failure: no owner window, an OK
 // button and the caption "Quorvane Message". Texts are formed in a fixed buffer and
-// cut at its end, so a quoted text of any length is shown safely.
+// cut at its end, so a quoted text of any length is shown safely, and every text shown
+// has its sign-on password masked.
 #pragma once
 
 #include <cstddef>
@@ -31,19 +32,11 @@ inline constexpr char kPasswordMask[] = "********";
 // The field of a request body that carries the sign-on password.
 inline constexpr std::string_view kPasswordField = "SignOn_Password=";
 
-// The text that is shown of a "SignOn_Password=" field whose name begins at `at` of
-// `text`: the length of the field with its value, the value running to the next '&' (the
-// next field) or '"' (the end of the expression's string literal), or to the end of the
-// text, through line breaks; an empty value too is masked. 0 when no such field begins
-// at `at`.
-size_t PasswordFieldLengthAt(std::string_view text, size_t at);
-
-// While it lives, every message shown has each occurrence of `password` and of
-// `encoded_password` (its form encoding), and the value of every "SignOn_Password="
-// field, replaced by kPasswordMask, whatever the text quotes (a reply that echoes the
-// request, say). A text cut at the end of its buffer also loses a trailing beginning of
-// either. The two texts must outlive the object; empty ones mask nothing. An inner
-// scope stands in for the outer one until it ends.
+// While it lives, every message shown also has each occurrence of `password` and of
+// `encoded_password` (its form encoding) replaced by kPasswordMask, whatever the text
+// quotes (a reply that echoes the request, say). A text cut at the end of its buffer
+// also loses a trailing beginning of either. The two texts must outlive the object;
+// empty ones mask nothing. An inner scope stands in for the outer one until it ends.
 class ScopedPasswordMask {
  public:
   ScopedPasswordMask(std::string_view password, std::string_view encoded_password);
@@ -55,7 +48,18 @@ class ScopedPasswordMask {
   std::string_view previous_[2];
 };
 
-// Shows `text` (null shows an empty text), masked while a ScopedPasswordMask lives.
+// Copies `text` into `buffer` of `size` bytes as every message is shown: the value of
+// each "SignOn_Password=" field replaced by kPasswordMask, the field's name kept (the
+// value runs to the next '&', the next field, or '"', the end of an expression's string
+// literal, or else to the end of the text through line breaks; an empty value too is
+// masked), and while a ScopedPasswordMask lives each occurrence of its texts replaced
+// too. `cut`: the text was cut at the end of its own buffer, so a password may stand at
+// its end only in part, and that part is masked as well. The copy is cut to fit and
+// NUL-terminated when size > 0; returns the characters written.
+size_t MaskPasswords(std::string_view text, bool cut, char* buffer, size_t size);
+
+// Shows `text` (null shows an empty text), masked by MaskPasswords into a buffer of
+// kMaxMessageBufferSize bytes after any cut; a text with nothing to mask is shown whole.
 void ShowMessage(const char* text, platform::MessageIcon icon = platform::MessageIcon::kStop);
 
 // Forms the text as snprintf does into `buffer` of `size` bytes, cut at the buffer and

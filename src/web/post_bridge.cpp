@@ -1,7 +1,5 @@
 #include "web/post_bridge.h"
 
-#include <cstring>
-
 #include "host/names.h"
 #include "host/value_text.h"
 #include "platform/platform.h"
@@ -81,28 +79,6 @@ bool AssignHostVariable(MemHandle text, const char* name) {
   return true;
 }
 
-size_t MaskSignOnPassword(std::string_view expression, char* buffer, size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
-  size_t at = 0;
-  auto append = [&](std::string_view part) {
-    const size_t room = size - 1 - at;
-    const size_t n = part.size() < room ? part.size() : room;
-    if (n != 0) std::memcpy(buffer + at, part.data(), n);
-    at += n;
-  };
-  size_t from = 0;
-  while (from < expression.size()) {
-    const size_t found = expression.find(kPasswordField, from);
-    if (found == std::string_view::npos) break;
-    append(expression.substr(from, found + kPasswordField.size() - from));
-    append(kPasswordMask);
-    from = found + PasswordFieldLengthAt(expression, found);
-  }
-  if (from < expression.size()) append(expression.substr(from));
-  buffer[at] = '\0';
-  return at;
-}
-
 namespace {
 
 // Lan mode has no server: a POST is refused with a message.
@@ -135,11 +111,9 @@ MemHandle PostToServer(std::string_view argument) {
   const char* expression_text = MemLock(expression.get());
   const int32_t status = HostEvalExpression(expression_text, &result);
   if (status != 0) {
-    char shown[kMessageBufferSize];
-    MaskSignOnPassword(std::string_view(expression_text, MemLength(expression.get())), shown,
-                       sizeof shown);
+    // The message module masks the body's SignOn_Password value.
     ShowMessageFormat(MessageIcon::kStop, "Unable to EvalExpression: %s\n\tKorimbo error: %ld",
-                      shown, static_cast<long>(status));
+                      expression_text, static_cast<long>(status));
     return nullptr;
   }
   MemUnlock(expression.get());

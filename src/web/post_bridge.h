@@ -34,9 +34,4 @@ MemHandle PostThroughHost(std::string_view argument);
 // True when the last PostURL succeeded (IOStatus 0); otherwise false after a message.
 bool CheckPostStatus();
 
-// Copies `expression` into `buffer` of `size` bytes, cut to fit, with every value
-// that follows "SignOn_Password=" (up to the next "&" or double quote) replaced by
-// kPasswordMask. Returns the characters written.
-size_t MaskSignOnPassword(std::string_view expression, char* buffer, size_t size);
-
 }  // namespace qv

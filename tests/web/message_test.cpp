@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 #include "web_fixture.h"
 
@@ -50,6 +52,90 @@ TEST(FormatMessageTextTest, CutsAtTheBufferAndKeepsTheNul) {
   EXPECT_EQ(FormatMessageText(buffer, sizeof buffer, "n=%ld", -5L), 4u);
   EXPECT_STREQ(buffer, "n=-5");
   EXPECT_EQ(FormatMessageText(buffer, 0, "ignored"), 0u);
+}
+
+// MaskPasswords: `password` and `encoded` stand for a ScopedPasswordMask that lives
+// while the text is masked (empty ones: no scope lives).
+struct MaskCase {
+  const char* name;
+  const char* password;
+  const char* encoded;
+  const char* in;
+  bool cut;
+  const char* want;
+};
+
+const MaskCase kMasks[] = {
+    // The "SignOn_Password=" field, masked whether or not a scope lives.
+    {"field_to_closing_quote", "", "", "\"a=1&SignOn_Password=pw\")", false,
+     "\"a=1&SignOn_Password=********\")"},
+    {"field_to_ampersand", "", "", "SignOn_Password=pw&b=2", false, "SignOn_Password=********&b=2"},
+    {"field_to_end", "", "", "x SignOn_Password=pw", false, "x SignOn_Password=********"},
+    {"field_through_line_breaks", "", "", "SignOn_Password=a\r\nb\n\tKorimbo error: 9", false,
+     "SignOn_Password=********"},
+    {"empty_value_before_quote", "", "", "SignOn_Password=\"", false, "SignOn_Password=********\""},
+    {"empty_value_before_ampersand", "", "", "SignOn_Password=&b=2", false,
+     "SignOn_Password=********&b=2"},
+    {"empty_value_at_end", "", "", "SignOn_Password=", false, "SignOn_Password=********"},
+    {"every_field", "", "", "SignOn_Password=a&SignOn_Password=b", false,
+     "SignOn_Password=********&SignOn_Password=********"},
+    {"no_field", "", "", "PostURL(\"u\",V)", false, "PostURL(\"u\",V)"},
+    {"field_name_only_in_part", "", "", "SignOn_Passwor=pw", false, "SignOn_Passwor=pw"},
+    {"field_at_end_of_cut_text", "", "", "Unable to EvalExpression: \"SignOn_Password=top", true,
+     "Unable to EvalExpression: \"SignOn_Password=********"},
+    // Within a scope: the field and both forms of the password.
+    {"field_and_password_in_scope", "s3cr.t", "s3cr%2Et",
+     "SignOn_Password=s3cr%2Et&echo=s3cr.t, s3cr%2Et", false,
+     "SignOn_Password=********&echo=********, ********"},
+    {"password_next_to_password", "s3cr.t", "s3cr%2Et", "s3cr.ts3cr.t", false, "****************"},
+    {"password_begun_at_end_of_cut_text", "s3cr.t", "s3cr%2Et", "got s3cr%2", true, "got ********"},
+    {"password_begun_at_end_of_whole_text", "s3cr.t", "s3cr%2Et", "got s3cr%2", false,
+     "got s3cr%2"},
+    {"field_name_not_taken_for_password", "Password", "", "SignOn_Password=x&Password", false,
+     "SignOn_Password=********&********"},
+};
+
+void PrintTo(const MaskCase& c, std::ostream* os) { *os << c.name; }
+
+class MaskPasswordsTest : public testing::TestWithParam<MaskCase> {};
+
+TEST_P(MaskPasswordsTest, MasksAndMaskingAgainChangesNothing) {
+  const MaskCase& c = GetParam();
+  const ScopedPasswordMask mask(c.password, c.encoded);
+  char buffer[128];
+  const size_t n = MaskPasswords(c.in, c.cut, buffer, sizeof buffer);
+  EXPECT_EQ(std::string(buffer, n), c.want);
+  EXPECT_EQ(buffer[n], '\0');
+  char again[128];
+  const size_t m = MaskPasswords(std::string_view(buffer, n), c.cut, again, sizeof again);
+  EXPECT_EQ(std::string(again, m), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, MaskPasswordsTest, testing::ValuesIn(kMasks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(MaskPasswordsCutTest, NeverWritesPastTheBuffer) {
+  char buffer[24];
+  std::memset(buffer, '#', sizeof buffer);
+  const size_t n = MaskPasswords("SignOn_Password=secret&more=1", false, buffer, 20);
+  EXPECT_EQ(n, 19u);
+  EXPECT_EQ(std::string(buffer), "SignOn_Password=***");
+  EXPECT_EQ(buffer[20], '#');
+}
+
+// What the user sees: the field is masked in every message, the passwords only while a
+// scope lives, and a message cut inside a field loses what is left of its value.
+TEST_F(MessageTest, ShownMessagesMaskTheFieldAlwaysAndThePasswordInAScope) {
+  ShowMessage("Error: SignOn_Password=pw&x=pw");
+  {
+    const ScopedPasswordMask mask("pw", "");
+    ShowMessageFormat(platform::MessageIcon::kStop, "Error: %s", "SignOn_Password=pw&x=pw");
+  }
+  const std::string head(kMessageBufferSize - 1 - std::strlen("SignOn_Password=to"), '.');
+  ShowMessageFormat(platform::MessageIcon::kStop, "%sSignOn_Password=top secret&x=1", head.c_str());
+  EXPECT_THAT(Messages(), ElementsAre("Error: SignOn_Password=********&x=pw",
+                                      "Error: SignOn_Password=********&x=********",
+                                      head + "SignOn_Password=********"));
 }
 
 }  // namespace

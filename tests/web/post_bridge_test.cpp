@@ -179,43 +179,6 @@ TEST_F(PostBridgeTest, EvalFailureShowsExpressionWithPasswordMasked) {
   EXPECT_TRUE(cmi_.requests().empty());
 }
 
-struct MaskCase {
-  const char* name;
-  const char* in;
-  const char* want;
-};
-
-const MaskCase kMasks[] = {
-    {"to_closing_quote", "\"a=1&SignOn_Password=pw\")", "\"a=1&SignOn_Password=********\")"},
-    {"to_ampersand", "SignOn_Password=pw&b=2", "SignOn_Password=********&b=2"},
-    {"to_end", "x SignOn_Password=pw", "x SignOn_Password=********"},
-    {"empty_password", "SignOn_Password=\"", "SignOn_Password=********\""},
-    {"every_occurrence", "SignOn_Password=a&SignOn_Password=b",
-     "SignOn_Password=********&SignOn_Password=********"},
-    {"no_password", "PostURL(\"u\",V)", "PostURL(\"u\",V)"},
-};
-
-class MaskSignOnPasswordTest : public testing::TestWithParam<MaskCase> {};
-
-TEST_P(MaskSignOnPasswordTest, Masks) {
-  char buffer[128];
-  const size_t n = MaskSignOnPassword(GetParam().in, buffer, sizeof buffer);
-  EXPECT_EQ(std::string(buffer, n), GetParam().want);
-  EXPECT_EQ(buffer[n], '\0');
-}
-
-INSTANTIATE_TEST_SUITE_P(All, MaskSignOnPasswordTest, testing::ValuesIn(kMasks),
-                         [](const auto& info) { return std::string(info.param.name); });
-
-TEST(MaskSignOnPasswordCutTest, NeverWritesPastTheBuffer) {
-  char buffer[24];
-  std::memset(buffer, '#', sizeof buffer);
-  const size_t n = MaskSignOnPassword("SignOn_Password=secret&more=1", buffer, 20);
-  EXPECT_EQ(n, 19u);
-  EXPECT_EQ(std::string(buffer), "SignOn_Password=***");
-  EXPECT_EQ(buffer[20], '#');
-}
-
 TEST_F(PostBridgeTest, FailedPostShowsStatusAndMessageAndGivesNoReply) {
   StartWeb();
   host_.SetVariableText("V", "body");
