@@ -1,7 +1,6 @@
 #include "store/server_profile.h"
 
 #include "platform/platform.h"
-#include "store/ini_text.h"
 #include "store/session_state.h"
 
 namespace qv {
@@ -11,19 +10,14 @@ namespace {
 // by its first characters.
 constexpr uint32_t kProfileNameBufferSize = 32;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ini::StartsWithNoCase(a, 0, b);
-}
-
 }  // namespace
 
 ServerProfile ReadServerProfile() {
   char name[kProfileNameBufferSize] = {};
   const uint32_t length =
       platform::WindowsProfileRead(kServerProfileSection, kServerProfileKey, "", name, sizeof name);
-  return EqualsNoCase(std::string_view(name, length), kStandardHacpProfileName)
-             ? ServerProfile::kStandardHacp
-             : ServerProfile::kDefault;
+  return NamesStandardHacp(std::string_view(name, length)) ? ServerProfile::kStandardHacp
+                                                           : ServerProfile::kDefault;
 }
 
 bool StandardHacp() { return Session().server_profile == ServerProfile::kStandardHacp; }

@@ -10,12 +10,20 @@
 
 #include <string_view>
 
+#include "store/ini_text.h"
+
 namespace qv {
 
 inline constexpr char kServerProfileSection[] = "QVInt";
 inline constexpr char kServerProfileKey[] = "ServerProfile";
 // The one name that selects the standard-HACP profile, compared without regard to case.
 inline constexpr char kStandardHacpProfileName[] = "standard-hacp";
+
+// Whether `name` selects the standard-HACP profile. Inline, so that qvhost's
+// --server-profile takes the same names without linking the store.
+inline bool NamesStandardHacp(std::string_view name) {
+  return ini::EqualNoCase(name, kStandardHacpProfileName);
+}
 
 enum class ServerProfile { kDefault, kStandardHacp };
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,37 @@ TEST(OptionsTest, DefaultsPassTheHostCheckAndKeepTheHostsItems) {
   EXPECT_EQ(0, command.options.auto_erase_answer);
   EXPECT_DOUBLE_EQ(30, command.options.timeout_seconds);
 }
+
+// --server-profile takes the names that the plug-in tells apart, in any letter case as
+// the plug-in reads them, and writes the value as given.
+struct ServerProfileCase {
+  const char* name;
+  const char* value;
+};
+
+const ServerProfileCase kServerProfiles[] = {
+    {"standard_hacp", "standard-hacp"},
+    {"standard_hacp_capitals", "Standard-HACP"},
+    {"standard_hacp_upper_case", "STANDARD-HACP"},
+    {"default_profile", "default"},
+    {"default_capitals", "Default"},
+};
+
+void PrintTo(const ServerProfileCase& c, std::ostream* os) { *os << c.name; }
+
+class ServerProfileOptionTest : public testing::TestWithParam<ServerProfileCase> {};
+
+TEST_P(ServerProfileOptionTest, TakesTheNameAsThePluginDoes) {
+  Command command;
+  std::string error;
+  ASSERT_TRUE(
+      ParseCommandLine({"run", "a.qvs", "--server-profile", GetParam().value}, &command, &error))
+      << error;
+  EXPECT_EQ(GetParam().value, command.options.server_profile.value_or("(none)"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ServerProfileOptionTest, testing::ValuesIn(kServerProfiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(OptionsTest, OtherCommands) {
   Command command;
@@ -168,8 +200,14 @@ const UsageCase kUsageErrors[] = {
      {"run", "a.qvs", "--fail", "Allocate=1@0"},
      "bad --fail Allocate=1@0: the count must be a positive integer"},
     {"unknown_server_profile",
-     {"run", "a.qvs", "--server-profile", "Standard-HACP"},
-     "--server-profile must be default or standard-hacp: Standard-HACP"},
+     {"run", "a.qvs", "--server-profile", "standard-hacp-2"},
+     "--server-profile must be default or standard-hacp: standard-hacp-2"},
+    {"server_profile_prefix",
+     {"run", "a.qvs", "--server-profile", "standard"},
+     "--server-profile must be default or standard-hacp: standard"},
+    {"empty_server_profile",
+     {"run", "a.qvs", "--server-profile="},
+     "--server-profile must be default or standard-hacp: "},
     {"help_with_arguments", {"--help", "run"}, "--help takes no arguments"},
 };
 

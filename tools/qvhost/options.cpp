@@ -6,6 +6,7 @@
 
 #include "host/exports.h"
 #include "host/names.h"
+#include "store/ini_text.h"
 #include "store/server_profile.h"
 
 namespace qv::qvhost {
@@ -185,7 +186,10 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
     } else if (name == "--transcript") {
       options.transcript = value;
     } else if (name == "--server-profile") {
-      if (value != kDefaultServerProfileName && value != qv::kStandardHacpProfileName) {
+      // The plug-in takes the profile's name in any letter case; so does qvhost, for both
+      // names, and writes the value as given.
+      if (!qv::ini::EqualNoCase(value, kDefaultServerProfileName) &&
+          !qv::NamesStandardHacp(value)) {
         *error = "--server-profile must be " + std::string(kDefaultServerProfileName) + " or " +
                  qv::kStandardHacpProfileName + ": " + value;
         return false;
@@ -279,7 +283,8 @@ options of run:
   --server-profile NAME       write ServerProfile=NAME into [QVInt] of WIN.INI in the
                               Windows directory before the run (it stays there):
                               standard-hacp for the HACP handler of an open LMS,
-                              default for the Quorvane form
+                              default for the Quorvane form (either in any
+                              letter case)
 
 exit status: 0 every expectation held, 1 an expectation failed or the plug-in
              showed or set the sign-on password, 2 a usage or script error, or a
