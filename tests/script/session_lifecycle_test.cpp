@@ -9,6 +9,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "hostsim/calls.h"
@@ -344,10 +345,12 @@ const TransitionCase kTransitions[] = {
 
 void PrintTo(const TransitionCase& c, std::ostream* os) { *os << c.name; }
 
-// The command of a request body, as the server reads it: "Command=X&...".
+// The command of a request body, as the server reads it: "Command=X&...", or
+// "command=X&..." under the standard-HACP profile.
 std::string CommandOf(const std::string& body) {
   constexpr std::string_view kKey = "Command=";
-  const size_t at = body.find(kKey);
+  size_t at = body.find(kKey);
+  if (at == std::string::npos) at = body.find("command=");
   if (at == std::string::npos) return "?";
   const size_t begin = at + kKey.size();
   return body.substr(begin, body.find_first_of("&\"", begin) - begin);
@@ -785,6 +788,103 @@ TEST_F(SessionTest, ServerProfileIsTakenAtEachStart) {
   EXPECT_EQ(requests[4].body, "Command=LogOff&Version=2%2E0&Session_ID=S-1");
   EXPECT_EQ(Session().last_error, 0);
 }
+
+// The LastError codes of the 60x table and their messages under either profile: each
+// row leads a session from a Web launch to a failure that the default profile reports,
+// and is run under both profiles, which give the same result, code, messages and sends.
+// (A reply without a version pair, which the standard-HACP profile takes, is not here.)
+struct ProfileCodeCase {
+  const char* name;
+  std::vector<Reply> replies;
+  std::vector<Step> before;
+  Step event;
+  int32_t last_error;
+  // The commands that the event sent, and the texts of its message boxes.
+  std::vector<std::string> sent;
+  std::vector<std::string> messages;
+};
+
+const std::string kNotFoundInOk =
+    "AICC Data name-value pair was not found.\nPostURL result:\n\n" + Ok().body;
+constexpr char kNotHacpReply[] = "<html>Server Error</html>\r\n";
+constexpr char kMissingErrorInNotHacp[] =
+    "Invalid AICC data format detected; missing Error name-value pair.\n"
+    "HTTP POST Method result:\n<html>Server Error</html>\r\n";
+constexpr char kRefused3[] = "User request failed.\n\tError: 3";
+constexpr char kPostFailed[] =
+    "Korimbo PostURL() failed.  \n\tIOStatus: 12029 \n\tIOMessage: no connection";
+const std::vector<Step> kLoggedOut = {kInit, {kLogout, {}, 1}};
+
+// clang-format off
+const ProfileCodeCase kProfileCodes[] = {
+    // name, server replies, calls before, event, LastError, commands sent, messages
+    {"start_input_without_aicc_data_604", {Ok()}, {},
+     {kInitialize, {}, 0}, kErrorNoInput, {"GetParam"}, {kNotFoundInOk}},
+    {"start_reply_without_error_pair_604", {{kNotHacpReply, 0}}, {},
+     {kInitialize, {}, 0}, kErrorNoInput, {"GetParam"}, {kMissingErrorInNotHacp}},
+    {"start_input_refused_604", {Refused("3")}, {},
+     {kInitialize, {}, 0}, kErrorNoInput, {"GetParam"}, {kRefused3}},
+    {"start_other_version_604", {{"error=0\r\nversion=3.0\r\naicc_data=[Core]\r\n", 0}}, {},
+     {kInitialize, {}, 0}, kErrorNoInput, {"GetParam"},
+     {"Incompatible version detected.\n\tVersion Received: 3.0\n\tVersion Expected: 2.0"}},
+    {"flush_put_param_post_fails_605", {Ok(kInputReply), PostFails(), Ok()}, {kInit},
+     {kFlush, {}, 0, kOutput, kInteractions}, kErrorPutParam, {"PutParam", "PutInteractions"},
+     {kPostFailed}},
+    {"flush_interactions_reply_without_error_pair_606", {Ok(kInputReply), {kNotHacpReply, 0}},
+     {kInit}, {kFlush, {}, 0, nullptr, kInteractions}, kErrorPutInteractions,
+     {"PutInteractions"}, {kMissingErrorInNotHacp}},
+    {"login_refused_607", {Refused("3")}, {},
+     {kLogin, kLoginArgs, 0}, kErrorLogin, {"SignOn"}, {kRefused3}},
+    {"login_input_without_aicc_data_607", {Ok("session_id=N-2\r\n"), Ok()}, {},
+     {kLogin, kLoginArgs, 0}, kErrorLogin, {"SignOn", "GetParam"}, {kNotFoundInOk}},
+    // After an accepted LogOff, or ExitAU under the profile, a write is lost: nothing is
+    // sent, and the session function says so.
+    {"flush_after_logout_608", {Ok(kInputReply), Ok()}, kLoggedOut,
+     {kFlush, {}, 0, kOutput, nullptr}, kErrorWriteFailed, {}, {}},
+    {"logout_after_logout_608", {Ok(kInputReply), Ok()}, kLoggedOut,
+     {kLogout, {}, 0, nullptr, kInteractions}, kErrorWriteFailed, {}, {}},
+    {"finish_after_logout_608", {Ok(kInputReply), Ok()}, kLoggedOut,
+     {kFinish, {}, 0, kOutput, kInteractions}, kErrorWriteFailed, {}, {}},
+};
+// clang-format on
+
+void PrintTo(const ProfileCodeCase& c, std::ostream* os) { *os << c.name; }
+
+class ProfileCodeTest : public SessionTest,
+                        public testing::WithParamInterface<std::tuple<ProfileCodeCase, bool>> {};
+
+TEST_P(ProfileCodeTest, SameCodeAndMessagesInBothProfiles) {
+  const auto& [c, standard] = GetParam();
+  platform::test::ScopedOverride entry(&platform::Operations::windows_profile_read, ProfileEntry);
+  g_profile_entry = standard ? kStandardHacpProfileName : "";
+  Prepare(Launch::kWebLaunch);
+  Queue(c.replies);
+  for (const Step& step : c.before) ASSERT_EQ(Run(step), step.result) << "call " << step.index;
+  // A QVLogout before closed the server session with the profile's own command, once.
+  const std::vector<std::string> sent_before = SentCommands();
+  const bool logged_out = std::any_of(c.before.begin(), c.before.end(),
+                                      [](const Step& step) { return step.index == kLogout; });
+  EXPECT_EQ(std::count(sent_before.begin(), sent_before.end(), standard ? "ExitAU" : "LogOff"),
+            logged_out ? 1 : 0);
+  EXPECT_EQ(std::count(sent_before.begin(), sent_before.end(), standard ? "LogOff" : "ExitAU"), 0);
+  ClearRecords();
+
+  EXPECT_EQ(Run(c.event), c.event.result);
+
+  EXPECT_EQ(Session().last_error, c.last_error);
+  EXPECT_EQ(SentCommands(), c.sent);
+  std::vector<std::string> messages;
+  for (const auto& box : host_.message_boxes()) messages.push_back(box.text);
+  EXPECT_EQ(messages, c.messages);
+  g_profile_entry.clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ProfileCodeTest,
+                         testing::Combine(testing::ValuesIn(kProfileCodes), testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) +
+                                  (std::get<1>(info.param) ? "_standard_hacp" : "_default");
+                         });
 
 }  // namespace
 }  // namespace qv
