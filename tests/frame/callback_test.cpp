@@ -5,9 +5,12 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 #include "hostsim/hostsim.h"
 #include "hostsim/scripted_cmi.h"
+#include "script/session.h"
+#include "store/server_profile.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 
@@ -101,6 +104,74 @@ TEST_F(QVProcTest, MessageNineReturnsZeroWhenTheFinalSendFails) {
   EXPECT_EQ(SessionMode::kLan, Session().mode);
   EXPECT_EQ(nullptr, Session().output_document);
 }
+
+// The host closing the lesson (message 9) under either server profile, with both
+// documents held: the documents go, and under the standard-HACP profile ExitAU closes
+// the server session once, unless QVLogout closed it already. The default profile
+// sends no LogOff there. A second message 9 finds no session and sends nothing.
+struct EndSessionCase {
+  const char* name;
+  bool standard_hacp;
+  bool logout_first;
+  std::vector<std::string> bodies;
+};
+
+constexpr char kPutParamBody[] =
+    "Command=PutParam&Version=2%2E0&Session_ID=S1&AICC_Data=%5BCore%5D%0D%0AScore%3D80%0D%0A";
+constexpr char kPutInteractionsBody[] =
+    "Command=PutInteractions&Version=2%2E0&Session_ID=S1&AICC_Data=%22a%22%0D%0A";
+constexpr char kStandardPutParamBody[] =
+    "command=PutParam&version=2%2E0&session_id=S1&aicc_data=%5BCore%5D%0D%0AScore%3D80%0D%0A";
+constexpr char kStandardPutInteractionsBody[] =
+    "command=PutInteractions&version=2%2E0&session_id=S1&aicc_data=%22a%22%0D%0A";
+constexpr char kExitAuBody[] = "command=ExitAU&version=2%2E0&session_id=S1";
+
+const EndSessionCase kEndSessions[] = {
+    {"default_sends_the_documents", false, false, {kPutParamBody, kPutInteractionsBody}},
+    {"standard_hacp_ends_with_exit_au",
+     true,
+     false,
+     {kStandardPutParamBody, kStandardPutInteractionsBody, kExitAuBody}},
+    {"default_after_logout_sends_nothing",
+     false,
+     true,
+     {kPutParamBody, kPutInteractionsBody, "Command=LogOff&Version=2%2E0&Session_ID=S1"}},
+    {"standard_hacp_after_exit_au_sends_nothing",
+     true,
+     true,
+     {kStandardPutParamBody, kStandardPutInteractionsBody, kExitAuBody}},
+};
+
+void PrintTo(const EndSessionCase& c, std::ostream* os) { *os << c.name; }
+
+class QVProcEndSessionTest : public QVProcTest,
+                             public testing::WithParamInterface<EndSessionCase> {};
+
+TEST_P(QVProcEndSessionTest, ClosesTheServerSessionAsTheProfileSays) {
+  const EndSessionCase& c = GetParam();
+  hostsim::ScriptedCmi cmi(host_);
+  for (int i = 0; i < 3; ++i) cmi.QueueReply(hostsim::ScriptedCmi::OkReply());
+  SetSessionMode(SessionMode::kWeb);
+  if (c.standard_hacp) SessionForTests().server_profile = ServerProfile::kStandardHacp;
+  SessionForTests().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
+  SessionForTests().session_id = MemFromText("S1");
+  SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
+  SessionForTests().interactions_document = MemFromText("\"a\"\r\n");
+  if (c.logout_first) {
+    ASSERT_TRUE(QVLogout());
+  }
+  EXPECT_EQ(0, QVProc(nullptr, 9));
+  EXPECT_EQ(0, Session().last_error);
+  EXPECT_EQ(0u, Session().host_window);
+  EXPECT_EQ(0, QVProc(nullptr, 9));
+  std::vector<std::string> bodies;
+  for (const auto& request : cmi.requests()) bodies.push_back(request.body);
+  EXPECT_EQ(c.bodies, bodies);
+  EXPECT_TRUE(host_.message_boxes().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(All, QVProcEndSessionTest, testing::ValuesIn(kEndSessions),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QVProcTest, OtherMessagesDoNothing) {
   uint32_t record[4] = {0, 0, 12, 0};
