@@ -108,11 +108,19 @@ void Measure(benchmark::State& state, const std::string& path, bool drain) {
 }
 
 void BM_ResultsPage(benchmark::State& state) { Measure(state, "/results", false); }
-BENCHMARK(BM_ResultsPage)->ArgName("interactions")->Arg(kSmall)->Arg(kLarge)->Iterations(5)
+BENCHMARK(BM_ResultsPage)
+    ->ArgName("interactions")
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 void BM_InteractionsCsv(benchmark::State& state) { Measure(state, "/interactions.csv", true); }
-BENCHMARK(BM_InteractionsCsv)->ArgName("interactions")->Arg(kSmall)->Arg(kLarge)->Iterations(3)
+BENCHMARK(BM_InteractionsCsv)
+    ->ArgName("interactions")
+    ->Arg(kSmall)
+    ->Arg(kLarge)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond);
 
 }  // namespace

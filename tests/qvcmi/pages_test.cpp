@@ -53,10 +53,16 @@ struct ScoreCase {
 };
 
 const ScoreCase kScores[] = {
-    {"Integer", "85", 85},          {"RawMaxMin", "85,100,0", 85}, {"Fraction", " 7.5 ", 7.5},
-    {"Negative", "-3", -3},         {"Empty", "", std::nullopt},   {"Word", "high", std::nullopt},
-    {"Trailing", "85x", std::nullopt}, {"Infinite", "inf", std::nullopt},
-    {"NotANumber", "nan", std::nullopt}, {"OutOfRange", "1e400", std::nullopt},
+    {"Integer", "85", 85},
+    {"RawMaxMin", "85,100,0", 85},
+    {"Fraction", " 7.5 ", 7.5},
+    {"Negative", "-3", -3},
+    {"Empty", "", std::nullopt},
+    {"Word", "high", std::nullopt},
+    {"Trailing", "85x", std::nullopt},
+    {"Infinite", "inf", std::nullopt},
+    {"NotANumber", "nan", std::nullopt},
+    {"OutOfRange", "1e400", std::nullopt},
 };
 
 class ScoreValueTest : public testing::TestWithParam<ScoreCase> {};
@@ -107,8 +113,9 @@ TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
 }
 
 TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
-  const std::vector<ChartPoint> points =
-      Points(ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}}, std::nullopt));
+  const std::vector<ChartPoint> points = Points(
+      ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}},
+                 std::nullopt));
   ASSERT_EQ(points.size(), 2u);
   EXPECT_DOUBLE_EQ(points[0].cy, 16.0);
   EXPECT_DOUBLE_EQ(points[1].cy, 168.0);
@@ -116,7 +123,10 @@ TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
 
 TEST(ScoreChartTest, NoChartWithoutANumericScore) {
   EXPECT_EQ(ScoreChart({}, 80), "");
-  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80), "");
+  EXPECT_EQ(
+      ScoreChart(
+          {{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80),
+      "");
 }
 
 constexpr char kHostile[] = "<script>alert(1)</script>";
@@ -133,13 +143,19 @@ class PagesTest : public CmiTest {
     first_ = Launch(student_, lesson_);
     ASSERT_EQ(SendPutParam(first_, "[Core]\r\nLesson_Location=" + std::string(kHostile) +
                                        "\r\nLesson_Status=failed\r\nScore=40\r\nTime=00:01:00\r\n"
-                                       "[Core_Lesson]\r\nnote=" + kHostile + "\r\n"
-                                       "[Objectives_Status]\r\nJ_ID.1=" + kHostile + "\r\n"
+                                       "[Core_Lesson]\r\nnote=" +
+                                       kHostile +
+                                       "\r\n"
+                                       "[Objectives_Status]\r\nJ_ID.1=" +
+                                       kHostile +
+                                       "\r\n"
                                        "J_Status.1=f\r\nJ_Score.1=40\r\n"
-                                       "[Comments]\r\n<1>" + kHostile + "<e.1>"),
+                                       "[Comments]\r\n<1>" +
+                                       kHostile + "<e.1>"),
               kOk);
     ASSERT_EQ(SendPutInteractions(first_, std::string(kInteractionsHeaderWithHint) + "\r\n" +
-                                              "\"C1\",\"" + student_ + "\",\"\",\"22/12/26\","
+                                              "\"C1\",\"" + student_ +
+                                              "\",\"\",\"22/12/26\","
                                               "\"10:00:00\",\"Q1\",\"O1\",\"C\",\"a\",\"" +
                                               kHostile + "\",\"W\",\"1\",\"00:00:05\",\"x,y\"z\""),
               kOk);
@@ -182,10 +198,10 @@ TEST_F(PagesTest, EveryPageEscapesWhatTheDatabaseHolds) {
     Page page = Get(path, query);
     EXPECT_EQ(page.status, kStatusOk);
     EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-    EXPECT_THAT(page.body, AllOf(Not(HasSubstr("<script")), Not(HasSubstr("<b>")),
-                                 Not(HasSubstr("<1>")), Not(HasSubstr(hash)),
-                                 Not(HasSubstr(first_)), Not(HasSubstr(second_)),
-                                 Not(HasSubstr(hash.substr(0, 20)))));
+    EXPECT_THAT(page.body,
+                AllOf(Not(HasSubstr("<script")), Not(HasSubstr("<b>")), Not(HasSubstr("<1>")),
+                      Not(HasSubstr(hash)), Not(HasSubstr(first_)), Not(HasSubstr(second_)),
+                      Not(HasSubstr(hash.substr(0, 20)))));
   }
   EXPECT_THAT(Get("/").body, AllOf(HasSubstr("Ann &lt;script&gt;"), HasSubstr("Bob Quiet"),
                                    HasSubstr("C&lt;b&gt;101&lt;/b&gt;"),
@@ -243,7 +259,9 @@ struct ProblemCase {
 const ProblemCase kProblems[] = {
     {"UnknownPath", "/admin", {}, kStatusNotFound},
     {"AttemptWithoutNumber", "/attempt", {{"student", "s2"}, {"lesson", "L2"}}, kStatusBadRequest},
-    {"AttemptNeverMade", "/attempt", {{"student", "s2"}, {"lesson", "L2"}, {"attempt", "1"}},
+    {"AttemptNeverMade",
+     "/attempt",
+     {{"student", "s2"}, {"lesson", "L2"}, {"attempt", "1"}},
      kStatusNotFound},
     {"LessonCsvOfUnknownLesson", "/lesson.csv", {{"id", "nothing"}}, kStatusNotFound},
     {"StudentWithoutId", "/student", {}, kStatusBadRequest},
@@ -251,7 +269,9 @@ const ProblemCase kProblems[] = {
     {"UnknownLesson", "/lesson", {{"id", "nothing"}}, kStatusNotFound},
     {"ResultsWithoutLesson", "/results", {{"student", "s2"}}, kStatusBadRequest},
     {"ResultsOfUnknownPair", "/results", {{"student", "s2"}, {"lesson", "L9"}}, kStatusNotFound},
-    {"CsvOfUnknownPair", "/interactions.csv", {{"student", "s9"}, {"lesson", "L2"}},
+    {"CsvOfUnknownPair",
+     "/interactions.csv",
+     {{"student", "s9"}, {"lesson", "L2"}},
      kStatusNotFound},
 };
 

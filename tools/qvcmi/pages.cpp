@@ -129,8 +129,8 @@ std::string HtmlEscapeLines(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? text.size() - start
-                                                                             : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (start > 0) out += '\n';
     out += HtmlEscape(line);
@@ -217,7 +217,8 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
   std::vector<Point> points;
   for (const AttemptResult& attempt : attempts) {
     if (!attempt.score) continue;
-    if (std::optional<double> score = ScoreValue(*attempt.score)) points.push_back({&attempt, *score});
+    if (std::optional<double> score = ScoreValue(*attempt.score))
+      points.push_back({&attempt, *score});
   }
   if (points.empty()) return std::string();
 
@@ -234,7 +235,8 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
   auto y_of = [&](double score) { return kChartTop + plot_height * (high - score) / (high - low); };
   auto x_of = [&](size_t i) {
     if (points.size() == 1) return kChartLeft + plot_width / 2;
-    return kChartLeft + plot_width * static_cast<double>(i) / static_cast<double>(points.size() - 1);
+    return kChartLeft +
+           plot_width * static_cast<double>(i) / static_cast<double>(points.size() - 1);
   };
 
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-chart\" width=\"" +
@@ -242,8 +244,7 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
                     "\" viewBox=\"0 0 " + Number(kChartWidth) + ' ' + Number(kChartHeight) +
                     "\" role=\"img\" aria-label=\"score over attempts\">\n";
   svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
-         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) +
-         "\" stroke=\"#888\"/>\n";
+         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
   svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(kChartTop) + "\" x2=\"" +
          Number(kChartLeft) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
   for (double value : {low, high}) {
@@ -319,10 +320,12 @@ std::string ScoreDistributionChart(const std::vector<std::string>& scores) {
   const double plot_height = kChartHeight - kChartTop - kChartBottom;
   const double bottom = kChartTop + plot_height;
   const double bar_width = plot_width / kDistributionBins;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-distribution\" "
-                    "width=\"" + Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) +
-                    "\" viewBox=\"0 0 " + Number(kChartWidth) + ' ' + Number(kChartHeight) +
-                    "\" role=\"img\" aria-label=\"score distribution\">\n";
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-distribution\" "
+      "width=\"" +
+      Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) + "\" viewBox=\"0 0 " +
+      Number(kChartWidth) + ' ' + Number(kChartHeight) +
+      "\" role=\"img\" aria-label=\"score distribution\">\n";
   svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
          Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
   svg += "<text x=\"" + Number(kChartLeft - 4) + "\" y=\"" + Number(kChartTop + 4) +
@@ -335,8 +338,8 @@ std::string ScoreDistributionChart(const std::vector<std::string>& scores) {
     svg += "<rect class=\"bar\" x=\"" + Number(x + 2) + "\" y=\"" + Number(bottom - height) +
            "\" width=\"" + Number(bar_width - 4) + "\" height=\"" + Number(height) +
            "\" fill=\"#36c\" data-range=\"" + range + "\" data-count=\"" +
-           std::to_string(counts[bin]) + "\"><title>" + range + ": " +
-           std::to_string(counts[bin]) + "</title></rect>\n";
+           std::to_string(counts[bin]) + "\"><title>" + range + ": " + std::to_string(counts[bin]) +
+           "</title></rect>\n";
     svg += "<text x=\"" + Number(x + bar_width / 2) + "\" y=\"" + Number(bottom + 16) +
            "\" font-size=\"10\" text-anchor=\"middle\">" + std::to_string(bin * 10) + "</text>\n";
   }
@@ -408,8 +411,7 @@ std::string RenderStudent(const Student& student, const std::vector<TakenLesson>
     if (item.student_id != student.id) continue;
     table.Row({"<a href=\"" + ResultsHref(item.student_id, item.lesson_id) + "\">" +
                    HtmlEscape(item.lesson_id) + "</a>",
-               std::to_string(item.attempts), StatusCell(item.lesson_status),
-               Escaped(item.score)});
+               std::to_string(item.attempts), StatusCell(item.lesson_status), Escaped(item.score)});
   }
   body += table.Html("No lessons taken yet.");
   return Document(student.name, body);
@@ -421,7 +423,8 @@ std::string RenderLesson(const LessonReport& report) {
   Term(body, "Course", HtmlEscape(lesson.course));
   Term(body, "Mastery score", lesson.mastery_score ? std::to_string(*lesson.mastery_score) : "");
   Term(body, "Attempts", std::to_string(report.slice.total));
-  body += "</dl>\n<p><a href=\"/lesson.csv?id=" + FormEncode(lesson.id) + "\" download>"
+  body += "</dl>\n<p><a href=\"/lesson.csv?id=" + FormEncode(lesson.id) +
+          "\" download>"
           "Download the lesson report as CSV</a></p>\n";
 
   body += "<h2>Attempts</h2>\n";
@@ -453,14 +456,13 @@ std::string RenderLesson(const LessonReport& report) {
   body += "<h2>Questions</h2>\n";
   Table questions({"Question", "Answers", "Correct", "Share correct", "Learners"});
   for (const QuestionResult& question : report.questions) {
-    const double share =
-        question.answers == 0 ? 0 : 100.0 * question.correct / question.answers;
+    const double share = question.answers == 0 ? 0 : 100.0 * question.correct / question.answers;
     const std::string percent = std::to_string(static_cast<int>(std::lround(share))) + " %";
-    questions.Row({HtmlEscape(question.interaction_id), std::to_string(question.answers),
-                   std::to_string(question.correct),
-                   "<span class=\"share\" style=\"width:" + Number(share / 2) + "px\"></span> " +
-                       percent,
-                   std::to_string(question.learners)});
+    questions.Row(
+        {HtmlEscape(question.interaction_id), std::to_string(question.answers),
+         std::to_string(question.correct),
+         "<span class=\"share\" style=\"width:" + Number(share / 2) + "px\"></span> " + percent,
+         std::to_string(question.learners)});
   }
   body += questions.Html("No interactions yet.");
 
@@ -487,15 +489,13 @@ std::string RenderResults(const CmiRecord& record,
   body += "</dl>\n";
 
   body += "<h2>Attempts</h2>\n";
-  Table attempts({"Attempt", "State", "Status", "Score", "Time", "First access", "Last access",
-                  "Exchanges"});
+  Table attempts(
+      {"Attempt", "State", "Status", "Score", "Time", "First access", "Last access", "Exchanges"});
   for (const AttemptResult& attempt : record.attempts) {
     attempts.Row({std::to_string(attempt.attempt), AttemptStateText(attempt),
-                  StatusCell(attempt.lesson_status), Escaped(attempt.score),
-                  TimeText(attempt.time), AccessText(attempt.first_access),
-                  AccessText(attempt.last_access),
-                  "<a href=\"" + AttemptHref(record.student.id, record.lesson.id,
-                                             attempt.attempt) +
+                  StatusCell(attempt.lesson_status), Escaped(attempt.score), TimeText(attempt.time),
+                  AccessText(attempt.first_access), AccessText(attempt.last_access),
+                  "<a href=\"" + AttemptHref(record.student.id, record.lesson.id, attempt.attempt) +
                       "\">exchange log</a>"});
   }
   body += attempts.Html("No attempts yet.");
@@ -534,7 +534,8 @@ std::string RenderResults(const CmiRecord& record,
     for (size_t i = 0; i < shown; ++i) {
       CommentText comment = DecodeComment(record.comments[i]);
       body += "<li>";
-      if (comment.number) body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
+      if (comment.number)
+        body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
       std::string text = HtmlEscapeLines(comment.text);
       for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
         text.replace(at, 1, "<br>");
@@ -553,8 +554,8 @@ std::string RenderResults(const CmiRecord& record,
   body += PageLinks(slice, href);
   // The page leaves out the record's course, student and lesson ids, which repeat what
   // the page is about (the CSV has them); further columns go together in one cell.
-  Table table({"#", "When", "Question", "Objective", "Type", "Correct answer", "Response",
-               "Result", "Weight", "Latency", "Other"});
+  Table table({"#", "When", "Question", "Objective", "Type", "Correct answer", "Response", "Result",
+               "Weight", "Latency", "Other"});
   for (size_t r = 0; r < interactions.size(); ++r) {
     const auto& f = interactions[r].fields;
     std::string other;
@@ -564,8 +565,8 @@ std::string RenderResults(const CmiRecord& record,
     }
     table.Row({std::to_string(slice.offset + r + 1), HtmlEscape(f[3] + ' ' + f[4]),
                HtmlEscape(f[5]), HtmlEscape(f[6]), HtmlEscape(InteractionTypeText(f[7])),
-               HtmlEscape(f[8]), HtmlEscape(f[9]), HtmlEscape(ResultText(f[10])),
-               HtmlEscape(f[11]), HtmlEscape(f[12]), other});
+               HtmlEscape(f[8]), HtmlEscape(f[9]), HtmlEscape(ResultText(f[10])), HtmlEscape(f[11]),
+               HtmlEscape(f[12]), other});
   }
   body += table.Html("No interactions.");
   body += PageLinks(slice, href);
@@ -582,13 +583,15 @@ std::string RenderAttemptLog(const AttemptLog& log) {
                      "</h1>\n<dl>\n";
   Term(body, "Student", Link(StudentHref(log.student.id), log.student.id));
   Term(body, "Lesson", Link(LessonHref(log.lesson.id), log.lesson.id));
-  Term(body, "Results", "<a href=\"" + ResultsHref(log.student.id, log.lesson.id) +
-                            "\">all attempts</a>");
+  Term(body, "Results",
+       "<a href=\"" + ResultsHref(log.student.id, log.lesson.id) + "\">all attempts</a>");
   Term(body, "Exchanges", std::to_string(log.slice.total));
-  body += "</dl>\n<p>Every request of the attempt and its reply, in the order they came. The "
-          "log keeps the latest " + std::to_string(kMaxExchangesPerAttempt) +
-          " exchanges of an attempt, each request and reply up to " +
-          std::to_string(kMaxExchangeTextBytes / 1024) + " KiB; the password is never kept.</p>\n";
+  body +=
+      "</dl>\n<p>Every request of the attempt and its reply, in the order they came. The "
+      "log keeps the latest " +
+      std::to_string(kMaxExchangesPerAttempt) +
+      " exchanges of an attempt, each request and reply up to " +
+      std::to_string(kMaxExchangeTextBytes / 1024) + " KiB; the password is never kept.</p>\n";
   if (log.dropped > 0) {
     body += "<p class=\"empty\">" + std::to_string(log.dropped) +
             " older exchanges are no longer kept.</p>\n";
@@ -609,9 +612,8 @@ std::string RenderAttemptLog(const AttemptLog& log) {
   }
   body += table.Html("No exchanges logged for this attempt.");
   body += PageLinks(log.slice, href);
-  return Document(log.student.name + " in " + log.lesson.id + ", attempt " +
-                      std::to_string(log.attempt),
-                  body);
+  return Document(
+      log.student.name + " in " + log.lesson.id + ", attempt " + std::to_string(log.attempt), body);
 }
 
 namespace {
@@ -622,12 +624,14 @@ Page NotFound(std::string_view text) { return Problem(kStatusNotFound, "Not foun
 // the host, not here.
 Page LaunchPage(std::string_view lesson_id) {
   std::string body = "<h1>Lesson " + HtmlEscape(lesson_id) + "</h1>\n";
-  body += "<p>This address is the launch URL that <code>qvcmi launch</code> printed. The lesson "
-          "runs in the host, not in the browser: give the whole URL, with its "
-          "<code>AICC_SID</code> and <code>AICC_URL</code>, to qvhost:</p>\n"
-          "<pre>qvhost run LESSON.qvs --launch 'URL'</pre>\n"
-          "<p>The lesson then talks to this server. Its results are on the "
-          "<a href=\"" + LessonHref(lesson_id) + "\">lesson's page</a>.</p>\n";
+  body +=
+      "<p>This address is the launch URL that <code>qvcmi launch</code> printed. The lesson "
+      "runs in the host, not in the browser: give the whole URL, with its "
+      "<code>AICC_SID</code> and <code>AICC_URL</code>, to qvhost:</p>\n"
+      "<pre>qvhost run LESSON.qvs --launch 'URL'</pre>\n"
+      "<p>The lesson then talks to this server. Its results are on the "
+      "<a href=\"" +
+      LessonHref(lesson_id) + "\">lesson's page</a>.</p>\n";
   return HtmlPage(kStatusOk, Document("Lesson " + std::string(lesson_id), body));
 }
 
@@ -658,11 +662,11 @@ std::optional<std::string> LessonCsv(Store& store, const std::string& lesson_id)
     }
     for (const LessonAttempt& row : rows) {
       const AttemptResult& a = row.result;
-      LessonCsvRow(out, {row.student_id, row.student_name, std::to_string(a.attempt),
-                         AttemptStateText(a), LessonStatusText(a.lesson_status.value_or("")),
-                         a.score.value_or(""), TimeText(a.time),
-                         a.first_access ? UtcTimeText(*a.first_access) : "",
-                         a.last_access ? UtcTimeText(*a.last_access) : ""});
+      LessonCsvRow(
+          out, {row.student_id, row.student_name, std::to_string(a.attempt), AttemptStateText(a),
+                LessonStatusText(a.lesson_status.value_or("")), a.score.value_or(""),
+                TimeText(a.time), a.first_access ? UtcTimeText(*a.first_access) : "",
+                a.last_access ? UtcTimeText(*a.last_access) : ""});
     }
     if (rows.size() < kLessonCsvChunk) break;
   }
@@ -686,8 +690,9 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
   const bool results_page = path == "/results";
   const bool attempt_page = path == "/attempt";
   const bool csv = path == "/interactions.csv";
-  const bool launch_page = path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
-                           path.size() > std::string_view(kLaunchPrefix).size();
+  const bool launch_page =
+      path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
+      path.size() > std::string_view(kLaunchPrefix).size();
   if (!index && !student_page && !lesson_page && !lesson_csv && !results_page && !attempt_page &&
       !csv && !launch_page) {
     return NotFound("There is no such page.");
@@ -720,9 +725,9 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
     if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &log.lesson);
     log.slice = Slice(query, kExchangesPerPage);
     if (status == StoreStatus::kOk) {
-      status = store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
-                                    kExchangesPerPage, &log.exchanges, &log.slice.total,
-                                    &log.dropped);
+      status =
+          store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
+                               kExchangesPerPage, &log.exchanges, &log.slice.total, &log.dropped);
     }
     if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
     if (status != StoreStatus::kOk) return DatabaseProblem();
