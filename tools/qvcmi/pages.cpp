@@ -686,8 +686,8 @@ void LessonCsvRow(std::string& out, const std::vector<std::string>& cells) {
 }
 
 // The lesson report's rows as CSV, a chunk at a time: the heading, every attempt,
-// then every learner without one, kLessonCsvChunk rows a chunk, all read in one
-// snapshot of the database.
+// then every learner without one, kLessonCsvChunk rows a chunk, each chunk read on
+// from the last row of the one before, all in one snapshot of the database.
 class LessonCsvStream {
  public:
   LessonCsvStream(std::shared_ptr<Store> store, std::string lesson_id)
@@ -709,10 +709,9 @@ class LessonCsvStream {
       LessonCsvRow(*chunk, {"student_id", "name", "attempt", "state", "status", "score", "time",
                             "first_access_utc", "last_access_utc"});
     }
-    int64_t total = 0;
     if (!in_without_) {
       std::vector<LessonAttempt> rows;
-      if (store_->ListLessonAttempts(lesson_id_, offset_, kLessonCsvChunk, &rows, &total) !=
+      if (store_->ListLessonAttemptsAfter(lesson_id_, after_attempt_, kLessonCsvChunk, &rows) !=
           StoreStatus::kOk) {
         return Fail();
       }
@@ -724,20 +723,19 @@ class LessonCsvStream {
                               a.first_access ? UtcTimeText(*a.first_access) : "",
                               a.last_access ? UtcTimeText(*a.last_access) : ""});
       }
-      offset_ += rows.size();
+      if (!rows.empty()) after_attempt_ = {rows.back().student_id, rows.back().result.attempt};
       if (rows.size() == kLessonCsvChunk) return true;
       in_without_ = true;
-      offset_ = 0;
     }
     std::vector<Student> without;
-    if (store_->ListStudentsWithoutAttempt(lesson_id_, offset_, kLessonCsvChunk, &without,
-                                           &total) != StoreStatus::kOk) {
+    if (store_->ListStudentsWithoutAttemptAfter(lesson_id_, after_student_, kLessonCsvChunk,
+                                                &without) != StoreStatus::kOk) {
       return Fail();
     }
     for (const Student& student : without) {
       LessonCsvRow(*chunk, {student.id, student.name, "", "no attempt", "", "", "", "", ""});
     }
-    offset_ += without.size();
+    if (!without.empty()) after_student_ = without.back().id;
     if (without.size() == kLessonCsvChunk) return true;
     Finish();
     // The last rows go with this call; the next one says there is no more.
@@ -763,7 +761,9 @@ class LessonCsvStream {
   bool in_without_ = false;
   bool done_ = false;
   bool failed_ = false;
-  size_t offset_ = 0;
+  // The last row given of each list.
+  std::optional<LessonRowKey> after_attempt_;
+  std::optional<std::string> after_student_;
 };
 
 }  // namespace

@@ -1143,17 +1143,37 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
   count.Bind(1, lesson_id);
   if (count.Step() != SQLITE_ROW) return Fail();
   *total = count.Int(0);
+  return ListLessonAttemptsLocked(lesson_id, offset, std::nullopt, limit, out);
+}
+
+StoreStatus Store::ListLessonAttemptsAfter(std::string_view lesson_id,
+                                           const std::optional<LessonRowKey>& after, size_t limit,
+                                           std::vector<LessonAttempt>* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  return ListLessonAttemptsLocked(lesson_id, 0, after, limit, out);
+}
+
+StoreStatus Store::ListLessonAttemptsLocked(std::string_view lesson_id, size_t offset,
+                                            const std::optional<LessonRowKey>& after, size_t limit,
+                                            std::vector<LessonAttempt>* out) {
   Statement query(db_,
                   "SELECT s.student_id, st.name, s.attempt, open = 1 AND last_active >= ?2, "
                   "s.lesson_status, s.score, s.time_hundredths, s.first_access, s.last_access, "
                   "CASE WHEN open = 1 AND last_active < ?2 THEN 'idle' ELSE closed_by END "
                   "FROM sessions s JOIN students st ON st.id = s.student_id "
                   "WHERE s.lesson_id = ?1 AND s.first_access IS NOT NULL "
+                  "AND (?5 IS NULL OR s.student_id > ?5 OR (s.student_id = ?5 AND s.attempt > ?6)) "
                   "ORDER BY s.student_id, s.attempt LIMIT ?3 OFFSET ?4");
   query.Bind(1, lesson_id)
       .Bind(2, ActiveSince())
       .Bind(3, static_cast<int64_t>(limit))
       .Bind(4, static_cast<int64_t>(offset));
+  if (after) {
+    query.Bind(5, after->student_id).Bind(6, int64_t{after->attempt});
+  } else {
+    query.BindNull(5);
+  }
   const auto read = [&] {
     LessonAttempt row;
     row.student_id = query.Text(0);
@@ -1171,23 +1191,47 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
+namespace {
+
+constexpr char kWithoutAttempt[] =
+    "FROM students st WHERE NOT EXISTS(SELECT 1 FROM sessions s WHERE s.student_id = st.id "
+    "AND s.lesson_id = ?1 AND s.first_access IS NOT NULL) ";
+
+}  // namespace
+
 StoreStatus Store::ListStudentsWithoutAttempt(std::string_view lesson_id, size_t offset,
                                               size_t limit, std::vector<Student>* out,
                                               int64_t* total) {
   Transaction transaction(db_, Transaction::Kind::kRead);
   if (!transaction.begun()) return Fail();
-  constexpr char kWithout[] =
-      "FROM students st WHERE NOT EXISTS(SELECT 1 FROM sessions s WHERE s.student_id = st.id "
-      "AND s.lesson_id = ?1 AND s.first_access IS NOT NULL) ";
-  Statement count(db_, std::string("SELECT COUNT(*) ") + kWithout);
+  Statement count(db_, std::string("SELECT COUNT(*) ") + kWithoutAttempt);
   count.Bind(1, lesson_id);
   if (count.Step() != SQLITE_ROW) return Fail();
   *total = count.Int(0);
-  Statement query(db_,
-                  std::string("SELECT id, name ") + kWithout + "ORDER BY id LIMIT ?2 OFFSET ?3");
+  return ListStudentsWithoutAttemptLocked(lesson_id, offset, std::nullopt, limit, out);
+}
+
+StoreStatus Store::ListStudentsWithoutAttemptAfter(std::string_view lesson_id,
+                                                   const std::optional<std::string>& after,
+                                                   size_t limit, std::vector<Student>* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  return ListStudentsWithoutAttemptLocked(lesson_id, 0, after, limit, out);
+}
+
+StoreStatus Store::ListStudentsWithoutAttemptLocked(std::string_view lesson_id, size_t offset,
+                                                    const std::optional<std::string>& after,
+                                                    size_t limit, std::vector<Student>* out) {
+  Statement query(db_, std::string("SELECT id, name ") + kWithoutAttempt +
+                           "AND (?4 IS NULL OR st.id > ?4) ORDER BY id LIMIT ?2 OFFSET ?3");
   query.Bind(1, lesson_id)
       .Bind(2, static_cast<int64_t>(limit))
       .Bind(3, static_cast<int64_t>(offset));
+  if (after) {
+    query.Bind(4, *after);
+  } else {
+    query.BindNull(4);
+  }
   const auto read = [&] { return Student{query.Text(0), query.Text(1), std::nullopt}; };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }

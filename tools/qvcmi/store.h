@@ -137,6 +137,12 @@ struct LessonAttempt {
   AttemptResult result;
 };
 
+// A row of the lesson report's attempts: its student and attempt.
+struct LessonRowKey {
+  std::string student_id;
+  int attempt = 0;
+};
+
 // How the answers to one question of a lesson went, over every learner.
 struct QuestionResult {
   std::string interaction_id;
@@ -306,6 +312,15 @@ class Store {
                                  std::vector<LessonAttempt>* out, int64_t* total);
   StoreStatus ListStudentsWithoutAttempt(std::string_view lesson_id, size_t offset, size_t limit,
                                          std::vector<Student>* out, int64_t* total);
+  // The first two lists for a reader of every row (the lesson CSV): up to `limit` rows
+  // after the row `after` (absent: from the first), so that no step skips the rows
+  // before it again; no total.
+  StoreStatus ListLessonAttemptsAfter(std::string_view lesson_id,
+                                      const std::optional<LessonRowKey>& after, size_t limit,
+                                      std::vector<LessonAttempt>* out);
+  StoreStatus ListStudentsWithoutAttemptAfter(std::string_view lesson_id,
+                                              const std::optional<std::string>& after, size_t limit,
+                                              std::vector<Student>* out);
   StoreStatus ListQuestionResults(std::string_view lesson_id, size_t offset, size_t limit,
                                   std::vector<QuestionResult>* out, int64_t* total);
   // The latest non-empty score of each student in the lesson (as stored), by student,
@@ -350,6 +365,12 @@ class Store {
                                      int64_t offset, int64_t limit,
                                      std::vector<InteractionRecord>* out,
                                      int64_t* after_seq = nullptr);
+  StoreStatus ListLessonAttemptsLocked(std::string_view lesson_id, size_t offset,
+                                       const std::optional<LessonRowKey>& after, size_t limit,
+                                       std::vector<LessonAttempt>* out);
+  StoreStatus ListStudentsWithoutAttemptLocked(std::string_view lesson_id, size_t offset,
+                                               const std::optional<std::string>& after,
+                                               size_t limit, std::vector<Student>* out);
   // Marks a session as used now; at its first use it takes the attempt number after
   // the student's used attempts, so that a launch never used leaves no gap.
   bool MarkUsedLocked(std::string_view session_id);
