@@ -686,8 +686,9 @@ void LessonCsvRow(std::string& out, const std::vector<std::string>& cells) {
 }
 
 // The lesson report's rows as CSV, a chunk at a time: the heading, every attempt,
-// then every learner without one, kLessonCsvChunk rows a chunk, each chunk read on
-// from the last row of the one before, all in one snapshot of the database.
+// then every learner without one, each list read kLessonCsvChunk rows at a time on
+// from the last row of the time before (so a chunk holds up to kLessonCsvChunk rows of
+// each), all in one snapshot of the database.
 class LessonCsvStream {
  public:
   LessonCsvStream(std::shared_ptr<Store> store, std::string lesson_id)

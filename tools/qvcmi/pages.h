@@ -10,7 +10,7 @@
 //                                       share correct (a page of each), a chart of the
 //                                       score distribution
 //   /lesson.csv?id=ID                   the lesson report's rows as a download, streamed
-//                                       (kLessonCsvChunk rows at a time)
+//                                       (kLessonCsvChunk rows of each list at a time)
 //   /results?student=ID&lesson=ID[&page=P]   attempts, a chart of the score over the
 //                                       attempts, objectives, lesson data, comments,
 //                                       interactions (a page of them)
