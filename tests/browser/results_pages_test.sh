@@ -7,8 +7,9 @@
 # (--dump-dom) is checked: the rendered text, the chart's points, and that the name
 # shows as text with no script element anywhere.
 #
-# Chromium is $QV_CHROMIUM, else chromium on PATH. Where it is missing or cannot
-# start, the test says so and is skipped (exit 0), not failed.
+# Chromium is $QV_CHROMIUM, else chromium on PATH (scripts/setup installs it). Where it
+# is missing or cannot start, the test fails and says why; with QV_SKIP_BROWSER=1 it
+# says why and is skipped (exit 0) instead.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -31,10 +32,18 @@ trap cleanup EXIT
 
 fail() { echo "browser test: $*" >&2; exit 1; }
 
+# Chromium is not there to run: a failure, or a skip that the caller asked for.
+no_browser() {
+  if [ "${QV_SKIP_BROWSER:-}" = 1 ]; then
+    echo "browser test skipped (QV_SKIP_BROWSER=1): $*"
+    exit 0
+  fi
+  fail "$* (set QV_SKIP_BROWSER=1 to skip this test)"
+}
+
 chromium=${QV_CHROMIUM:-$(command -v chromium || true)}
 if [ -z "$chromium" ] || [ ! -x "$chromium" ]; then
-  echo "browser test skipped: no Chromium found (install Debian's chromium or set QV_CHROMIUM)"
-  exit 0
+  no_browser "no Chromium found (install Debian's chromium, run scripts/setup or set QV_CHROMIUM)"
 fi
 flags=(--headless --disable-gpu --disable-quic --no-first-run --disable-background-networking
        --disable-component-update --disable-sync --disable-extensions --no-default-browser-check)
@@ -49,9 +58,8 @@ dump() {  # URL FILE: the DOM that Chromium built for URL, from a fresh profile
 }
 
 if ! dump 'data:text/html,<p>ready</p>' "$work/probe.html" || ! grep -q '<p>ready</p>' "$work/probe.html"; then
-  echo "browser test skipped: Chromium ($chromium) cannot start here:"
-  tail -n 3 "$work/chromium.err" | sed 's/^/  /'
-  exit 0
+  tail -n 3 "$work/chromium.err" | sed 's/^/  /' >&2
+  no_browser "Chromium ($chromium) cannot start here (its last words above)"
 fi
 
 db=$work/cmi.db

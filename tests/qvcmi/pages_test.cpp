@@ -3,9 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sqlite3.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <regex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -53,10 +57,16 @@ struct ScoreCase {
 };
 
 const ScoreCase kScores[] = {
-    {"Integer", "85", 85},          {"RawMaxMin", "85,100,0", 85}, {"Fraction", " 7.5 ", 7.5},
-    {"Negative", "-3", -3},         {"Empty", "", std::nullopt},   {"Word", "high", std::nullopt},
-    {"Trailing", "85x", std::nullopt}, {"Infinite", "inf", std::nullopt},
-    {"NotANumber", "nan", std::nullopt}, {"OutOfRange", "1e400", std::nullopt},
+    {"Integer", "85", 85},
+    {"RawMaxMin", "85,100,0", 85},
+    {"Fraction", " 7.5 ", 7.5},
+    {"Negative", "-3", -3},
+    {"Empty", "", std::nullopt},
+    {"Word", "high", std::nullopt},
+    {"Trailing", "85x", std::nullopt},
+    {"Infinite", "inf", std::nullopt},
+    {"NotANumber", "nan", std::nullopt},
+    {"OutOfRange", "1e400", std::nullopt},
 };
 
 class ScoreValueTest : public testing::TestWithParam<ScoreCase> {};
@@ -107,8 +117,9 @@ TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
 }
 
 TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
-  const std::vector<ChartPoint> points =
-      Points(ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}}, std::nullopt));
+  const std::vector<ChartPoint> points = Points(
+      ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}},
+                 std::nullopt));
   ASSERT_EQ(points.size(), 2u);
   EXPECT_DOUBLE_EQ(points[0].cy, 16.0);
   EXPECT_DOUBLE_EQ(points[1].cy, 168.0);
@@ -116,7 +127,10 @@ TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
 
 TEST(ScoreChartTest, NoChartWithoutANumericScore) {
   EXPECT_EQ(ScoreChart({}, 80), "");
-  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80), "");
+  EXPECT_EQ(
+      ScoreChart(
+          {{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80),
+      "");
 }
 
 constexpr char kHostile[] = "<script>alert(1)</script>";
@@ -133,13 +147,19 @@ class PagesTest : public CmiTest {
     first_ = Launch(student_, lesson_);
     ASSERT_EQ(SendPutParam(first_, "[Core]\r\nLesson_Location=" + std::string(kHostile) +
                                        "\r\nLesson_Status=failed\r\nScore=40\r\nTime=00:01:00\r\n"
-                                       "[Core_Lesson]\r\nnote=" + kHostile + "\r\n"
-                                       "[Objectives_Status]\r\nJ_ID.1=" + kHostile + "\r\n"
+                                       "[Core_Lesson]\r\nnote=" +
+                                       kHostile +
+                                       "\r\n"
+                                       "[Objectives_Status]\r\nJ_ID.1=" +
+                                       kHostile +
+                                       "\r\n"
                                        "J_Status.1=f\r\nJ_Score.1=40\r\n"
-                                       "[Comments]\r\n<1>" + kHostile + "<e.1>"),
+                                       "[Comments]\r\n<1>" +
+                                       kHostile + "<e.1>"),
               kOk);
     ASSERT_EQ(SendPutInteractions(first_, std::string(kInteractionsHeaderWithHint) + "\r\n" +
-                                              "\"C1\",\"" + student_ + "\",\"\",\"22/12/26\","
+                                              "\"C1\",\"" + student_ +
+                                              "\",\"\",\"22/12/26\","
                                               "\"10:00:00\",\"Q1\",\"O1\",\"C\",\"a\",\"" +
                                               kHostile + "\",\"W\",\"1\",\"00:00:05\",\"x,y\"z\""),
               kOk);
@@ -182,10 +202,10 @@ TEST_F(PagesTest, EveryPageEscapesWhatTheDatabaseHolds) {
     Page page = Get(path, query);
     EXPECT_EQ(page.status, kStatusOk);
     EXPECT_EQ(page.content_type, "text/html; charset=utf-8");
-    EXPECT_THAT(page.body, AllOf(Not(HasSubstr("<script")), Not(HasSubstr("<b>")),
-                                 Not(HasSubstr("<1>")), Not(HasSubstr(hash)),
-                                 Not(HasSubstr(first_)), Not(HasSubstr(second_)),
-                                 Not(HasSubstr(hash.substr(0, 20)))));
+    EXPECT_THAT(page.body,
+                AllOf(Not(HasSubstr("<script")), Not(HasSubstr("<b>")), Not(HasSubstr("<1>")),
+                      Not(HasSubstr(hash)), Not(HasSubstr(first_)), Not(HasSubstr(second_)),
+                      Not(HasSubstr(hash.substr(0, 20)))));
   }
   EXPECT_THAT(Get("/").body, AllOf(HasSubstr("Ann &lt;script&gt;"), HasSubstr("Bob Quiet"),
                                    HasSubstr("C&lt;b&gt;101&lt;/b&gt;"),
@@ -243,7 +263,9 @@ struct ProblemCase {
 const ProblemCase kProblems[] = {
     {"UnknownPath", "/admin", {}, kStatusNotFound},
     {"AttemptWithoutNumber", "/attempt", {{"student", "s2"}, {"lesson", "L2"}}, kStatusBadRequest},
-    {"AttemptNeverMade", "/attempt", {{"student", "s2"}, {"lesson", "L2"}, {"attempt", "1"}},
+    {"AttemptNeverMade",
+     "/attempt",
+     {{"student", "s2"}, {"lesson", "L2"}, {"attempt", "1"}},
      kStatusNotFound},
     {"LessonCsvOfUnknownLesson", "/lesson.csv", {{"id", "nothing"}}, kStatusNotFound},
     {"StudentWithoutId", "/student", {}, kStatusBadRequest},
@@ -251,7 +273,9 @@ const ProblemCase kProblems[] = {
     {"UnknownLesson", "/lesson", {{"id", "nothing"}}, kStatusNotFound},
     {"ResultsWithoutLesson", "/results", {{"student", "s2"}}, kStatusBadRequest},
     {"ResultsOfUnknownPair", "/results", {{"student", "s2"}, {"lesson", "L9"}}, kStatusNotFound},
-    {"CsvOfUnknownPair", "/interactions.csv", {{"student", "s9"}, {"lesson", "L2"}},
+    {"CsvOfUnknownPair",
+     "/interactions.csv",
+     {{"student", "s9"}, {"lesson", "L2"}},
      kStatusNotFound},
 };
 
@@ -344,6 +368,96 @@ TEST_F(PagesTest, LessonCsvHasARowPerAttemptAndOnePerLearnerWithout) {
                                            "\"\",\"\",\"\",\"\"\r\n"));
 }
 
+// The download as the server sends it: the body, then each chunk of `more`.
+std::string Drained(Page page) {
+  while (page.more) {
+    std::string chunk;
+    if (!page.more(&chunk)) break;
+    page.body += chunk;
+  }
+  return page.body;
+}
+
+TEST_F(PagesTest, LessonCsvStreamsTheBytesOfTheWholeReport) {
+  // Access times of known value, so that the whole download can be compared.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &db), SQLITE_OK);
+  const int set =
+      sqlite3_exec(db,
+                   "UPDATE sessions SET first_access = 1767225600000 + 60000 * attempt, "
+                   "last_access = 1767225630000 + 60000 * attempt "
+                   "WHERE first_access IS NOT NULL",
+                   nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_EQ(set, SQLITE_OK);
+  EXPECT_EQ(Drained(Get("/lesson.csv", {{"id", lesson_}})),
+            "\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"score\",\"time\","
+            "\"first_access_utc\",\"last_access_utc\"\r\n"
+            "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\",\"failed\",\"40\","
+            "\"00:01:00\",\"2026-01-01 00:01:00\",\"2026-01-01 00:01:30\"\r\n"
+            "\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\",\"finished\",\"passed\",\"90\","
+            "\"00:02:00\",\"2026-01-01 00:02:00\",\"2026-01-01 00:02:30\"\r\n"
+            "\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\",\"\",\"\",\"\",\"\"\r\n");
+}
+
+TEST_F(PagesTest, LessonCsvOfManyLearnersComesInChunksWithEveryRowOnce) {
+  // More attempts and more learners without one than a chunk holds.
+  const size_t count = 3 * kLessonCsvChunk;
+  for (size_t i = 0; i < count; ++i) {
+    char id[16];
+    std::snprintf(id, sizeof id, "p%04zu", i);
+    AddStudent(id, "Pupil");
+    if (i % 2 == 0) {
+      ASSERT_EQ(store_->TouchSession(Launch(id, lesson_)), StoreStatus::kOk);
+    }
+  }
+  Page page = Get("/lesson.csv", {{"id", lesson_}});
+  const size_t first = page.body.size();
+  const std::string body = Drained(std::move(page));
+  EXPECT_LT(first, body.size());  // the rest came through `more`
+  std::vector<std::string> ids;
+  std::vector<std::string> states;
+  static const std::regex kRow(R"re(\r\n"([^"]*)","[^"]*","[^"]*","([^"]*)")re");
+  for (std::sregex_iterator it(body.begin(), body.end(), kRow), end; it != end; ++it) {
+    ids.push_back((*it)[1]);
+    states.push_back((*it)[2]);
+  }
+  // s<1>'s two attempts and half the pupils, then s2 and the other half.
+  ASSERT_EQ(ids.size(), 2 + count + 1);
+  const auto attempts = static_cast<std::ptrdiff_t>(2 + count / 2);
+  EXPECT_TRUE(std::is_sorted(ids.begin(), ids.begin() + attempts));
+  EXPECT_TRUE(std::is_sorted(ids.begin() + attempts, ids.end()));
+  EXPECT_EQ(std::count(states.begin(), states.end(), "no attempt"),
+            static_cast<std::ptrdiff_t>(ids.size()) - attempts);
+  // Every learner once, s<1> with two attempts.
+  EXPECT_EQ(std::set<std::string>(ids.begin(), ids.end()).size(), ids.size() - 1);
+}
+
+TEST_F(PagesTest, ResultsPageReadsTheCommentsAndLessonDataItShowsAndCountsTheRest) {
+  std::string comments = "[Comments]";
+  for (size_t i = 1; i <= kMaxCommentsShown + 5; ++i) comments += "\r\nnote " + std::to_string(i);
+  ASSERT_EQ(SendPutParam(second_, comments), kOk);
+  CmiRecord record;
+  ASSERT_EQ(store_->LoadRecord(student_, lesson_, &record, false, {kMaxCommentsShown, 10}),
+            StoreStatus::kOk);
+  EXPECT_EQ(record.comments.size(), kMaxCommentsShown);
+  EXPECT_EQ(record.comment_count, static_cast<int64_t>(kMaxCommentsShown + 6));
+  // The fixture's lesson data, "note=" and the markup, cut after 10 bytes.
+  EXPECT_EQ(record.core_lesson, "note=<scri");
+  EXPECT_EQ(record.core_lesson_bytes, static_cast<int64_t>(5 + sizeof kHostile - 1));
+  const std::string body = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
+  EXPECT_THAT(body, HasSubstr("<li>note 999</li>\n</ol>\n<p class=\"empty\">The first 1000 of "
+                              "1006 comments.</p>"));
+  EXPECT_THAT(body, Not(HasSubstr("note 1000")));
+  // Lesson data longer than is shown: its start, and how long it is.
+  ASSERT_EQ(SendPutParam(second_, "[Core_Lesson]\r\n" + std::string(kMaxLessonDataShown, 'x') +
+                                      "\r\nlast line"),
+            kOk);
+  const std::string data = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
+  EXPECT_THAT(data, HasSubstr("<pre>" + std::string(kMaxLessonDataShown, 'x') +
+                              "</pre>\n<p class=\"empty\">The first 65536 of 65547 bytes.</p>"));
+}
+
 TEST_F(PagesTest, AttemptPageShowsTheExchangesInOrderWithFailuresMarked) {
   ASSERT_THAT(SendPutParam(second_, "[Core]\r\nTime=soon"), testing::StartsWith("error=1"));
   Post("command=LogOff&version=2.0&session_id=" + second_);
@@ -385,6 +499,114 @@ TEST_F(PagesTest, LongTablesComeAPageAtATime) {
       Get("/results", {{"student", student_}, {"lesson", lesson_}, {"page", "2"}}).body;
   EXPECT_EQ(rows(second), count + 1 - kInteractionsPerPage);
   EXPECT_THAT(second, HasSubstr("<tr><td>" + std::to_string(count + 1) + "</td>"));
+}
+
+// A page of kListRowsPerPage rows of each list besides the attempts, and the rest on
+// the next page: a learner "t" who answered many questions in lesson "Q" and took
+// many lessons "K..." (before the fixture's lessons by id), and many pupils "p..." who
+// took none.
+class ListPagesTest : public PagesTest {
+ protected:
+  static constexpr size_t kRows = kListRowsPerPage + 5;
+
+  void SetUp() override {
+    PagesTest::SetUp();
+    AddStudent("t", "Taker");
+    AddLesson("Q", "C103");
+    std::string records = "\"interaction_id\",\"result\"";
+    for (size_t i = 0; i < kRows; ++i) {
+      AddStudent(Numbered("p", i), "Pupil");
+      AddLesson(Numbered("K", i), "C104");
+      ASSERT_EQ(store_->TouchSession(Launch("t", Numbered("K", i))), StoreStatus::kOk);
+      records += "\r\n\"" + Numbered("Q", i) + "\",\"C\"";
+    }
+    ASSERT_EQ(SendPutInteractions(Launch("t", "Q"), records), kOk);
+  }
+
+  static std::string Numbered(std::string_view prefix, size_t number) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.*s%04zu", static_cast<int>(prefix.size()), prefix.data(),
+                  number);
+    return text;
+  }
+
+  static size_t Occurrences(const std::string& body, const std::string& text) {
+    size_t n = 0;
+    for (size_t at = body.find(text); at != std::string::npos; at = body.find(text, at + 1)) ++n;
+    return n;
+  }
+};
+
+struct ListCase {
+  const char* name;
+  std::string_view path;
+  PageQuery query;
+  std::string parameter;  // the list's page number
+  std::string row;        // what each of its rows holds once
+  std::string last;       // what the last row holds
+  std::string next;       // the link from the first page to the second
+};
+
+const ListCase kLists[] = {
+    {"IndexStudents",
+     "/",
+     {},
+     "students",
+     "<a href=\"/student?id=p",
+     "id=p0204\"",
+     "<a href=\"/?students=2\">next</a>"},
+    {"IndexLessons",
+     "/",
+     {},
+     "lessons",
+     "<a href=\"/lesson?id=K",
+     "id=K0204\"",
+     "<a href=\"/?lessons=2\">next</a>"},
+    {"StudentLessons",
+     "/student",
+     {{"id", "t"}},
+     "page",
+     "&amp;lesson=K",
+     "lesson=K0204\"",
+     "<a href=\"/student?id=t&amp;page=2\">next</a>"},
+    {"LearnersWithoutAttempt",
+     "/lesson",
+     {{"id", "Q"}},
+     "learners",
+     "<a href=\"/student?id=p",
+     "id=p0204\"",
+     "<a href=\"/lesson?id=Q&amp;learners=2\">next</a>"},
+    {"Questions",
+     "/lesson",
+     {{"id", "Q"}},
+     "questions",
+     "<tr><td>Q",
+     "<td>Q0204</td>",
+     "<a href=\"/lesson?id=Q&amp;questions=2\">next</a>"},
+};
+
+TEST_F(ListPagesTest, EveryLongListComesAPageAtATime) {
+  for (const ListCase& list : kLists) {
+    SCOPED_TRACE(list.name);
+    const std::string first = Get(list.path, list.query).body;
+    EXPECT_EQ(Occurrences(first, list.row), kListRowsPerPage);
+    EXPECT_THAT(first, HasSubstr("page 1 of 2 " + list.next));
+    EXPECT_THAT(first, Not(HasSubstr(list.last)));
+    PageQuery query = list.query;
+    query.emplace(list.parameter, "2");
+    const std::string second = Get(list.path, query).body;
+    EXPECT_EQ(Occurrences(second, list.row), kRows - kListRowsPerPage);
+    EXPECT_THAT(second, HasSubstr(list.last));
+    EXPECT_THAT(second, HasSubstr("\">previous</a> page 2 of 2</nav>"));
+  }
+}
+
+TEST_F(ListPagesTest, TurningOneListLeavesTheOthersOnTheirPage) {
+  const std::string body = Get("/lesson", {{"id", "Q"}, {"learners", "2"}}).body;
+  EXPECT_THAT(body, HasSubstr("<a href=\"/lesson?id=Q&amp;learners=2&amp;questions=2\">next</a>"));
+  EXPECT_THAT(body, HasSubstr("<a href=\"/lesson?id=Q&amp;learners=1\">previous</a>"));
+  EXPECT_THAT(Get("/", {{"lessons", "2"}}).body,
+              HasSubstr("<a href=\"/?lessons=2&amp;students=2\">next</a>"));
 }
 
 TEST_F(PagesTest, LaunchUrlOpensAPageThatSaysHowToRunTheLesson) {

@@ -21,8 +21,6 @@ constexpr char kCsvType[] = "text/csv";
 constexpr char kCsvDownloadName[] = "interactions.csv";
 constexpr char kLessonCsvSuffix[] = "-report.csv";
 constexpr char kLaunchPrefix[] = "/lesson/";
-constexpr size_t kLessonCsvChunk = 500;
-constexpr int kDistributionBins = 10;
 // Nothing but the page itself and its inline style may load or run.
 constexpr char kSecurityPolicy[] = "default-src 'none'; style-src 'unsafe-inline'";
 
@@ -129,8 +127,8 @@ std::string HtmlEscapeLines(std::string_view text) {
   size_t start = 0;
   while (start <= text.size()) {
     size_t end = text.find('\n', start);
-    std::string_view line = text.substr(start, end == std::string_view::npos ? text.size() - start
-                                                                             : end - start);
+    std::string_view line =
+        text.substr(start, end == std::string_view::npos ? text.size() - start : end - start);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     if (start > 0) out += '\n';
     out += HtmlEscape(line);
@@ -217,7 +215,8 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
   std::vector<Point> points;
   for (const AttemptResult& attempt : attempts) {
     if (!attempt.score) continue;
-    if (std::optional<double> score = ScoreValue(*attempt.score)) points.push_back({&attempt, *score});
+    if (std::optional<double> score = ScoreValue(*attempt.score))
+      points.push_back({&attempt, *score});
   }
   if (points.empty()) return std::string();
 
@@ -234,7 +233,8 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
   auto y_of = [&](double score) { return kChartTop + plot_height * (high - score) / (high - low); };
   auto x_of = [&](size_t i) {
     if (points.size() == 1) return kChartLeft + plot_width / 2;
-    return kChartLeft + plot_width * static_cast<double>(i) / static_cast<double>(points.size() - 1);
+    return kChartLeft +
+           plot_width * static_cast<double>(i) / static_cast<double>(points.size() - 1);
   };
 
   std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-chart\" width=\"" +
@@ -242,8 +242,7 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
                     "\" viewBox=\"0 0 " + Number(kChartWidth) + ' ' + Number(kChartHeight) +
                     "\" role=\"img\" aria-label=\"score over attempts\">\n";
   svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
-         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) +
-         "\" stroke=\"#888\"/>\n";
+         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
   svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(kChartTop) + "\" x2=\"" +
          Number(kChartLeft) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
   for (double value : {low, high}) {
@@ -277,52 +276,30 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
   return svg;
 }
 
-std::string RenderIndex(const std::vector<Student>& students, const std::vector<Lesson>& lessons,
-                        const std::vector<TakenLesson>& taken) {
-  std::string body = "<h1>Results</h1>\n<h2>Students</h2>\n";
-  Table student_table({"Student", "Name", "Lessons taken"});
-  for (const Student& student : students) {
-    size_t count = std::count_if(taken.begin(), taken.end(), [&](const TakenLesson& item) {
-      return item.student_id == student.id;
-    });
-    student_table.Row({Link(StudentHref(student.id), student.id), HtmlEscape(student.name),
-                       std::to_string(count)});
-  }
-  body += student_table.Html("No students yet.");
-  body += "<h2>Lessons</h2>\n";
-  Table lesson_table({"Lesson", "Course", "Mastery score", "Students"});
-  for (const Lesson& lesson : lessons) {
-    size_t count = std::count_if(taken.begin(), taken.end(), [&](const TakenLesson& item) {
-      return item.lesson_id == lesson.id;
-    });
-    lesson_table.Row({Link(LessonHref(lesson.id), lesson.id), HtmlEscape(lesson.course),
-                      lesson.mastery_score ? std::to_string(*lesson.mastery_score) : "",
-                      std::to_string(count)});
-  }
-  body += lesson_table.Html("No lessons yet.");
-  return Document("Results", body);
+void ScoreDistribution::Add(std::string_view score) {
+  std::optional<double> value = ScoreValue(score);
+  if (!value) return;
+  // Clamped as a double first: a score far out of range does not overflow the int.
+  const double bin = std::clamp(std::floor(*value / 10), 0.0, double{kBins - 1});
+  counts[static_cast<int>(bin)]++;
+  ++numeric;
 }
 
-std::string ScoreDistributionChart(const std::vector<std::string>& scores) {
-  int counts[kDistributionBins] = {};
-  int numeric = 0;
-  for (const std::string& score : scores) {
-    std::optional<double> value = ScoreValue(score);
-    if (!value) continue;
-    int bin = static_cast<int>(std::floor(*value / 10));
-    counts[std::clamp(bin, 0, kDistributionBins - 1)]++;
-    ++numeric;
-  }
-  if (numeric == 0) return std::string();
-  const int most = *std::max_element(std::begin(counts), std::end(counts));
+std::string ScoreDistributionChart(const ScoreDistribution& scores) {
+  constexpr int kDistributionBins = ScoreDistribution::kBins;
+  const int64_t* counts = scores.counts;
+  if (scores.numeric == 0) return std::string();
+  const int64_t most = *std::max_element(counts, counts + kDistributionBins);
   const double plot_width = kChartWidth - kChartLeft - kChartRight;
   const double plot_height = kChartHeight - kChartTop - kChartBottom;
   const double bottom = kChartTop + plot_height;
   const double bar_width = plot_width / kDistributionBins;
-  std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-distribution\" "
-                    "width=\"" + Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) +
-                    "\" viewBox=\"0 0 " + Number(kChartWidth) + ' ' + Number(kChartHeight) +
-                    "\" role=\"img\" aria-label=\"score distribution\">\n";
+  std::string svg =
+      "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-distribution\" "
+      "width=\"" +
+      Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) + "\" viewBox=\"0 0 " +
+      Number(kChartWidth) + ' ' + Number(kChartHeight) +
+      "\" role=\"img\" aria-label=\"score distribution\">\n";
   svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
          Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"#888\"/>\n";
   svg += "<text x=\"" + Number(kChartLeft - 4) + "\" y=\"" + Number(kChartTop + 4) +
@@ -330,13 +307,14 @@ std::string ScoreDistributionChart(const std::vector<std::string>& scores) {
   for (int bin = 0; bin < kDistributionBins; ++bin) {
     const std::string range = std::to_string(bin * 10) + '-' +
                               std::to_string(bin == kDistributionBins - 1 ? 100 : bin * 10 + 9);
-    const double height = plot_height * counts[bin] / most;
+    const double height =
+        plot_height * static_cast<double>(counts[bin]) / static_cast<double>(most);
     const double x = kChartLeft + bar_width * bin;
     svg += "<rect class=\"bar\" x=\"" + Number(x + 2) + "\" y=\"" + Number(bottom - height) +
            "\" width=\"" + Number(bar_width - 4) + "\" height=\"" + Number(height) +
            "\" fill=\"#36c\" data-range=\"" + range + "\" data-count=\"" +
-           std::to_string(counts[bin]) + "\"><title>" + range + ": " +
-           std::to_string(counts[bin]) + "</title></rect>\n";
+           std::to_string(counts[bin]) + "\"><title>" + range + ": " + std::to_string(counts[bin]) +
+           "</title></rect>\n";
     svg += "<text x=\"" + Number(x + bar_width / 2) + "\" y=\"" + Number(bottom + 16) +
            "\" font-size=\"10\" text-anchor=\"middle\">" + std::to_string(bin * 10) + "</text>\n";
   }
@@ -362,24 +340,41 @@ std::string AttemptHref(std::string_view student, std::string_view lesson, int a
   return "/attempt" + PairQuery(student, lesson) + "&amp;attempt=" + std::to_string(attempt);
 }
 
-// "Page P of N" with links to the pages before and after; `href` ends where
-// "&amp;page=N" can follow.
-std::string PageLinks(const PageSlice& slice, const std::string& href) {
+// `href` with the query parameter name=value after it.
+std::string WithParameter(const std::string& href, std::string_view name, size_t value) {
+  return href + (href.find('?') == std::string::npos ? "?" : "&amp;") + std::string(name) + '=' +
+         std::to_string(value);
+}
+
+// `href` with the page numbers of the other lists of its page that are not on their
+// first page, so that a link that turns one list leaves the others where they are.
+std::string WithPages(std::string href,
+                      std::initializer_list<std::pair<std::string_view, const PageSlice*>> lists) {
+  for (const auto& [name, slice] : lists) {
+    if (slice->page > 1) href = WithParameter(href, name, slice->page);
+  }
+  return href;
+}
+
+// "Page P of N" with links to the pages before and after, whose number goes in the
+// query parameter `name` after `href`.
+std::string PageLinks(const PageSlice& slice, const std::string& href,
+                      std::string_view name = "page") {
   if (slice.pages <= 1) return std::string();
   std::string out = "<nav class=\"pages\">";
   if (slice.page > 1) {
-    out += "<a href=\"" + href + "&amp;page=" + std::to_string(slice.page - 1) + "\">previous</a> ";
+    out += "<a href=\"" + WithParameter(href, name, slice.page - 1) + "\">previous</a> ";
   }
   out += "page " + std::to_string(slice.page) + " of " + std::to_string(slice.pages);
   if (slice.page < slice.pages) {
-    out += " <a href=\"" + href + "&amp;page=" + std::to_string(slice.page + 1) + "\">next</a>";
+    out += " <a href=\"" + WithParameter(href, name, slice.page + 1) + "\">next</a>";
   }
   return out + "</nav>\n";
 }
 
-PageSlice Slice(const PageQuery& query, size_t per_page) {
+PageSlice Slice(const PageQuery& query, size_t per_page, const std::string& name = "page") {
   PageSlice slice;
-  if (const std::string* page = QueryValue(query, "page")) {
+  if (const std::string* page = QueryValue(query, name)) {
     size_t number = 0;
     auto [end, error] = std::from_chars(page->data(), page->data() + page->size(), number);
     if (error == std::errc() && end == page->data() + page->size() && number > 0) {
@@ -399,19 +394,47 @@ std::string Pre(std::string_view text) { return "<pre>" + HtmlEscapeLines(text) 
 
 }  // namespace
 
-std::string RenderStudent(const Student& student, const std::vector<TakenLesson>& taken) {
+std::string RenderIndex(const IndexLists& lists) {
+  std::string body = "<h1>Results</h1>\n<h2>Students</h2>\n";
+  const std::string student_href = WithPages("/", {{"lessons", &lists.lesson_slice}});
+  body += PageLinks(lists.student_slice, student_href, "students");
+  Table student_table({"Student", "Name", "Lessons taken"});
+  for (const StudentListing& item : lists.students) {
+    student_table.Row({Link(StudentHref(item.student.id), item.student.id),
+                       HtmlEscape(item.student.name), std::to_string(item.lessons_taken)});
+  }
+  body += student_table.Html("No students yet.");
+  body += PageLinks(lists.student_slice, student_href, "students");
+  body += "<h2>Lessons</h2>\n";
+  const std::string lesson_href = WithPages("/", {{"students", &lists.student_slice}});
+  body += PageLinks(lists.lesson_slice, lesson_href, "lessons");
+  Table lesson_table({"Lesson", "Course", "Mastery score", "Students"});
+  for (const LessonListing& item : lists.lessons) {
+    const Lesson& lesson = item.lesson;
+    lesson_table.Row({Link(LessonHref(lesson.id), lesson.id), HtmlEscape(lesson.course),
+                      lesson.mastery_score ? std::to_string(*lesson.mastery_score) : "",
+                      std::to_string(item.students)});
+  }
+  body += lesson_table.Html("No lessons yet.");
+  body += PageLinks(lists.lesson_slice, lesson_href, "lessons");
+  return Document("Results", body);
+}
+
+std::string RenderStudent(const Student& student, const std::vector<TakenLesson>& taken,
+                          const PageSlice& slice) {
   std::string body = "<h1>" + HtmlEscape(student.name) + "</h1>\n<dl>\n";
   Term(body, "Student", HtmlEscape(student.id));
   body += "</dl>\n<h2>Lessons</h2>\n";
+  const std::string href = StudentHref(student.id);
+  body += PageLinks(slice, href);
   Table table({"Lesson", "Attempts", "Status", "Score"});
   for (const TakenLesson& item : taken) {
-    if (item.student_id != student.id) continue;
     table.Row({"<a href=\"" + ResultsHref(item.student_id, item.lesson_id) + "\">" +
                    HtmlEscape(item.lesson_id) + "</a>",
-               std::to_string(item.attempts), StatusCell(item.lesson_status),
-               Escaped(item.score)});
+               std::to_string(item.attempts), StatusCell(item.lesson_status), Escaped(item.score)});
   }
   body += table.Html("No lessons taken yet.");
+  body += PageLinks(slice, href);
   return Document(student.name, body);
 }
 
@@ -421,11 +444,14 @@ std::string RenderLesson(const LessonReport& report) {
   Term(body, "Course", HtmlEscape(lesson.course));
   Term(body, "Mastery score", lesson.mastery_score ? std::to_string(*lesson.mastery_score) : "");
   Term(body, "Attempts", std::to_string(report.slice.total));
-  body += "</dl>\n<p><a href=\"/lesson.csv?id=" + FormEncode(lesson.id) + "\" download>"
+  body += "</dl>\n<p><a href=\"/lesson.csv?id=" + FormEncode(lesson.id) +
+          "\" download>"
           "Download the lesson report as CSV</a></p>\n";
 
   body += "<h2>Attempts</h2>\n";
-  const std::string href = LessonHref(lesson.id);
+  const std::string href =
+      WithPages(LessonHref(lesson.id),
+                {{"learners", &report.without_slice}, {"questions", &report.question_slice}});
   body += PageLinks(report.slice, href);
   Table table({"Student", "Name", "Attempt", "State", "Status", "Score", "Time", "First access",
                "Last access"});
@@ -444,25 +470,32 @@ std::string RenderLesson(const LessonReport& report) {
   body += PageLinks(report.slice, href);
 
   body += "<h2>Learners without an attempt</h2>\n";
+  const std::string without_href = WithPages(
+      LessonHref(lesson.id), {{"page", &report.slice}, {"questions", &report.question_slice}});
+  body += PageLinks(report.without_slice, without_href, "learners");
   Table without({"Student", "Name"});
   for (const Student& student : report.without_attempt) {
     without.Row({Link(StudentHref(student.id), student.id), HtmlEscape(student.name)});
   }
   body += without.Html("Every learner has taken this lesson.");
+  body += PageLinks(report.without_slice, without_href, "learners");
 
   body += "<h2>Questions</h2>\n";
+  const std::string question_href = WithPages(
+      LessonHref(lesson.id), {{"page", &report.slice}, {"learners", &report.without_slice}});
+  body += PageLinks(report.question_slice, question_href, "questions");
   Table questions({"Question", "Answers", "Correct", "Share correct", "Learners"});
   for (const QuestionResult& question : report.questions) {
-    const double share =
-        question.answers == 0 ? 0 : 100.0 * question.correct / question.answers;
+    const double share = question.answers == 0 ? 0 : 100.0 * question.correct / question.answers;
     const std::string percent = std::to_string(static_cast<int>(std::lround(share))) + " %";
-    questions.Row({HtmlEscape(question.interaction_id), std::to_string(question.answers),
-                   std::to_string(question.correct),
-                   "<span class=\"share\" style=\"width:" + Number(share / 2) + "px\"></span> " +
-                       percent,
-                   std::to_string(question.learners)});
+    questions.Row(
+        {HtmlEscape(question.interaction_id), std::to_string(question.answers),
+         std::to_string(question.correct),
+         "<span class=\"share\" style=\"width:" + Number(share / 2) + "px\"></span> " + percent,
+         std::to_string(question.learners)});
   }
   body += questions.Html("No interactions yet.");
+  body += PageLinks(report.question_slice, question_href, "questions");
 
   body += "<h2>Score distribution</h2>\n<p>The latest score of each learner.</p>\n";
   std::string chart = ScoreDistributionChart(report.latest_scores);
@@ -487,15 +520,13 @@ std::string RenderResults(const CmiRecord& record,
   body += "</dl>\n";
 
   body += "<h2>Attempts</h2>\n";
-  Table attempts({"Attempt", "State", "Status", "Score", "Time", "First access", "Last access",
-                  "Exchanges"});
+  Table attempts(
+      {"Attempt", "State", "Status", "Score", "Time", "First access", "Last access", "Exchanges"});
   for (const AttemptResult& attempt : record.attempts) {
     attempts.Row({std::to_string(attempt.attempt), AttemptStateText(attempt),
-                  StatusCell(attempt.lesson_status), Escaped(attempt.score),
-                  TimeText(attempt.time), AccessText(attempt.first_access),
-                  AccessText(attempt.last_access),
-                  "<a href=\"" + AttemptHref(record.student.id, record.lesson.id,
-                                             attempt.attempt) +
+                  StatusCell(attempt.lesson_status), Escaped(attempt.score), TimeText(attempt.time),
+                  AccessText(attempt.first_access), AccessText(attempt.last_access),
+                  "<a href=\"" + AttemptHref(record.student.id, record.lesson.id, attempt.attempt) +
                       "\">exchange log</a>"});
   }
   body += attempts.Html("No attempts yet.");
@@ -515,13 +546,18 @@ std::string RenderResults(const CmiRecord& record,
   body += "<h2>Lesson data</h2>\n";
   std::string_view lesson_data;
   if (record.core_lesson) lesson_data = *record.core_lesson;
-  if (lesson_data.find_first_not_of("\r\n") == std::string_view::npos) {
+  // The record may hold only the start of the lesson data; core_lesson_bytes says how
+  // long it is.
+  const size_t lesson_data_bytes =
+      std::max(static_cast<size_t>(record.core_lesson_bytes), lesson_data.size());
+  if (lesson_data.find_first_not_of("\r\n") == std::string_view::npos &&
+      lesson_data_bytes == lesson_data.size()) {
     body += "<p class=\"empty\">No lesson data.</p>\n";
   } else {
     body += Pre(lesson_data.substr(0, kMaxLessonDataShown)) + "\n";
-    if (lesson_data.size() > kMaxLessonDataShown) {
+    if (lesson_data_bytes > kMaxLessonDataShown) {
       body += "<p class=\"empty\">The first " + std::to_string(kMaxLessonDataShown) + " of " +
-              std::to_string(lesson_data.size()) + " bytes.</p>\n";
+              std::to_string(lesson_data_bytes) + " bytes.</p>\n";
     }
   }
 
@@ -531,10 +567,12 @@ std::string RenderResults(const CmiRecord& record,
   } else {
     body += "<ol class=\"comments\">\n";
     const size_t shown = std::min(record.comments.size(), kMaxCommentsShown);
+    const int64_t total = std::max(record.comment_count, static_cast<int64_t>(shown));
     for (size_t i = 0; i < shown; ++i) {
       CommentText comment = DecodeComment(record.comments[i]);
       body += "<li>";
-      if (comment.number) body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
+      if (comment.number)
+        body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
       std::string text = HtmlEscapeLines(comment.text);
       for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
         text.replace(at, 1, "<br>");
@@ -542,9 +580,9 @@ std::string RenderResults(const CmiRecord& record,
       body += text + "</li>\n";
     }
     body += "</ol>\n";
-    if (shown < record.comments.size()) {
+    if (static_cast<int64_t>(shown) < total) {
       body += "<p class=\"empty\">The first " + std::to_string(shown) + " of " +
-              std::to_string(record.comments.size()) + " comments.</p>\n";
+              std::to_string(total) + " comments.</p>\n";
     }
   }
 
@@ -553,8 +591,8 @@ std::string RenderResults(const CmiRecord& record,
   body += PageLinks(slice, href);
   // The page leaves out the record's course, student and lesson ids, which repeat what
   // the page is about (the CSV has them); further columns go together in one cell.
-  Table table({"#", "When", "Question", "Objective", "Type", "Correct answer", "Response",
-               "Result", "Weight", "Latency", "Other"});
+  Table table({"#", "When", "Question", "Objective", "Type", "Correct answer", "Response", "Result",
+               "Weight", "Latency", "Other"});
   for (size_t r = 0; r < interactions.size(); ++r) {
     const auto& f = interactions[r].fields;
     std::string other;
@@ -564,8 +602,8 @@ std::string RenderResults(const CmiRecord& record,
     }
     table.Row({std::to_string(slice.offset + r + 1), HtmlEscape(f[3] + ' ' + f[4]),
                HtmlEscape(f[5]), HtmlEscape(f[6]), HtmlEscape(InteractionTypeText(f[7])),
-               HtmlEscape(f[8]), HtmlEscape(f[9]), HtmlEscape(ResultText(f[10])),
-               HtmlEscape(f[11]), HtmlEscape(f[12]), other});
+               HtmlEscape(f[8]), HtmlEscape(f[9]), HtmlEscape(ResultText(f[10])), HtmlEscape(f[11]),
+               HtmlEscape(f[12]), other});
   }
   body += table.Html("No interactions.");
   body += PageLinks(slice, href);
@@ -582,13 +620,15 @@ std::string RenderAttemptLog(const AttemptLog& log) {
                      "</h1>\n<dl>\n";
   Term(body, "Student", Link(StudentHref(log.student.id), log.student.id));
   Term(body, "Lesson", Link(LessonHref(log.lesson.id), log.lesson.id));
-  Term(body, "Results", "<a href=\"" + ResultsHref(log.student.id, log.lesson.id) +
-                            "\">all attempts</a>");
+  Term(body, "Results",
+       "<a href=\"" + ResultsHref(log.student.id, log.lesson.id) + "\">all attempts</a>");
   Term(body, "Exchanges", std::to_string(log.slice.total));
-  body += "</dl>\n<p>Every request of the attempt and its reply, in the order they came. The "
-          "log keeps the latest " + std::to_string(kMaxExchangesPerAttempt) +
-          " exchanges of an attempt, each request and reply up to " +
-          std::to_string(kMaxExchangeTextBytes / 1024) + " KiB; the password is never kept.</p>\n";
+  body +=
+      "</dl>\n<p>Every request of the attempt and its reply, in the order they came. The "
+      "log keeps the latest " +
+      std::to_string(kMaxExchangesPerAttempt) +
+      " exchanges of an attempt, each request and reply up to " +
+      std::to_string(kMaxExchangeTextBytes / 1024) + " KiB; the password is never kept.</p>\n";
   if (log.dropped > 0) {
     body += "<p class=\"empty\">" + std::to_string(log.dropped) +
             " older exchanges are no longer kept.</p>\n";
@@ -609,9 +649,8 @@ std::string RenderAttemptLog(const AttemptLog& log) {
   }
   body += table.Html("No exchanges logged for this attempt.");
   body += PageLinks(log.slice, href);
-  return Document(log.student.name + " in " + log.lesson.id + ", attempt " +
-                      std::to_string(log.attempt),
-                  body);
+  return Document(
+      log.student.name + " in " + log.lesson.id + ", attempt " + std::to_string(log.attempt), body);
 }
 
 namespace {
@@ -622,12 +661,14 @@ Page NotFound(std::string_view text) { return Problem(kStatusNotFound, "Not foun
 // the host, not here.
 Page LaunchPage(std::string_view lesson_id) {
   std::string body = "<h1>Lesson " + HtmlEscape(lesson_id) + "</h1>\n";
-  body += "<p>This address is the launch URL that <code>qvcmi launch</code> printed. The lesson "
-          "runs in the host, not in the browser: give the whole URL, with its "
-          "<code>AICC_SID</code> and <code>AICC_URL</code>, to qvhost:</p>\n"
-          "<pre>qvhost run LESSON.qvs --launch 'URL'</pre>\n"
-          "<p>The lesson then talks to this server. Its results are on the "
-          "<a href=\"" + LessonHref(lesson_id) + "\">lesson's page</a>.</p>\n";
+  body +=
+      "<p>This address is the launch URL that <code>qvcmi launch</code> printed. The lesson "
+      "runs in the host, not in the browser: give the whole URL, with its "
+      "<code>AICC_SID</code> and <code>AICC_URL</code>, to qvhost:</p>\n"
+      "<pre>qvhost run LESSON.qvs --launch 'URL'</pre>\n"
+      "<p>The lesson then talks to this server. Its results are on the "
+      "<a href=\"" +
+      LessonHref(lesson_id) + "\">lesson's page</a>.</p>\n";
   return HtmlPage(kStatusOk, Document("Lesson " + std::string(lesson_id), body));
 }
 
@@ -644,37 +685,87 @@ void LessonCsvRow(std::string& out, const std::vector<std::string>& cells) {
   for (size_t i = 0; i < cells.size(); ++i) CsvCell(out, cells[i], i + 1 == cells.size());
 }
 
-// The lesson report's rows: every attempt, then every learner without one.
-std::optional<std::string> LessonCsv(Store& store, const std::string& lesson_id) {
-  std::string out;
-  LessonCsvRow(out, {"student_id", "name", "attempt", "state", "status", "score", "time",
-                     "first_access_utc", "last_access_utc"});
-  for (size_t offset = 0;; offset += kLessonCsvChunk) {
-    std::vector<LessonAttempt> rows;
-    int64_t total = 0;
-    if (store.ListLessonAttempts(lesson_id, offset, kLessonCsvChunk, &rows, &total) !=
-        StoreStatus::kOk) {
-      return std::nullopt;
+// The lesson report's rows as CSV, a chunk at a time: the heading, every attempt,
+// then every learner without one, each list read kLessonCsvChunk rows at a time on
+// from the last row of the time before (so a chunk holds up to kLessonCsvChunk rows of
+// each), all in one snapshot of the database.
+class LessonCsvStream {
+ public:
+  LessonCsvStream(std::shared_ptr<Store> store, std::string lesson_id)
+      : store_(std::move(store)), lesson_id_(std::move(lesson_id)) {}
+  ~LessonCsvStream() {
+    if (reading_) store_->EndRead();
+  }
+  LessonCsvStream(const LessonCsvStream&) = delete;
+  LessonCsvStream& operator=(const LessonCsvStream&) = delete;
+
+  // Appends the next chunk to *chunk; false once everything was given, or when the
+  // database failed (failed() then says so).
+  bool Next(std::string* chunk) {
+    if (done_) return false;
+    const size_t before = chunk->size();
+    if (!reading_) {
+      if (store_->BeginRead() != StoreStatus::kOk) return Fail();
+      reading_ = true;
+      LessonCsvRow(*chunk, {"student_id", "name", "attempt", "state", "status", "score", "time",
+                            "first_access_utc", "last_access_utc"});
     }
-    for (const LessonAttempt& row : rows) {
-      const AttemptResult& a = row.result;
-      LessonCsvRow(out, {row.student_id, row.student_name, std::to_string(a.attempt),
-                         AttemptStateText(a), LessonStatusText(a.lesson_status.value_or("")),
-                         a.score.value_or(""), TimeText(a.time),
-                         a.first_access ? UtcTimeText(*a.first_access) : "",
-                         a.last_access ? UtcTimeText(*a.last_access) : ""});
+    if (!in_without_) {
+      std::vector<LessonAttempt> rows;
+      if (store_->ListLessonAttemptsAfter(lesson_id_, after_attempt_, kLessonCsvChunk, &rows) !=
+          StoreStatus::kOk) {
+        return Fail();
+      }
+      for (const LessonAttempt& row : rows) {
+        const AttemptResult& a = row.result;
+        LessonCsvRow(*chunk, {row.student_id, row.student_name, std::to_string(a.attempt),
+                              AttemptStateText(a), LessonStatusText(a.lesson_status.value_or("")),
+                              a.score.value_or(""), TimeText(a.time),
+                              a.first_access ? UtcTimeText(*a.first_access) : "",
+                              a.last_access ? UtcTimeText(*a.last_access) : ""});
+      }
+      if (!rows.empty()) after_attempt_ = {rows.back().student_id, rows.back().result.attempt};
+      if (rows.size() == kLessonCsvChunk) return true;
+      in_without_ = true;
     }
-    if (rows.size() < kLessonCsvChunk) break;
+    std::vector<Student> without;
+    if (store_->ListStudentsWithoutAttemptAfter(lesson_id_, after_student_, kLessonCsvChunk,
+                                                &without) != StoreStatus::kOk) {
+      return Fail();
+    }
+    for (const Student& student : without) {
+      LessonCsvRow(*chunk, {student.id, student.name, "", "no attempt", "", "", "", "", ""});
+    }
+    if (!without.empty()) after_student_ = without.back().id;
+    if (without.size() == kLessonCsvChunk) return true;
+    Finish();
+    // The last rows go with this call; the next one says there is no more.
+    return chunk->size() > before;
   }
-  std::vector<Student> without;
-  if (store.ListStudentsWithoutAttempt(lesson_id, &without) != StoreStatus::kOk) {
-    return std::nullopt;
+  bool failed() const { return failed_; }
+
+ private:
+  void Finish() {
+    done_ = true;
+    if (reading_) store_->EndRead();
+    reading_ = false;
   }
-  for (const Student& student : without) {
-    LessonCsvRow(out, {student.id, student.name, "", "no attempt", "", "", "", "", ""});
+  bool Fail() {
+    failed_ = true;
+    Finish();
+    return false;
   }
-  return out;
-}
+
+  std::shared_ptr<Store> store_;
+  std::string lesson_id_;
+  bool reading_ = false;
+  bool in_without_ = false;
+  bool done_ = false;
+  bool failed_ = false;
+  // The last row given of each list.
+  std::optional<LessonRowKey> after_attempt_;
+  std::optional<std::string> after_student_;
+};
 
 }  // namespace
 
@@ -686,8 +777,9 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
   const bool results_page = path == "/results";
   const bool attempt_page = path == "/attempt";
   const bool csv = path == "/interactions.csv";
-  const bool launch_page = path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
-                           path.size() > std::string_view(kLaunchPrefix).size();
+  const bool launch_page =
+      path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
+      path.size() > std::string_view(kLaunchPrefix).size();
   if (!index && !student_page && !lesson_page && !lesson_csv && !results_page && !attempt_page &&
       !csv && !launch_page) {
     return NotFound("There is no such page.");
@@ -720,9 +812,9 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
     if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &log.lesson);
     log.slice = Slice(query, kExchangesPerPage);
     if (status == StoreStatus::kOk) {
-      status = store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
-                                    kExchangesPerPage, &log.exchanges, &log.slice.total,
-                                    &log.dropped);
+      status =
+          store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
+                               kExchangesPerPage, &log.exchanges, &log.slice.total, &log.dropped);
     }
     if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
     if (status != StoreStatus::kOk) return DatabaseProblem();
@@ -750,7 +842,8 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
 
   if (results_page) {
     CmiRecord record;
-    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, false);
+    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, false,
+                                           {kMaxCommentsShown, kMaxLessonDataShown});
     if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
     if (status != StoreStatus::kOk) return DatabaseProblem();
     PageSlice slice = Slice(query, kInteractionsPerPage);
@@ -770,40 +863,65 @@ Page ServePage(const std::string& db_path, std::string_view path, const PageQuer
     if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
     if (status != StoreStatus::kOk) return DatabaseProblem();
     if (lesson_csv) {
-      std::optional<std::string> text = LessonCsv(*store, *id);
-      if (!text) return DatabaseProblem();
-      return {kStatusOk, kCsvType, std::move(*text), "lesson" + std::string(kLessonCsvSuffix),
-              nullptr};
+      auto stream =
+          std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)), *id);
+      Page page{kStatusOk, kCsvType, std::string(), "lesson" + std::string(kLessonCsvSuffix),
+                nullptr};
+      // The heading and the first rows go with the head; the rest as they are read.
+      stream->Next(&page.body);
+      if (stream->failed()) return DatabaseProblem();
+      page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+      return page;
     }
     report.slice = Slice(query, kAttemptsPerPage);
+    report.without_slice = Slice(query, kListRowsPerPage, "learners");
+    report.question_slice = Slice(query, kListRowsPerPage, "questions");
     if (store->ListLessonAttempts(*id, report.slice.offset, kAttemptsPerPage, &report.attempts,
                                   &report.slice.total) != StoreStatus::kOk ||
-        store->ListStudentsWithoutAttempt(*id, &report.without_attempt) != StoreStatus::kOk ||
-        store->ListQuestionResults(*id, &report.questions) != StoreStatus::kOk ||
-        store->ListLatestScores(*id, &report.latest_scores) != StoreStatus::kOk) {
+        store->ListStudentsWithoutAttempt(*id, report.without_slice.offset, kListRowsPerPage,
+                                          &report.without_attempt,
+                                          &report.without_slice.total) != StoreStatus::kOk ||
+        store->ListQuestionResults(*id, report.question_slice.offset, kListRowsPerPage,
+                                   &report.questions,
+                                   &report.question_slice.total) != StoreStatus::kOk ||
+        store->ForEachLatestScore(*id, [&](std::string_view score) {
+          report.latest_scores.Add(score);
+        }) != StoreStatus::kOk) {
       return DatabaseProblem();
     }
     SetTotal(report.slice, report.slice.total, kAttemptsPerPage);
+    SetTotal(report.without_slice, report.without_slice.total, kListRowsPerPage);
+    SetTotal(report.question_slice, report.question_slice.total, kListRowsPerPage);
     return HtmlPage(kStatusOk, RenderLesson(report));
   }
 
-  std::vector<Student> students;
-  std::vector<Lesson> lessons;
-  std::vector<TakenLesson> taken;
-  if (store->ListTaken(&taken) != StoreStatus::kOk) return DatabaseProblem();
   if (index) {
-    if (store->ListStudents(&students) != StoreStatus::kOk ||
-        store->ListLessons(&lessons) != StoreStatus::kOk) {
+    IndexLists lists;
+    lists.student_slice = Slice(query, kListRowsPerPage, "students");
+    lists.lesson_slice = Slice(query, kListRowsPerPage, "lessons");
+    if (store->ListStudents(lists.student_slice.offset, kListRowsPerPage, &lists.students,
+                            &lists.student_slice.total) != StoreStatus::kOk ||
+        store->ListLessons(lists.lesson_slice.offset, kListRowsPerPage, &lists.lessons,
+                           &lists.lesson_slice.total) != StoreStatus::kOk) {
       return DatabaseProblem();
     }
-    return HtmlPage(kStatusOk, RenderIndex(students, lessons, taken));
+    SetTotal(lists.student_slice, lists.student_slice.total, kListRowsPerPage);
+    SetTotal(lists.lesson_slice, lists.lesson_slice.total, kListRowsPerPage);
+    return HtmlPage(kStatusOk, RenderIndex(lists));
   }
   Student student;
   StoreStatus status = store->FindStudent(*id, &student);
   if (status == StoreStatus::kNotFound) return NotFound("There is no such student.");
   if (status != StoreStatus::kOk) return DatabaseProblem();
   student.password_hash.reset();
-  return HtmlPage(kStatusOk, RenderStudent(student, taken));
+  PageSlice slice = Slice(query, kListRowsPerPage);
+  std::vector<TakenLesson> taken;
+  if (store->ListTaken(*id, slice.offset, kListRowsPerPage, &taken, &slice.total) !=
+      StoreStatus::kOk) {
+    return DatabaseProblem();
+  }
+  SetTotal(slice, slice.total, kListRowsPerPage);
+  return HtmlPage(kStatusOk, RenderStudent(student, taken, slice));
 }
 
 std::vector<std::pair<std::string, std::string>> PageHeaders(const Page& page) {

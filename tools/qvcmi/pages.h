@@ -2,13 +2,15 @@
 // inline style, no script and nothing loaded from elsewhere, so that any browser
 // reads them without a network. They only read the database.
 //
-//   /                                   the students and the lessons
-//   /student?id=ID                      the lessons a student took
-//   /lesson?id=ID[&page=P]              the lesson report: one row per learner per
-//                                       attempt with first and last access, the
-//                                       learners without an attempt, each question's
-//                                       share correct, a chart of the score distribution
-//   /lesson.csv?id=ID                   the lesson report's rows as a download
+//   /[?students=P&lessons=P]            the students and the lessons (a page of each)
+//   /student?id=ID[&page=P]             the lessons a student took (a page of them)
+//   /lesson?id=ID[&page=P&learners=P&questions=P]   the lesson report: one row per
+//                                       learner per attempt with first and last access,
+//                                       the learners without an attempt, each question's
+//                                       share correct (a page of each), a chart of the
+//                                       score distribution
+//   /lesson.csv?id=ID                   the lesson report's rows as a download, streamed
+//                                       (kLessonCsvChunk rows of each list at a time)
 //   /results?student=ID&lesson=ID[&page=P]   attempts, a chart of the score over the
 //                                       attempts, objectives, lesson data, comments,
 //                                       interactions (a page of them)
@@ -22,10 +24,14 @@
 // Every value from the database is escaped by HtmlEscape; no page shows a password
 // hash or a session id.
 //
-// Memory: a page holds at most one page of its long tables (kInteractionsPerPage
+// Memory: a page holds at most one page of each long table (kInteractionsPerPage
 // interactions, kExchangesPerPage exchanges of at most 2 x kMaxExchangeTextBytes,
-// kAttemptsPerPage attempt rows, kMaxCommentsShown comments, kMaxLessonDataShown bytes
-// of lesson data), so that what it takes does not grow with the data.
+// kAttemptsPerPage attempt rows, kListRowsPerPage rows of the other lists) and
+// kMaxCommentsShown comments; the score distribution is counted score by score as
+// SQLite reads them, and a download streams a chunk at a time. What a results page
+// holds in full is one student's record in one lesson without its interactions and
+// comments: its attempts, objectives and lesson data (of which it shows
+// kMaxLessonDataShown bytes).
 #pragma once
 
 #include <functional>
@@ -51,6 +57,9 @@ using PageQuery = std::multimap<std::string, std::string>;
 inline constexpr size_t kInteractionsPerPage = 100;
 inline constexpr size_t kExchangesPerPage = 50;
 inline constexpr size_t kAttemptsPerPage = 200;
+// The students, lessons, lessons taken, learners without an attempt and questions.
+inline constexpr size_t kListRowsPerPage = 200;
+inline constexpr size_t kLessonCsvChunk = 500;
 inline constexpr size_t kMaxCommentsShown = 1000;
 inline constexpr size_t kMaxLessonDataShown = size_t{64} << 10;
 
@@ -80,14 +89,20 @@ std::optional<double> ScoreValue(std::string_view score);
 std::string ScoreChart(const std::vector<AttemptResult>& attempts,
                        std::optional<int> mastery_score);
 
-// The chart of the score distribution, an inline SVG of ten bars (0-9, 10-19, ...,
-// 90-100; a score outside goes to the nearest): class "bar", data-range and
-// data-count attributes, a title. An empty text when no score is numeric.
-std::string ScoreDistributionChart(const std::vector<std::string>& scores);
+// The scores of a chart of the score distribution, counted in ten bins (0-9, 10-19,
+// ..., 90-100; a score outside goes to the nearest); scores that are not numeric
+// (ScoreValue) are left out.
+struct ScoreDistribution {
+  static constexpr int kBins = 10;
+  int64_t counts[kBins] = {};
+  int64_t numeric = 0;
+  void Add(std::string_view score);
+};
 
-std::string RenderIndex(const std::vector<Student>& students, const std::vector<Lesson>& lessons,
-                        const std::vector<TakenLesson>& taken);
-std::string RenderStudent(const Student& student, const std::vector<TakenLesson>& taken);
+// The chart of the score distribution, an inline SVG of its ten bars: class "bar",
+// data-range and data-count attributes, a title. An empty text when no score is numeric.
+std::string ScoreDistributionChart(const ScoreDistribution& scores);
+
 // A page of a long table: its rows from `offset` on, of `total`.
 struct PageSlice {
   size_t page = 1;
@@ -96,13 +111,29 @@ struct PageSlice {
   int64_t total = 0;
 };
 
+// One page of the students and one of the lessons; the page number of each list goes
+// in the query parameter "students" or "lessons".
+struct IndexLists {
+  std::vector<StudentListing> students;
+  PageSlice student_slice;
+  std::vector<LessonListing> lessons;
+  PageSlice lesson_slice;
+};
+std::string RenderIndex(const IndexLists& lists);
+std::string RenderStudent(const Student& student, const std::vector<TakenLesson>& taken,
+                          const PageSlice& slice);
+
+// The page numbers of the lists go in the query parameters "page" (attempts),
+// "learners" (without an attempt) and "questions".
 struct LessonReport {
   Lesson lesson;
   std::vector<LessonAttempt> attempts;  // one page of them
   PageSlice slice;
-  std::vector<Student> without_attempt;
-  std::vector<QuestionResult> questions;
-  std::vector<std::string> latest_scores;
+  std::vector<Student> without_attempt;  // one page of them
+  PageSlice without_slice;
+  std::vector<QuestionResult> questions;  // one page of them
+  PageSlice question_slice;
+  ScoreDistribution latest_scores;
 };
 std::string RenderLesson(const LessonReport& report);
 

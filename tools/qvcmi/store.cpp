@@ -186,27 +186,35 @@ bool Exec(sqlite3* db, const char* sql) {
 // A transaction that rolls back unless committed. Write transactions begin
 // IMMEDIATE, so that they wait for the write lock (up to the busy timeout) at the
 // start instead of failing when a read turns into a write.
+// A read inside the transaction of Store::BeginRead joins it, so that a reader in
+// several steps sees one snapshot through the same operations.
 class Transaction {
  public:
   enum class Kind { kRead, kWrite };
   Transaction(sqlite3* db, Kind kind) : db_(db) {
+    if (kind == Kind::kRead && sqlite3_get_autocommit(db_) == 0) {
+      begun_ = true;
+      joined_ = true;
+      return;
+    }
     begun_ = Exec(db_, kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   }
   ~Transaction() {
-    if (begun_ && !committed_) Exec(db_, "ROLLBACK");
+    if (begun_ && !joined_ && !committed_) Exec(db_, "ROLLBACK");
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   bool begun() const { return begun_; }
   bool Commit() {
-    committed_ = Exec(db_, "COMMIT");
+    committed_ = joined_ || Exec(db_, "COMMIT");
     return committed_;
   }
 
  private:
   sqlite3* db_;
   bool begun_ = false;
+  bool joined_ = false;
   bool committed_ = false;
 };
 
@@ -740,10 +748,10 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
 }
 
 StoreStatus Store::LoadRecord(std::string_view student_id, std::string_view lesson_id,
-                              CmiRecord* out, bool with_interactions) {
+                              CmiRecord* out, bool with_interactions, const RecordLimits& limits) {
   Transaction transaction(db_, Transaction::Kind::kRead);
   if (!transaction.begun()) return Fail();
-  return LoadRecordLocked(student_id, lesson_id, out, with_interactions);
+  return LoadRecordLocked(student_id, lesson_id, out, with_interactions, limits);
 }
 
 StoreStatus Store::LoadSessionRecord(std::string_view session_id, Session* session,
@@ -757,7 +765,8 @@ StoreStatus Store::LoadSessionRecord(std::string_view session_id, Session* sessi
 }
 
 StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
-                                    CmiRecord* out, bool with_interactions) {
+                                    CmiRecord* out, bool with_interactions,
+                                    const RecordLimits& limits) {
   CmiRecord record;
   if (StoreStatus found = FindStudent(student_id, &record.student); found != StoreStatus::kOk) {
     return found;
@@ -766,16 +775,25 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
     return found;
   }
 
+  // The lesson data's bytes as stored (a BLOB's substr and length count bytes); LIMIT
+  // and substr take -1 for no limit.
+  const auto limit = [](size_t n) {
+    return n == RecordLimits::kAll ? int64_t{-1} : static_cast<int64_t>(n);
+  };
   Statement progress(db_,
-                     "SELECT lesson_location, lesson_status, score, core_lesson FROM progress "
+                     "SELECT lesson_location, lesson_status, score, "
+                     "CASE WHEN ?3 < 0 THEN core_lesson "
+                     "ELSE substr(CAST(core_lesson AS BLOB), 1, ?3) END, "
+                     "length(CAST(core_lesson AS BLOB)) FROM progress "
                      "WHERE student_id = ?1 AND lesson_id = ?2");
-  progress.Bind(1, student_id).Bind(2, lesson_id);
+  progress.Bind(1, student_id).Bind(2, lesson_id).Bind(3, limit(limits.lesson_data_bytes));
   int step = progress.Step();
   if (step == SQLITE_ROW) {
     record.lesson_location = progress.OptionalText(0);
     record.lesson_status = progress.OptionalText(1);
     record.score = progress.OptionalText(2);
     record.core_lesson = progress.OptionalText(3);
+    record.core_lesson_bytes = progress.OptionalInt(4).value_or(0);
   } else if (step != SQLITE_DONE) {
     return Fail();
   }
@@ -814,10 +832,15 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   }
   if (step != SQLITE_DONE) return Fail();
 
+  Statement comment_count(db_,
+                          "SELECT COUNT(*) FROM comments WHERE student_id = ?1 AND lesson_id = ?2");
+  comment_count.Bind(1, student_id).Bind(2, lesson_id);
+  if (comment_count.Step() != SQLITE_ROW) return Fail();
+  record.comment_count = comment_count.Int(0);
   Statement comments(db_,
                      "SELECT text FROM comments WHERE student_id = ?1 AND lesson_id = ?2 "
-                     "ORDER BY seq");
-  comments.Bind(1, student_id).Bind(2, lesson_id);
+                     "ORDER BY seq LIMIT ?3");
+  comments.Bind(1, student_id).Bind(2, lesson_id).Bind(3, limit(limits.comments));
   while ((step = comments.Step()) == SQLITE_ROW) record.comments.push_back(comments.Text(0));
   if (step != SQLITE_DONE) return Fail();
   if (!with_interactions) {
@@ -1120,17 +1143,37 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
   count.Bind(1, lesson_id);
   if (count.Step() != SQLITE_ROW) return Fail();
   *total = count.Int(0);
+  return ListLessonAttemptsLocked(lesson_id, offset, std::nullopt, limit, out);
+}
+
+StoreStatus Store::ListLessonAttemptsAfter(std::string_view lesson_id,
+                                           const std::optional<LessonRowKey>& after, size_t limit,
+                                           std::vector<LessonAttempt>* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  return ListLessonAttemptsLocked(lesson_id, 0, after, limit, out);
+}
+
+StoreStatus Store::ListLessonAttemptsLocked(std::string_view lesson_id, size_t offset,
+                                            const std::optional<LessonRowKey>& after, size_t limit,
+                                            std::vector<LessonAttempt>* out) {
   Statement query(db_,
                   "SELECT s.student_id, st.name, s.attempt, open = 1 AND last_active >= ?2, "
                   "s.lesson_status, s.score, s.time_hundredths, s.first_access, s.last_access, "
                   "CASE WHEN open = 1 AND last_active < ?2 THEN 'idle' ELSE closed_by END "
                   "FROM sessions s JOIN students st ON st.id = s.student_id "
                   "WHERE s.lesson_id = ?1 AND s.first_access IS NOT NULL "
+                  "AND (?5 IS NULL OR s.student_id > ?5 OR (s.student_id = ?5 AND s.attempt > ?6)) "
                   "ORDER BY s.student_id, s.attempt LIMIT ?3 OFFSET ?4");
   query.Bind(1, lesson_id)
       .Bind(2, ActiveSince())
       .Bind(3, static_cast<int64_t>(limit))
       .Bind(4, static_cast<int64_t>(offset));
+  if (after) {
+    query.Bind(5, after->student_id).Bind(6, int64_t{after->attempt});
+  } else {
+    query.BindNull(5);
+  }
   const auto read = [&] {
     LessonAttempt row;
     row.student_id = query.Text(0);
@@ -1148,64 +1191,145 @@ StoreStatus Store::ListLessonAttempts(std::string_view lesson_id, size_t offset,
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
-StoreStatus Store::ListStudentsWithoutAttempt(std::string_view lesson_id,
-                                              std::vector<Student>* out) {
-  Statement query(db_,
-                  "SELECT id, name FROM students st WHERE NOT EXISTS(SELECT 1 FROM sessions s "
-                  "WHERE s.student_id = st.id AND s.lesson_id = ?1 AND s.first_access IS NOT "
-                  "NULL) ORDER BY id");
-  query.Bind(1, lesson_id);
+namespace {
+
+constexpr char kWithoutAttempt[] =
+    "FROM students st WHERE NOT EXISTS(SELECT 1 FROM sessions s WHERE s.student_id = st.id "
+    "AND s.lesson_id = ?1 AND s.first_access IS NOT NULL) ";
+
+}  // namespace
+
+StoreStatus Store::ListStudentsWithoutAttempt(std::string_view lesson_id, size_t offset,
+                                              size_t limit, std::vector<Student>* out,
+                                              int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_, std::string("SELECT COUNT(*) ") + kWithoutAttempt);
+  count.Bind(1, lesson_id);
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  return ListStudentsWithoutAttemptLocked(lesson_id, offset, std::nullopt, limit, out);
+}
+
+StoreStatus Store::ListStudentsWithoutAttemptAfter(std::string_view lesson_id,
+                                                   const std::optional<std::string>& after,
+                                                   size_t limit, std::vector<Student>* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  return ListStudentsWithoutAttemptLocked(lesson_id, 0, after, limit, out);
+}
+
+StoreStatus Store::ListStudentsWithoutAttemptLocked(std::string_view lesson_id, size_t offset,
+                                                    const std::optional<std::string>& after,
+                                                    size_t limit, std::vector<Student>* out) {
+  Statement query(db_, std::string("SELECT id, name ") + kWithoutAttempt +
+                           "AND (?4 IS NULL OR st.id > ?4) ORDER BY id LIMIT ?2 OFFSET ?3");
+  query.Bind(1, lesson_id)
+      .Bind(2, static_cast<int64_t>(limit))
+      .Bind(3, static_cast<int64_t>(offset));
+  if (after) {
+    query.Bind(4, *after);
+  } else {
+    query.BindNull(4);
+  }
   const auto read = [&] { return Student{query.Text(0), query.Text(1), std::nullopt}; };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
-StoreStatus Store::ListQuestionResults(std::string_view lesson_id,
-                                       std::vector<QuestionResult>* out) {
+StoreStatus Store::ListQuestionResults(std::string_view lesson_id, size_t offset, size_t limit,
+                                       std::vector<QuestionResult>* out, int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_,
+                  "SELECT COUNT(DISTINCT interaction_id) FROM interactions WHERE lesson_id = ?1");
+  count.Bind(1, lesson_id);
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
   // A result is correct as the results pages spell it: "c" or "correct" in any case.
   Statement query(db_,
                   "SELECT interaction_id, COUNT(*), "
                   "SUM(lower(result) IN ('c', 'correct')), COUNT(DISTINCT student_id) "
                   "FROM interactions WHERE lesson_id = ?1 GROUP BY interaction_id "
-                  "ORDER BY MIN(seq)");
-  query.Bind(1, lesson_id);
+                  "ORDER BY MIN(seq) LIMIT ?2 OFFSET ?3");
+  query.Bind(1, lesson_id)
+      .Bind(2, static_cast<int64_t>(limit))
+      .Bind(3, static_cast<int64_t>(offset));
   const auto read = [&] {
     return QuestionResult{query.Text(0), query.Int(1), query.Int(2), query.Int(3)};
   };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
-StoreStatus Store::ListLatestScores(std::string_view lesson_id, std::vector<std::string>* out) {
+StoreStatus Store::ForEachLatestScore(std::string_view lesson_id,
+                                      const std::function<void(std::string_view)>& each) {
   Statement query(db_,
                   "SELECT p.score FROM progress p WHERE p.lesson_id = ?1 AND p.score IS NOT NULL "
                   "AND p.score <> '' ORDER BY p.student_id");
   query.Bind(1, lesson_id);
-  const auto read = [&] { return query.Text(0); };
-  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
+  int step;
+  while ((step = query.Step()) == SQLITE_ROW) each(query.Text(0));
+  if (step != SQLITE_DONE) return Fail();
+  return StoreStatus::kOk;
 }
 
-StoreStatus Store::ListStudents(std::vector<Student>* out) {
-  Statement query(db_, "SELECT id, name FROM students ORDER BY id");
-  const auto read = [&] { return Student{query.Text(0), query.Text(1), std::nullopt}; };
-  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
-}
-
-StoreStatus Store::ListLessons(std::vector<Lesson>* out) {
-  Statement query(db_, "SELECT id, course, mastery_score FROM lessons ORDER BY id");
+StoreStatus Store::ListStudents(size_t offset, size_t limit, std::vector<StudentListing>* out,
+                                int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_, "SELECT COUNT(*) FROM students");
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  Statement query(db_,
+                  "SELECT id, name, (SELECT COUNT(DISTINCT s.lesson_id) FROM sessions s "
+                  "WHERE s.student_id = st.id AND s.first_access IS NOT NULL) "
+                  "FROM students st ORDER BY id LIMIT ?1 OFFSET ?2");
+  query.Bind(1, static_cast<int64_t>(limit)).Bind(2, static_cast<int64_t>(offset));
   const auto read = [&] {
-    Lesson lesson{query.Text(0), query.Text(1), std::nullopt, std::string()};
-    if (!query.IsNull(2)) lesson.mastery_score = static_cast<int>(query.Int(2));
-    return lesson;
+    return StudentListing{{query.Text(0), query.Text(1), std::nullopt}, query.Int(2)};
   };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
 
-StoreStatus Store::ListTaken(std::vector<TakenLesson>* out) {
+StoreStatus Store::ListLessons(size_t offset, size_t limit, std::vector<LessonListing>* out,
+                               int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_, "SELECT COUNT(*) FROM lessons");
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  Statement query(db_,
+                  "SELECT id, course, mastery_score, (SELECT COUNT(DISTINCT s.student_id) "
+                  "FROM sessions s WHERE s.lesson_id = l.id AND s.first_access IS NOT NULL) "
+                  "FROM lessons l ORDER BY id LIMIT ?1 OFFSET ?2");
+  query.Bind(1, static_cast<int64_t>(limit)).Bind(2, static_cast<int64_t>(offset));
+  const auto read = [&] {
+    LessonListing listing{{query.Text(0), query.Text(1), std::nullopt, std::string()},
+                          query.Int(3)};
+    if (!query.IsNull(2)) listing.lesson.mastery_score = static_cast<int>(query.Int(2));
+    return listing;
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
+}
+
+StoreStatus Store::ListTaken(std::string_view student_id, size_t offset, size_t limit,
+                             std::vector<TakenLesson>* out, int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_,
+                  "SELECT COUNT(DISTINCT lesson_id) FROM sessions WHERE student_id = ?1 "
+                  "AND first_access IS NOT NULL");
+  count.Bind(1, student_id);
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
   Statement query(db_,
                   "SELECT s.student_id, s.lesson_id, COUNT(*), p.lesson_status, p.score "
                   "FROM sessions s LEFT JOIN progress p "
                   "ON p.student_id = s.student_id AND p.lesson_id = s.lesson_id "
-                  "WHERE s.first_access IS NOT NULL "
-                  "GROUP BY s.student_id, s.lesson_id ORDER BY s.student_id, s.lesson_id");
+                  "WHERE s.student_id = ?1 AND s.first_access IS NOT NULL "
+                  "GROUP BY s.student_id, s.lesson_id ORDER BY s.lesson_id LIMIT ?2 OFFSET ?3");
+  query.Bind(1, student_id)
+      .Bind(2, static_cast<int64_t>(limit))
+      .Bind(3, static_cast<int64_t>(offset));
   const auto read = [&] {
     return TakenLesson{query.Text(0), query.Text(1), static_cast<int>(query.Int(2)),
                        query.OptionalText(3), query.OptionalText(4)};

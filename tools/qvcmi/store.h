@@ -137,6 +137,12 @@ struct LessonAttempt {
   AttemptResult result;
 };
 
+// A row of the lesson report's attempts: its student and attempt.
+struct LessonRowKey {
+  std::string student_id;
+  int attempt = 0;
+};
+
 // How the answers to one question of a lesson went, over every learner.
 struct QuestionResult {
   std::string interaction_id;
@@ -153,11 +159,13 @@ struct CmiRecord {
   std::optional<std::string> lesson_location;
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
-  std::optional<std::string> core_lesson;
+  std::optional<std::string> core_lesson;   // (its first RecordLimits::lesson_data_bytes)
+  int64_t core_lesson_bytes = 0;            // how long it is
   std::optional<int64_t> total_time;        // the latest time any session reported, in hundredths
   std::vector<AttemptResult> attempts;      // one per session, by attempt number
   std::vector<StoredObjective> objectives;  // by number
-  std::vector<std::string> comments;        // in the order received
+  std::vector<std::string> comments;  // in the order received (the first RecordLimits::comments)
+  int64_t comment_count = 0;          // how many are stored
   std::vector<InteractionRecord> interactions;  // in the order received
 };
 
@@ -166,6 +174,25 @@ struct CmiRecord {
 struct OpenSessionInfo {
   int attempt = 0;
   int64_t idle_seconds = 0;
+};
+
+// How much of a record's long parts LoadRecord reads (a page shows the start of them).
+struct RecordLimits {
+  static constexpr size_t kAll = static_cast<size_t>(-1);
+  size_t comments = kAll;           // the first comments
+  size_t lesson_data_bytes = kAll;  // the first bytes of core_lesson
+};
+
+// A student as the index lists them: with the number of lessons taken.
+struct StudentListing {
+  Student student;
+  int64_t lessons_taken = 0;
+};
+
+// A lesson as the index lists them: with the number of students who took it.
+struct LessonListing {
+  Lesson lesson;
+  int64_t students = 0;
 };
 
 // A student's sessions in a lesson, for the lists of the results pages.
@@ -229,20 +256,24 @@ class Store {
                               const std::vector<InteractionRecord>& records);
 
   // Without interactions when `with_interactions` is false (a page reads them a page
-  // at a time with LoadInteractions).
+  // at a time with LoadInteractions); of the comments and the lesson data what
+  // `limits` says (comment_count and core_lesson_bytes say how much there is).
   StoreStatus LoadRecord(std::string_view student_id, std::string_view lesson_id, CmiRecord* out,
-                         bool with_interactions = true);
+                         bool with_interactions = true, const RecordLimits& limits = {});
   // The record of an open session's student and lesson, read in one snapshot, without
   // its interactions: GetParam sends none, and a long history of lessons would otherwise
   // be read into memory at every launch.
   StoreStatus LoadSessionRecord(std::string_view session_id, Session* session, CmiRecord* out);
 
-  // Every student (without the password hash) and every lesson (without its initial
-  // data), by id; every student and lesson with at least one session, by student id
-  // and lesson id.
-  StoreStatus ListStudents(std::vector<Student>* out);
-  StoreStatus ListLessons(std::vector<Lesson>* out);
-  StoreStatus ListTaken(std::vector<TakenLesson>* out);
+  // The students (without the password hash) and the lessons (without their initial
+  // data), by id, `limit` from `offset` on (*total: how many there are); the lessons a
+  // student took (with at least one attempt), by lesson id, a page of them too.
+  StoreStatus ListStudents(size_t offset, size_t limit, std::vector<StudentListing>* out,
+                           int64_t* total);
+  StoreStatus ListLessons(size_t offset, size_t limit, std::vector<LessonListing>* out,
+                          int64_t* total);
+  StoreStatus ListTaken(std::string_view student_id, size_t offset, size_t limit,
+                        std::vector<TakenLesson>* out, int64_t* total);
 
   // The exchange log (see ExchangeEntry). A session id that no session has is not
   // logged: kNotFound.
@@ -273,15 +304,29 @@ class Store {
   // Counts one more request of `command` in a session; *number is its count now.
   StoreStatus CountCommand(std::string_view session_id, std::string_view command, int64_t* number);
 
-  // The lesson report: every used attempt in the lesson, by student and attempt, a
-  // page of `limit` rows from `offset` on (*total: how many there are); the students
-  // with no attempt in it; each question's results.
+  // The lesson report, each list a page of `limit` rows from `offset` on (*total: how
+  // many there are): every used attempt in the lesson, by student and attempt; the
+  // students with no attempt in it, by id; each question's results, counted by SQLite,
+  // in the order the questions were first answered.
   StoreStatus ListLessonAttempts(std::string_view lesson_id, size_t offset, size_t limit,
                                  std::vector<LessonAttempt>* out, int64_t* total);
-  StoreStatus ListStudentsWithoutAttempt(std::string_view lesson_id, std::vector<Student>* out);
-  StoreStatus ListQuestionResults(std::string_view lesson_id, std::vector<QuestionResult>* out);
-  // The latest numeric-looking score of each student in the lesson (as stored).
-  StoreStatus ListLatestScores(std::string_view lesson_id, std::vector<std::string>* out);
+  StoreStatus ListStudentsWithoutAttempt(std::string_view lesson_id, size_t offset, size_t limit,
+                                         std::vector<Student>* out, int64_t* total);
+  // The first two lists for a reader of every row (the lesson CSV): up to `limit` rows
+  // after the row `after` (absent: from the first), so that no step skips the rows
+  // before it again; no total.
+  StoreStatus ListLessonAttemptsAfter(std::string_view lesson_id,
+                                      const std::optional<LessonRowKey>& after, size_t limit,
+                                      std::vector<LessonAttempt>* out);
+  StoreStatus ListStudentsWithoutAttemptAfter(std::string_view lesson_id,
+                                              const std::optional<std::string>& after, size_t limit,
+                                              std::vector<Student>* out);
+  StoreStatus ListQuestionResults(std::string_view lesson_id, size_t offset, size_t limit,
+                                  std::vector<QuestionResult>* out, int64_t* total);
+  // The latest non-empty score of each student in the lesson (as stored), by student,
+  // one at a time.
+  StoreStatus ForEachLatestScore(std::string_view lesson_id,
+                                 const std::function<void(std::string_view)>& each);
 
   // The interactions of a student in a lesson, `limit` from `offset` on, and how
   // many there are, so that a page holds one page of them.
@@ -291,7 +336,7 @@ class Store {
 
   // For a reader that reads in several steps (a streamed download): BeginRead opens one
   // read transaction, so that the steps up to EndRead see one snapshot; the two calls
-  // below take no transaction of their own.
+  // below take no transaction of their own, and the reads above join it.
   StoreStatus BeginRead();
   void EndRead();
   // The names of the custom columns of the interactions, by record and position.
@@ -312,13 +357,20 @@ class Store {
   void ReadSessionIdle();
   StoreStatus Fail();
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
-                               CmiRecord* out, bool with_interactions = true);
+                               CmiRecord* out, bool with_interactions = true,
+                               const RecordLimits& limits = {});
   // From the `offset`-th on, or (with after_seq) after the record numbered *after_seq,
   // which then becomes the number of the last one read.
   StoreStatus LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
                                      int64_t offset, int64_t limit,
                                      std::vector<InteractionRecord>* out,
                                      int64_t* after_seq = nullptr);
+  StoreStatus ListLessonAttemptsLocked(std::string_view lesson_id, size_t offset,
+                                       const std::optional<LessonRowKey>& after, size_t limit,
+                                       std::vector<LessonAttempt>* out);
+  StoreStatus ListStudentsWithoutAttemptLocked(std::string_view lesson_id, size_t offset,
+                                               const std::optional<std::string>& after,
+                                               size_t limit, std::vector<Student>* out);
   // Marks a session as used now; at its first use it takes the attempt number after
   // the student's used attempts, so that a launch never used leaves no gap.
   bool MarkUsedLocked(std::string_view session_id);
