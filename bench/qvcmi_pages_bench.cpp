@@ -15,13 +15,10 @@
 // the largest of the large pages by that of the small results page.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -30,14 +27,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "qvcmi/serve_process.h"
 #include "qvcmi/store.h"
-
-extern char** environ;
 
 namespace {
 
@@ -216,53 +213,28 @@ class Server {
     dir_ = pattern;
     const std::string db = MakeDatabase(dir_);
     if (db.empty()) return;
-    const std::string out = (dir_ / "serve.out").string();
-    std::vector<std::string> arg_texts = {QVCMI_PROGRAM, "serve",      "--db", db,
-                                          "--listen",    "127.0.0.1:0"};
-    std::vector<char*> args;
-    for (std::string& text : arg_texts) args.push_back(text.data());
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, out.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    const int spawned = posix_spawn(&pid_, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-      pid_ = -1;
-      return;
-    }
-    // "qvcmi listening on http://127.0.0.1:PORT/"
-    constexpr char kPrefix[] = "qvcmi listening on http://127.0.0.1:";
-    for (int tries = 0; tries < 500 && port_ == 0; ++tries) {
-      std::ifstream in(out);
-      std::string line;
-      if (std::getline(in, line) && line.rfind(kPrefix, 0) == 0) {
-        port_ = std::atoi(line.c_str() + std::strlen(kPrefix));
-      } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
+    process_ = std::make_unique<qv::cmi::ServeProcess>(db);
+    if (!process_->started()) return;
+    if (const std::optional<std::string> line = process_->FirstLine()) {
+      port_ = qv::cmi::PortOf(*line);
     }
   }
   ~Server() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
+    if (process_ != nullptr && process_->started()) process_->StopWith(SIGTERM);
+    process_.reset();
     std::error_code ignored;
     if (!dir_.empty()) fs::remove_all(dir_, ignored);
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  bool ready() const { return pid_ > 0 && port_ > 0; }
+  bool ready() const { return process_ != nullptr && process_->started() && port_ > 0; }
 
   // The server's peak set back to its resident set.
-  void ResetPeak() const { std::ofstream("/proc/" + std::to_string(pid_) + "/clear_refs") << "5"; }
-  double PeakKib() const { return StatusKib(pid_, "VmHWM:"); }
+  void ResetPeak() const {
+    std::ofstream("/proc/" + std::to_string(process_->pid()) + "/clear_refs") << "5";
+  }
+  double PeakKib() const { return StatusKib(process_->pid(), "VmHWM:"); }
 
   // GETs `path` and reads the whole answer, dropping it as it comes; the bytes read, or
   // -1 unless the answer is a 200.
@@ -295,7 +267,7 @@ class Server {
 
  private:
   fs::path dir_;
-  pid_t pid_ = -1;
+  std::unique_ptr<qv::cmi::ServeProcess> process_;
   int port_ = 0;
 };
 
