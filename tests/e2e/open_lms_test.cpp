@@ -11,15 +11,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cctype>
-#include <chrono>
 #include <cstdio>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "qvcmi/form.h"
 #include "scenarios/qvhost_harness.h"
 
 namespace {
@@ -34,33 +32,12 @@ constexpr char kPlainWinIni[] = "[intl]\r\nsList=,\r\n";
 
 fs::path Fixture(const std::string& name) { return fs::path(QV_E2E_FIXTURES_DIR) / name; }
 
-int HexDigit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
+// A form-encoded text decoded; a text with a bad escape is kept as it came.
 std::string FormDecode(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '+') {
-      out += ' ';
-    } else if (text[i] == '%' && i + 2 < text.size() && HexDigit(text[i + 1]) >= 0 &&
-               HexDigit(text[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigit(text[i + 1]) * 16 + HexDigit(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
+  return qv::cmi::FormDecode(text).value_or(std::string(text));
 }
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
+std::string Lower(std::string_view text) { return qv::cmi::AsciiLower(text); }
 
 // The value of `key` in the [Core] section of an AICC document, as a handler reads it.
 std::string CoreValue(const std::string& document, const std::string& key) {
@@ -104,39 +81,21 @@ struct Kept {
 class FakeLms {
  public:
   FakeLms(Handler handler, std::string aicc_data)
-      : handler_(handler), aicc_data_(std::move(aicc_data)) {
-    server_.Post(kHandlerPath, [this](const httplib::Request&, httplib::Response& response,
-                                      const httplib::ContentReader& read_body) {
-      std::string body;
-      read_body([&](const char* data, size_t length) {
-        body.append(data, length);
-        return body.size() <= ScriptedServer::kMaxRequestBytes;
-      });
-      std::string reply;
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        reply = Answer(body);
-      }
-      response.set_content(reply, "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ > 0) {
-      thread_ = std::thread([this] { server_.listen_after_bind(); });
-      for (int i = 0; i < 200 && !server_.is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-  }
-  ~FakeLms() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  FakeLms(const FakeLms&) = delete;
-  FakeLms& operator=(const FakeLms&) = delete;
+      : handler_(handler),
+        aicc_data_(std::move(aicc_data)),
+        server_(kHandlerPath, [this](const httplib::Request&, const std::string& body,
+                                     httplib::Response& response) {
+          std::string reply;
+          {
+            std::lock_guard<std::mutex> lock(mutex_);
+            reply = Answer(body);
+          }
+          response.set_content(reply, "text/plain");
+        }) {}
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string LaunchUrl() const {
-    const std::string host = "http://127.0.0.1:" + std::to_string(port_);
+    const std::string host = "http://127.0.0.1:" + std::to_string(port());
     return host + "/mod/scorm/player.html?AICC_SID=" + kSessionId + "&AICC_URL=" + host +
            kHandlerPath;
   }
@@ -213,11 +172,10 @@ class FakeLms {
 
   Handler handler_;
   std::string aicc_data_;
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
   mutable std::mutex mutex_;
   Kept kept_;
+  // Last, so that it stops serving before the members its answers use are gone.
+  LoopbackPostServer server_;
 };
 
 // The data of the open_lms.qvs fixture, as the handler writes it.
@@ -334,7 +292,7 @@ TEST_P(OpenLmsTest, LessonReportsEverythingOnlyUnderTheProfile) {
     EXPECT_TRUE(Holds(results, "[Core_Vendor]\r\ntheme=light")) << results;
   }
   // The Web example adds no interaction after its flush.
-  std::vector<std::string> wanted = {"GetParam", "PutParam", "PutInteractions",
+  std::vector<std::string> wanted = {"GetParam", "PutParam",        "PutInteractions",
                                      "PutParam", "PutInteractions", "ExitAU"};
   if (row.example) wanted.erase(wanted.begin() + 4);
   EXPECT_EQ(wanted, kept.commands);

@@ -521,12 +521,19 @@ INSTANTIATE_TEST_SUITE_P(All, TrickleTest, testing::Values("127.0.0.2", "127.0.0
                            return std::string(info.index == 0 ? "other_address" : "same_address");
                          });
 
-// Bodies must come at a minimum rate, window by window.
-ServerLimits ShortRateWindow() {
+// Bounds on a body's time loose enough that a body sent steadily keeps its connection
+// for seconds, so that only the bound a test is about cuts it off.
+ServerLimits LooseBodyTimes() {
   ServerLimits limits;
-  limits.rate_window = std::chrono::seconds(1);
   limits.body_time = std::chrono::seconds(60);
   limits.byte_time = std::chrono::seconds(30);
+  return limits;
+}
+
+// Bodies must come at a minimum rate, window by window.
+ServerLimits ShortRateWindow() {
+  ServerLimits limits = LooseBodyTimes();
+  limits.rate_window = std::chrono::seconds(1);
   return limits;
 }
 class BodyRateTest : public HostileClientTest {
@@ -610,13 +617,10 @@ TEST_F(BodyRateTest, TricklingLargeBodiesDoNotHoldTheSlot) {
   EXPECT_LT(took, std::chrono::seconds(20));
 }
 
-// A short wait for the large-body slot, and bounds on a body loose enough that a body
-// sent steadily keeps it for seconds.
+// A short wait for the large-body slot.
 ServerLimits ShortSlotWait() {
-  ServerLimits limits;
+  ServerLimits limits = LooseBodyTimes();
   limits.slot_wait_time = std::chrono::seconds(1);
-  limits.body_time = std::chrono::seconds(60);
-  limits.byte_time = std::chrono::seconds(30);
   return limits;
 }
 class SlotWaitTest : public HostileClientTest {

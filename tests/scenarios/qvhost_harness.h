@@ -13,6 +13,7 @@
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 #include <string>
@@ -135,11 +136,56 @@ inline ProgramResult RunProgram(const std::vector<std::string>& argv, const fs::
   return result;
 }
 
+// An HTTP server on a free port of 127.0.0.1, served by a thread of its own from its
+// construction to its destruction. Every POST to a path that matches `path_pattern`
+// has its body read whole (up to kMaxRequestBytes) and given to `answer`.
+class LoopbackPostServer {
+ public:
+  static constexpr size_t kMaxRequestBytes = size_t{64} << 20;
+  using Answer = std::function<void(const httplib::Request& request, const std::string& body,
+                                    httplib::Response& response)>;
+
+  LoopbackPostServer(const std::string& path_pattern, Answer answer) : answer_(std::move(answer)) {
+    server_.set_payload_max_length(kMaxRequestBytes);
+    // The body is read here: the library itself refuses form-encoded bodies above 8 KiB.
+    server_.Post(path_pattern, [this](const httplib::Request& request, httplib::Response& response,
+                                      const httplib::ContentReader& read_body) {
+      std::string body;
+      read_body([&](const char* data, size_t length) {
+        body.append(data, length);
+        return body.size() <= kMaxRequestBytes;
+      });
+      answer_(request, body, response);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    if (port_ > 0) {
+      thread_ = std::thread([this] { server_.listen_after_bind(); });
+      for (int i = 0; i < 200 && !server_.is_running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      }
+    }
+  }
+  ~LoopbackPostServer() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  LoopbackPostServer(const LoopbackPostServer&) = delete;
+  LoopbackPostServer& operator=(const LoopbackPostServer&) = delete;
+
+  int port() const { return port_; }
+
+ private:
+  Answer answer_;
+  httplib::Server server_;
+  int port_ = -1;
+  std::thread thread_;
+};
+
 // An HTTP server on 127.0.0.1 that answers every POST with the next queued reply
 // (500 "no reply queued" when the queue is empty) and records each request.
 class ScriptedServer {
  public:
-  static constexpr size_t kMaxRequestBytes = size_t{64} << 20;
+  static constexpr size_t kMaxRequestBytes = LoopbackPostServer::kMaxRequestBytes;
   struct Reply {
     int status = 200;
     std::string body;
@@ -152,48 +198,13 @@ class ScriptedServer {
     int remote_port = 0;  // the client's end of the connection it came over
   };
 
-  ScriptedServer() {
-    server_.set_payload_max_length(kMaxRequestBytes);
-    // The body is read here: the library itself refuses form-encoded bodies above 8 KiB.
-    server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response,
-                              const httplib::ContentReader& read_body) {
-      std::string body;
-      read_body([&](const char* data, size_t length) {
-        body.append(data, length);
-        return body.size() <= kMaxRequestBytes;
-      });
-      Reply reply{500, "no reply queued", std::chrono::milliseconds(0)};
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        requests_.push_back(
-            {request.path, request.get_header_value("Content-Type"), body, request.remote_port});
-        if (!replies_.empty()) {
-          reply = replies_.front();
-          replies_.pop_front();
-        }
-      }
-      if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
-      response.status = reply.status;
-      response.set_content(reply.body, "text/plain");
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    if (port_ > 0) {
-      thread_ = std::thread([this] { server_.listen_after_bind(); });
-      for (int i = 0; i < 200 && !server_.is_running(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-      }
-    }
-  }
-  ~ScriptedServer() {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
-  ScriptedServer(const ScriptedServer&) = delete;
-  ScriptedServer& operator=(const ScriptedServer&) = delete;
+  ScriptedServer()
+      : server_(".*", [this](const httplib::Request& request, const std::string& body,
+                             httplib::Response& response) { Answer(request, body, response); }) {}
 
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
   std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
   }
   void Queue(Reply reply) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -205,12 +216,28 @@ class ScriptedServer {
   }
 
  private:
-  httplib::Server server_;
-  int port_ = -1;
-  std::thread thread_;
+  void Answer(const httplib::Request& request, const std::string& body,
+              httplib::Response& response) {
+    Reply reply{500, "no reply queued", std::chrono::milliseconds(0)};
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      requests_.push_back(
+          {request.path, request.get_header_value("Content-Type"), body, request.remote_port});
+      if (!replies_.empty()) {
+        reply = replies_.front();
+        replies_.pop_front();
+      }
+    }
+    if (reply.delay.count() > 0) std::this_thread::sleep_for(reply.delay);
+    response.status = reply.status;
+    response.set_content(reply.body, "text/plain");
+  }
+
   mutable std::mutex mutex_;
   std::deque<Reply> replies_;
   std::vector<Request> requests_;
+  // Last, so that it stops serving before the members its answers use are gone.
+  LoopbackPostServer server_;
 };
 
 // A successful reply of the AICC HTTP binding, then `extra`, with CR LF line ends.
