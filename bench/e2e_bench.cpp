@@ -154,7 +154,8 @@ class Cmi {
     if (Run({QVCMI_PROGRAM, "show", kStudent, kLesson, "--db", db_}, out) != 0) return -1;
     const std::string text = ReadFile(out);
     const size_t at = text.find("interactions: ");
-    return at == std::string::npos ? -1 : std::stoll(text.substr(at + std::strlen("interactions: ")));
+    return at == std::string::npos ? -1
+                                   : std::stoll(text.substr(at + std::strlen("interactions: ")));
   }
   const std::string& url() const { return url_; }
 
@@ -207,8 +208,8 @@ std::string SessionOf(const std::string& launch) {
 // Runs the script through qvhost; false (and the benchmark stopped) when it fails.
 bool RunLesson(benchmark::State& state, const fs::path& script, const std::string& launch,
                const fs::path& windir, const fs::path& transcript = {}) {
-  std::vector<std::string> argv = {QVHOST_PROGRAM, "run", script.string(), "--plugin",
-                                   QVINT_PLUGIN, "--windir", windir.string()};
+  std::vector<std::string> argv = {QVHOST_PROGRAM, "run",      script.string(), "--plugin",
+                                   QVINT_PLUGIN,   "--windir", windir.string()};
   if (!launch.empty()) argv.insert(argv.end(), {"--launch", launch});
   if (!transcript.empty()) argv.insert(argv.end(), {"--transcript", transcript.string()});
   const fs::path out = windir / "qvhost.out";
@@ -233,8 +234,7 @@ std::string Repeat(const std::string& line, int64_t count) {
 
 // ---- Growth through qvhost ---------------------------------------------------------
 
-void RunWebGrowth(benchmark::State& state, const std::string& script_text,
-                  bool note_peak = false) {
+void RunWebGrowth(benchmark::State& state, const std::string& script_text, bool note_peak = false) {
   if (!Server().ok()) {
     state.SkipWithError("qvcmi did not start");
     return;
@@ -258,12 +258,15 @@ void BM_QvhostWebJournal(benchmark::State& state) {
   const int64_t before = Server().StoredInteractions();
   RunWebGrowth(state, WebScript(Repeat(kRecord, state.range(0))), state.range(0) == kLongRun);
   // Every record of every run reached the server whole, in its one PutInteractions.
-  state.counters["stored_per_run"] =
-      static_cast<double>(Server().StoredInteractions() - before) /
-      static_cast<double>(state.iterations());
+  state.counters["stored_per_run"] = static_cast<double>(Server().StoredInteractions() - before) /
+                                     static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_QvhostWebJournal)
-    ->Arg(kRun)->Arg(kLongRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_QvhostWebCustomFields(benchmark::State& state) {
   std::string body;
@@ -273,7 +276,11 @@ void BM_QvhostWebCustomFields(benchmark::State& state) {
   RunWebGrowth(state, WebScript(body));
 }
 BENCHMARK(BM_QvhostWebCustomFields)
-    ->Arg(kRun)->Arg(kLongRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 void BM_QvhostLanJournal(benchmark::State& state) {
   const TempDir dir;
@@ -292,7 +299,11 @@ void BM_QvhostLanJournal(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_QvhostLanJournal)
-    ->Arg(kRun)->Arg(kLongRun)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
 
 // ---- Many flushes: qvhost against a plain libcurl replay ---------------------------
 
@@ -306,16 +317,28 @@ std::string JsonText(const std::string& line, size_t at) {
     }
     const char c = line[++i];
     switch (c) {
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
       case 'u':
         out += static_cast<char>(std::stoi(line.substr(i + 1, 4), nullptr, 16));
         i += 4;
         break;
-      default: out += c; break;
+      default:
+        out += c;
+        break;
     }
   }
   return out;
@@ -435,7 +458,9 @@ void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   state.counters["replay_us_per_flush"] = replay_seconds * 1e6 / runs;
 }
 BENCHMARK(BM_QvhostFlushesAgainstReplay)
-    ->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 
 // ---- qvcmi: kept-alive connections against new ones ---------------------------------
 
@@ -449,9 +474,9 @@ void BM_PutParam(benchmark::State& state) {
     return;
   }
   const bool kept_alive = state.range(0) != 0;
-  const std::string body = "command=PutParam&version=2.0&session_id=" +
-                           SessionOf(Server().Launch()) +
-                           "&aicc_data=%5BCore%5D%0D%0ALesson_Location%3Dpage+1%0D%0A";
+  const std::string body =
+      "command=PutParam&version=2.0&session_id=" + SessionOf(Server().Launch()) +
+      "&aicc_data=%5BCore%5D%0D%0ALesson_Location%3Dpage+1%0D%0A";
   curl_global_init(CURL_GLOBAL_DEFAULT);
   CURL* curl = curl_easy_init();
   curl_slist* headers =
@@ -473,8 +498,13 @@ void BM_PutParam(benchmark::State& state) {
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
 }
-BENCHMARK(BM_PutParam)->ArgName("kept_alive")->Arg(1)->Arg(0)
-    ->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(200);
+BENCHMARK(BM_PutParam)
+    ->ArgName("kept_alive")
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(200);
 
 size_t Discard(char*, size_t size, size_t count, void* reply) {
   static_cast<std::string*>(reply)->append("x");

@@ -142,8 +142,11 @@ void BM_WebJournal(benchmark::State& state) {
   TimeWebSessions(state, [](int64_t) { AppendInteraction(kFields, ""); });
 }
 BENCHMARK(BM_WebJournal)
-    ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Arg(kSmallRun)
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_LanJournal(benchmark::State& state) {
   const BenchDir dir;
@@ -164,8 +167,11 @@ void BM_LanJournal(benchmark::State& state) {
   ResetSessionState();
 }
 BENCHMARK(BM_LanJournal)
-    ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Arg(kSmallRun)
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // ---- Custom fields of new keys (Web) ------------------------------------------------
 
@@ -176,8 +182,11 @@ void BM_WebCustomFields(benchmark::State& state) {
   });
 }
 BENCHMARK(BM_WebCustomFields)
-    ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)
-    ->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+    ->Arg(kSmallRun)
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 // ---- Lookups in PARAM.CMI (LAN) ----------------------------------------------------
 
@@ -214,7 +223,9 @@ void BM_FileRead(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_FileRead)
-    ->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB)
+    ->Arg(4 * kKiB)
+    ->Arg(64 * kKiB)
+    ->Arg(1024 * kKiB)
     ->Unit(benchmark::kMicrosecond);
 
 // The read of the whole file and one look at each of its bytes (a search for a byte that
@@ -233,7 +244,9 @@ void BM_FileReadAndScan(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_FileReadAndScan)
-    ->Arg(4 * kKiB)->Arg(64 * kKiB)->Arg(1024 * kKiB)
+    ->Arg(4 * kKiB)
+    ->Arg(64 * kKiB)
+    ->Arg(1024 * kKiB)
     ->Unit(benchmark::kMicrosecond);
 
 // ---- Memory handles that grow ------------------------------------------------------
@@ -256,8 +269,11 @@ void BM_HandleGrowth(benchmark::State& state) {
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_HandleGrowth)
-    ->Arg(kSmallRun)->Arg(kRun)->Arg(kLongRun)
-    ->Unit(benchmark::kMicrosecond)->Complexity(benchmark::oN);
+    ->Arg(kSmallRun)
+    ->Arg(kRun)
+    ->Arg(kLongRun)
+    ->Unit(benchmark::kMicrosecond)
+    ->Complexity(benchmark::oN);
 
 }  // namespace
 }  // namespace qv

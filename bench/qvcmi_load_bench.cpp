@@ -170,8 +170,8 @@ void BM_ParallelLessons(benchmark::State& state) {
       unfinished += lesson.acknowledged == kPutsPerLesson ? 0 : 1;
       if (floor) continue;
       qv::cmi::CmiRecord record;
-      const bool loaded = store->LoadRecord(lesson.student, "L1", &record, false) ==
-                          qv::cmi::StoreStatus::kOk;
+      const bool loaded =
+          store->LoadRecord(lesson.student, "L1", &record, false) == qv::cmi::StoreStatus::kOk;
       verified = verified && loaded &&
                  record.comments.size() == static_cast<size_t>(lesson.acknowledged) &&
                  (lesson.acknowledged == 0 ? !record.score.has_value()

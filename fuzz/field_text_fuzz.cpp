@@ -28,9 +28,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The first byte picks the letter to set from the status letters and exit flags.
   const char letter = size == 0 ? 'C' : "NICPFLT"[data[0] % 7];
-  const std::string_view group =
-      (letter == 'L' || letter == 'T') ? std::string_view(qv::kExitFlags)
-                                       : std::string_view(qv::kStatusLetters);
+  const std::string_view group = (letter == 'L' || letter == 'T')
+                                     ? std::string_view(qv::kExitFlags)
+                                     : std::string_view(qv::kStatusLetters);
   const bool had = qv::HasStatusLetter(text, letter);
   (void)had;
   qv::UniqueMem replaced(qv::ReplaceStatusWord(text, letter, group));

@@ -7,8 +7,8 @@
 #include <unistd.h>
 
 #include <cstddef>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -83,8 +83,8 @@ void CheckAcrossFirstPart(std::string_view content,
       whole = ReadFrom(LongFilePath(), section, key);
     }
     if (part_first != whole) {
-      std::fprintf(stderr, "[%s] %s reads \"%s\", the whole file gives \"%s\"\n",
-                   section.c_str(), key.c_str(), part_first.c_str(), whole.c_str());
+      std::fprintf(stderr, "[%s] %s reads \"%s\", the whole file gives \"%s\"\n", section.c_str(),
+                   key.c_str(), part_first.c_str(), whole.c_str());
       std::abort();
     }
   }
@@ -161,8 +161,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string after = Read(keys[i].first, keys[i].second);
     if (after != before[i]) {
       std::fprintf(stderr, "[%s] %s was \"%s\", reads \"%s\" after [%s] %s was set\n",
-                   keys[i].first.c_str(), keys[i].second.c_str(), before[i].c_str(),
-                   after.c_str(), section.c_str(), kKey);
+                   keys[i].first.c_str(), keys[i].second.c_str(), before[i].c_str(), after.c_str(),
+                   section.c_str(), kKey);
       std::abort();
     }
   }

@@ -4,6 +4,7 @@
 // loopback, through its HTTP reading. Nothing may crash, every reply is a
 // HACP reply, and the record of another student, who had a session of their own, is
 // never touched.
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -17,17 +18,15 @@
 #include <string_view>
 #include <thread>
 
-#include <sqlite3.h>
-
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/credentials.h"
 #include "qvcmi/form.h"
 #include "qvcmi/ini.h"
 #include "qvcmi/interactions.h"
+#include "qvcmi/loopback.h"
 #include "qvcmi/protocol.h"
 #include "qvcmi/server.h"
 #include "qvcmi/store.h"
-#include "qvcmi/loopback.h"
 #include "scratch_dir.h"
 
 namespace {
@@ -83,8 +82,7 @@ Fixture& Get() {
     }
     Session other;
     if (store->OpenSession(kOther, kLesson, &other) != StoreStatus::kOk) std::abort();
-    HandleRequest(made->db, "command=PutParam&version=2.0&session_id=" + other.id +
-                                "&AICC_Data=" +
+    HandleRequest(made->db, "command=PutParam&version=2.0&session_id=" + other.id + "&AICC_Data=" +
                                 FormEncode("[Core]\r\nLesson_Status=passed\r\nScore=90\r\n"
                                            "Time=00:10:00\r\n[Comments]\r\n<1>hi<e1>\r\n"));
     HandleRequest(made->db,
@@ -112,15 +110,15 @@ void NewRound(Fixture& fixture) {
   sqlite3* db = nullptr;
   if (sqlite3_open(fixture.db.c_str(), &db) != SQLITE_OK) std::abort();
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  const std::string sql =
-      std::string("BEGIN IMMEDIATE;"
-                  "DELETE FROM interaction_custom WHERE interaction_seq IN "
-                  "(SELECT seq FROM interactions WHERE student_id = '") +
-      kStudent + "');DELETE FROM interactions WHERE student_id = '" + kStudent +
-      "';DELETE FROM comments WHERE student_id = '" + kStudent +
-      "';DELETE FROM objectives WHERE student_id = '" + kStudent +
-      "';DELETE FROM progress WHERE student_id = '" + kStudent +
-      "';DELETE FROM sessions WHERE student_id = '" + kStudent + "';COMMIT;";
+  const std::string sql = std::string(
+                              "BEGIN IMMEDIATE;"
+                              "DELETE FROM interaction_custom WHERE interaction_seq IN "
+                              "(SELECT seq FROM interactions WHERE student_id = '") +
+                          kStudent + "');DELETE FROM interactions WHERE student_id = '" + kStudent +
+                          "';DELETE FROM comments WHERE student_id = '" + kStudent +
+                          "';DELETE FROM objectives WHERE student_id = '" + kStudent +
+                          "';DELETE FROM progress WHERE student_id = '" + kStudent +
+                          "';DELETE FROM sessions WHERE student_id = '" + kStudent + "';COMMIT;";
   if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) std::abort();
   sqlite3_close(db);
   std::string error;
@@ -190,7 +188,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                                fixture.sid + "&AICC_Data=" + FormEncode(rest)));
       break;
     case 3:
-      CheckReply(HandleRequest(fixture.db, "command=GetParam&version=2.0&session_id=" + fixture.sid));
+      CheckReply(
+          HandleRequest(fixture.db, "command=GetParam&version=2.0&session_id=" + fixture.sid));
       break;
     case 4: {  // the parsers alone
       std::string error;

@@ -52,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   plugin.Call("QVGetCourseID", {});
   plugin.Call("QVSetScore", {int32_t{80}});
   plugin.Call("QVSetStatus", {std::string("passed")});
-  plugin.Call("QVAddInteractionEx",
-              {std::string("12/05/98"), std::string("10:15:00"), std::string("Q1"),
-               std::string("OBJ1"), std::string("C"), std::string("a"), std::string("b"),
-               std::string("W"), std::string("1"), std::string("00:00:05"),
-               std::string("score=5")});
+  plugin.Call(
+      "QVAddInteractionEx",
+      {std::string("12/05/98"), std::string("10:15:00"), std::string("Q1"), std::string("OBJ1"),
+       std::string("C"), std::string("a"), std::string("b"), std::string("W"), std::string("1"),
+       std::string("00:00:05"), std::string("score=5")});
   plugin.Call("QVFlush", {});
   plugin.Call("QVLogin", {std::string("S1"), std::string("pw"), std::string("L1"),
                           std::string("http://lms.example/cgi")});

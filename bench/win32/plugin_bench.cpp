@@ -136,7 +136,8 @@ int32_t QV_CALL GetVariable(qv::HostVariablesInterface*, const char* name, int32
                             qv::HostValue* out) {
   const std::string variable = name;
   if (variable == "WindowHandle") {
-    *out = qv::HostValue{{kIntegerTag, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_window))}};
+    *out =
+        qv::HostValue{{kIntegerTag, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(g_window))}};
   } else if (variable == "NetLocation") {
     *out = TextValue(g_web ? "http://127.0.0.1/lessons/" : "C:\\Lessons\\");
   } else if (variable == "FileName") {
@@ -169,8 +170,9 @@ int32_t QV_CALL EvalExpression(qv::HostVariablesInterface*, const char* expressi
   }
   std::string reply = "error=0\r\nerror_text=Successful\r\nversion=2.0\r\n";
   if (std::strstr(expression, "Command=GetParam") != nullptr) {
-    reply += "aicc_data=\r\n[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\n"
-             "[Evaluation]\r\nCourse_ID=C101\r\n";
+    reply +=
+        "aicc_data=\r\n[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\n"
+        "[Evaluation]\r\nCourse_ID=C101\r\n";
   }
   *out = TextValue(reply);
   return 0;
@@ -193,8 +195,7 @@ int32_t QV_CALL GetAppInfo(qv::HostAppInfoInterface*, int32_t item, char* buffer
   std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
   return 0;
 }
-const qv::HostAppInfoOps kAppInfoOps = {Slot(AnyQuery), Slot(AnyCount), Slot(AnyCount),
-                                        GetAppInfo};
+const qv::HostAppInfoOps kAppInfoOps = {Slot(AnyQuery), Slot(AnyCount), Slot(AnyCount), GetAppInfo};
 qv::HostAppInfoInterface g_app_info = {&kAppInfoOps};
 
 const qv::HostUnknownOps kHeldOps = {
@@ -478,8 +479,8 @@ int main(int argc, char** argv) {
   script.instance.header.allocator = &g_allocator;
   void* out = nullptr;
   if (create(&script.instance.header) != 0 ||
-      get_interface(&script.instance.header, &qv::kScriptClassId, &qv::kScriptInterfaceId,
-                    &out) != 0) {
+      get_interface(&script.instance.header, &qv::kScriptClassId, &qv::kScriptInterfaceId, &out) !=
+          0) {
     std::printf("no script object\n");
     return 1;
   }

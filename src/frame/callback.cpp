@@ -3,11 +3,11 @@
 #include <cstring>
 #include <type_traits>
 
-#include "platform/platform.h"
-#include "store/session_state.h"
 #include "host/messages.h"
-#include "web/hacp.h"
+#include "platform/platform.h"
 #include "script/host_window.h"
+#include "store/session_state.h"
+#include "web/hacp.h"
 #include "web/message.h"
 
 namespace qv {

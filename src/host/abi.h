@@ -49,15 +49,42 @@ inline bool SameGuid(const Guid& a, const Guid& b) {
 
 // Ids of the classes and interfaces, and the version of every one of them.
 inline constexpr uint32_t kClassVersion = 0x03000140;
-inline constexpr Guid kRegistrationClassId = {0xAD575307, 0x0003, 0xF441, {0x00, 0x00, 0x08, 0x00, 0x07, 0x57, 0xFC, 0x90}};  // RegistrationClass
-inline constexpr Guid kRegistrationInterfaceId = {0xAC3E7803, 0x0002, 0x8FE5, {0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};  // RegistrationInterface
-inline constexpr Guid kScriptClassId = {0xAD575307, 0x0003, 0xF443, {0x00, 0x00, 0x08, 0x00, 0x07, 0x57, 0xFC, 0x90}};  // ScriptClass
-inline constexpr Guid kScriptInterfaceId = {0xAC401FB6, 0x0001, 0xF9B0, {0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26}};  // ScriptInterface
-inline constexpr Guid kHeldInterfaceId = {0xAC96CF89, 0x0045, 0x5879, {0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB}};  // held by script objects, otherwise unused
-inline constexpr Guid kAppInfoInterfaceId = {0xACC7E2B8, 0x000A, 0xB4D0, {0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};  // application information
-inline constexpr Guid kVariablesProviderId = {0x73D73CFA, 0x54E9, 0x11CF, {0x96, 0x7F, 0x08, 0x00, 0x07, 0xEF, 0x54, 0x49}};  // gives the variables interface
-inline constexpr Guid kValueInterfaceId = {0x151A5780, 0x32BD, 0x11D0, {0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08}};  // values
-inline constexpr Guid kClassFactoryId = {0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};  // class factory
+inline constexpr Guid kRegistrationClassId = {
+    0xAD575307,
+    0x0003,
+    0xF441,
+    {0x00, 0x00, 0x08, 0x00, 0x07, 0x57, 0xFC, 0x90}};  // RegistrationClass
+inline constexpr Guid kRegistrationInterfaceId = {
+    0xAC3E7803,
+    0x0002,
+    0x8FE5,
+    {0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};  // RegistrationInterface
+inline constexpr Guid kScriptClassId = {
+    0xAD575307, 0x0003, 0xF443, {0x00, 0x00, 0x08, 0x00, 0x07, 0x57, 0xFC, 0x90}};  // ScriptClass
+inline constexpr Guid kScriptInterfaceId = {
+    0xAC401FB6,
+    0x0001,
+    0xF9B0,
+    {0x00, 0x00, 0x08, 0x00, 0x07, 0x2C, 0x63, 0x26}};  // ScriptInterface
+inline constexpr Guid kHeldInterfaceId = {
+    0xAC96CF89,
+    0x0045,
+    0x5879,
+    {0x00, 0x00, 0x00, 0x40, 0x10, 0x50, 0x23, 0xFB}};  // held by script objects, otherwise unused
+inline constexpr Guid kAppInfoInterfaceId = {
+    0xACC7E2B8,
+    0x000A,
+    0xB4D0,
+    {0x00, 0x00, 0x08, 0x00, 0x07, 0x16, 0x0D, 0xC3}};  // application information
+inline constexpr Guid kVariablesProviderId = {
+    0x73D73CFA,
+    0x54E9,
+    0x11CF,
+    {0x96, 0x7F, 0x08, 0x00, 0x07, 0xEF, 0x54, 0x49}};  // gives the variables interface
+inline constexpr Guid kValueInterfaceId = {
+    0x151A5780, 0x32BD, 0x11D0, {0x81, 0x51, 0x00, 0xAA, 0x00, 0x5F, 0x3C, 0x08}};  // values
+inline constexpr Guid kClassFactoryId = {
+    0x00000001, 0x0000, 0x0000, {0xC0, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x46}};  // class factory
 
 // The host's opaque value: two 32-bit words. The plug-in copies it and passes its
 // address to host operations; it never reads the bytes.
@@ -74,7 +101,7 @@ struct CallRecord {
   // The host's own word. The plug-in never reads it: it is not known to hold an argument
   // count, so every argument that a function declares is read by position.
   uint32_t host_private;
-  HostValue* arguments;   // argument 1 first, as many as the function declares
+  HostValue* arguments;  // argument 1 first, as many as the function declares
 };
 
 // ---------------------------------------------------------------------------
@@ -129,8 +156,7 @@ struct HostVariablesOps {
   // 5: evaluates expression text. The value written to `out` stays the host's. The
   // plug-in passes 0 for `zero` and never reads the two words. Non-zero on failure.
   int32_t(QV_CALL* EvalExpression)(HostVariablesInterface* self, const char* expression,
-                                   HostValue* out, int32_t zero, uint32_t* word1,
-                                   uint32_t* word2);
+                                   HostValue* out, int32_t zero, uint32_t* word1, uint32_t* word2);
   void* reserved6;
   // 7: reads a variable; the value written to `out` stays the host's.
   int32_t(QV_CALL* GetVariable)(HostVariablesInterface* self, const char* name, int32_t zero,
@@ -226,8 +252,8 @@ struct HostAttributeStoreOps {
   void* reserved4;
   void* reserved5;
   // 6: puts an entry; the host copies what it keeps.
-  int32_t(QV_CALL* PutEntry)(HostAttributeStore* self, int32_t kind, const void* data,
-                             int32_t size, const char* key);
+  int32_t(QV_CALL* PutEntry)(HostAttributeStore* self, int32_t kind, const void* data, int32_t size,
+                             const char* key);
 };
 struct HostAttributeStore {
   const HostAttributeStoreOps* ops;
@@ -245,8 +271,7 @@ struct HostRegistrationOps {
   void* reserved6;
   // 7: status 0 and the attribute store of the class `clsid` for interface `iid`.
   int32_t(QV_CALL* GetAttributeStore)(HostRegistration* self, void* registration_handle,
-                                      const Guid* clsid, const Guid* iid,
-                                      HostAttributeStore** out);
+                                      const Guid* clsid, const Guid* iid, HostAttributeStore** out);
 };
 struct HostRegistration {
   const HostRegistrationOps* ops;
@@ -257,22 +282,22 @@ struct HostRegistration {
 // fills its 24-byte header; the plug-in's own fields follow it.
 
 struct InstanceHeader {
-  const HostUnknownOps* ops;          // the instance's own query, add-reference, release
-  void* host_field1;                  // the host's
-  HostServiceProvider* services;      // gives the host interfaces by id
-  HostAllocator* allocator;           // where interface objects are allocated
-  void* host_field4;                  // the host's
-  void* host_field5;                  // the host's
+  const HostUnknownOps* ops;      // the instance's own query, add-reference, release
+  void* host_field1;              // the host's
+  HostServiceProvider* services;  // gives the host interfaces by id
+  HostAllocator* allocator;       // where interface objects are allocated
+  void* host_field4;              // the host's
+  void* host_field5;              // the host's
 };
 
 // A ScriptClass instance: the header and the five host interfaces it holds.
 struct ScriptInstance {
   InstanceHeader header;
-  HostUnknown* held;                       // {AC96CF89-...}: held and released only
-  HostAppInfoInterface* app_info;          // {ACC7E2B8-...}
+  HostUnknown* held;                          // {AC96CF89-...}: held and released only
+  HostAppInfoInterface* app_info;             // {ACC7E2B8-...}
   HostVariablesProvider* variables_provider;  // {73D73CFA-...}: gives `variables`
   HostVariablesInterface* variables;
-  HostValueInterface* values;              // {151A5780-...}
+  HostValueInterface* values;  // {151A5780-...}
 };
 
 // The plug-in's interface objects (RegistrationInterface, ScriptInterface).
@@ -291,8 +316,8 @@ struct ScriptOps {
   int32_t(QV_CALL* Call)(InterfaceObject* self, CallRecord* record);
 };
 struct InterfaceObject {
-  const void* ops;         // RegistrationOps or ScriptOps
-  InstanceHeader* owner;   // the owning instance
+  const void* ops;        // RegistrationOps or ScriptOps
+  InstanceHeader* owner;  // the owning instance
   uint32_t ref_count;
 };
 
@@ -320,8 +345,9 @@ struct PresentationObjectRequest {
 // Layouts the host relies on, as laid out by a 32-bit build.
 #define QV_ABI_SIZE(T, size32) \
   static_assert(sizeof(void*) != 4 || sizeof(T) == (size32), "ABI size of " #T)
-#define QV_ABI_OFFSET(T, field, offset32) \
-  static_assert(sizeof(void*) != 4 || offsetof(T, field) == (offset32), "ABI offset of " #T "." #field)
+#define QV_ABI_OFFSET(T, field, offset32)                               \
+  static_assert(sizeof(void*) != 4 || offsetof(T, field) == (offset32), \
+                "ABI offset of " #T "." #field)
 
 static_assert(sizeof(Guid) == 16);
 static_assert(sizeof(HostValue) == 8);

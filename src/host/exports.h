@@ -46,7 +46,7 @@ struct ExportEntry {
 
 // Every export, in the order of the .def file.
 inline constexpr ExportEntry kExports[] = {
-    {kGetClassFormName, 4},   {kGetClassInfoName, 2},  {kGetInterfaceName, 4},
+    {kGetClassFormName, 4},   {kGetClassInfoName, 2}, {kGetInterfaceName, 4},
     {kGetClassObjectName, 3}, {kCanUnloadNowName, 0}, {kProcName, 2},
 };
 inline constexpr size_t kExportCount = sizeof kExports / sizeof kExports[0];

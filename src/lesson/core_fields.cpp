@@ -70,37 +70,21 @@ void SetLessonStatusLetter(char letter) {
   ProfileSet(file_name.c_str(), kCoreSection, kLessonStatusKey, rewritten.str().c_str());
 }
 
-MemHandle QVGetUserID() {
-  return CmiGetValue(kCoreSection, kStudentIdKey);
-}
+MemHandle QVGetUserID() { return CmiGetValue(kCoreSection, kStudentIdKey); }
 
-MemHandle QVGetUserName() {
-  return CmiGetValue(kCoreSection, kStudentNameKey);
-}
+MemHandle QVGetUserName() { return CmiGetValue(kCoreSection, kStudentNameKey); }
 
-MemHandle QVGetLocation() {
-  return CmiGetValue(kCoreSection, kLocationKey);
-}
+MemHandle QVGetLocation() { return CmiGetValue(kCoreSection, kLocationKey); }
 
-MemHandle QVGetStatus() {
-  return CmiGetValue(kCoreSection, kLessonStatusKey);
-}
+MemHandle QVGetStatus() { return CmiGetValue(kCoreSection, kLessonStatusKey); }
 
-int32_t QVGetScore() {
-  return CmiGetInteger(kCoreSection, kScoreKey);
-}
+int32_t QVGetScore() { return CmiGetInteger(kCoreSection, kScoreKey); }
 
-int32_t QVGetAttempt() {
-  return CmiGetInteger(kStudentDataSection, kAttemptNumberKey);
-}
+int32_t QVGetAttempt() { return CmiGetInteger(kStudentDataSection, kAttemptNumberKey); }
 
-MemHandle QVGetData() {
-  return InputSection(kLessonDataSection);
-}
+MemHandle QVGetData() { return InputSection(kLessonDataSection); }
 
-MemHandle QVGetConfig() {
-  return InputSection(kVendorDataSection);
-}
+MemHandle QVGetConfig() { return InputSection(kVendorDataSection); }
 
 MemHandle QVGetPath() {
   UniqueMem path(CmiGetValue(kPrivateAreaSection, kPathKey));
@@ -113,41 +97,27 @@ int32_t QVGetTime() {
   return ReadTimeText(time.str());
 }
 
-bool QVIsCompleted() {
-  return InputStatusHas('C');
-}
+bool QVIsCompleted() { return InputStatusHas('C'); }
 
-bool QVIsStarted() {
-  return InputStatusHas('I');
-}
+bool QVIsStarted() { return InputStatusHas('I'); }
 
-void QVSetLocation(const char* location) {
-  OutputSetValue(kCoreSection, kLocationKey, location);
-}
+void QVSetLocation(const char* location) { OutputSetValue(kCoreSection, kLocationKey, location); }
 
-void QVSetStatus(const char* status) {
-  OutputSetValue(kCoreSection, kLessonStatusKey, status);
-}
+void QVSetStatus(const char* status) { OutputSetValue(kCoreSection, kLessonStatusKey, status); }
 
 void QVSetScore(int32_t score) {
   OutputSetValue(kCoreSection, kScoreKey, FormatIntegerText(score).c_str());
 }
 
-void QVSetData(const char* data) {
-  OutputSetSection(kLessonDataSection, data);
-}
+void QVSetData(const char* data) { OutputSetSection(kLessonDataSection, data); }
 
 void QVSetTime(int32_t seconds) {
   OutputSetValue(kCoreSection, kTimeKey, FormatTimeText(seconds).c_str());
 }
 
-void QVSetCompleted() {
-  SetLessonStatusLetter('C');
-}
+void QVSetCompleted() { SetLessonStatusLetter('C'); }
 
-void QVSetStarted() {
-  SetLessonStatusLetter('I');
-}
+void QVSetStarted() { SetLessonStatusLetter('I'); }
 
 void QVReadComplete() {
   const UniqueMem output(CmiGetValue(kCoreSection, kOutputFileKey));
@@ -160,41 +130,25 @@ void QVReadComplete() {
   DeleteParamFile();
 }
 
-bool QVIsPassed() {
-  return InputStatusHas('P');
-}
+bool QVIsPassed() { return InputStatusHas('P'); }
 
-bool QVIsFailed() {
-  return InputStatusHas('F');
-}
+bool QVIsFailed() { return InputStatusHas('F'); }
 
-MemHandle QVGetCourseID() {
-  return CmiGetValue(kEvaluationSection, kCourseIdKey);
-}
+MemHandle QVGetCourseID() { return CmiGetValue(kEvaluationSection, kCourseIdKey); }
 
 MemHandle QVGetCustomField(const char* table, const char* field) {
   return CmiGetValue(table, field);
 }
 
-MemHandle QVGetDemographics(const char* field) {
-  return CmiGetValue(kDemographicsSection, field);
-}
+MemHandle QVGetDemographics(const char* field) { return CmiGetValue(kDemographicsSection, field); }
 
-void QVSetPassed() {
-  SetLessonStatusLetter('P');
-}
+void QVSetPassed() { SetLessonStatusLetter('P'); }
 
-void QVSetFailed() {
-  SetLessonStatusLetter('F');
-}
+void QVSetFailed() { SetLessonStatusLetter('F'); }
 
-void QVSetTimedOut() {
-  SetExitFlag('T');
-}
+void QVSetTimedOut() { SetExitFlag('T'); }
 
-void QVSetLoggedOut() {
-  SetExitFlag('L');
-}
+void QVSetLoggedOut() { SetExitFlag('L'); }
 
 void QVSetCustomField(const char* table, const char* field, const char* data) {
   OutputSetValue(table, field, data);

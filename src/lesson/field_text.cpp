@@ -57,8 +57,8 @@ int32_t ReadTimeText(std::string_view text) {
     const size_t second = after_first.find(':');
     if (second != std::string_view::npos) seconds = ReadIntegerText(after_first.substr(second + 1));
   }
-  const uint32_t total = static_cast<uint32_t>(hours) * 3600u + static_cast<uint32_t>(minutes) * 60u +
-                         static_cast<uint32_t>(seconds);
+  const uint32_t total = static_cast<uint32_t>(hours) * 3600u +
+                         static_cast<uint32_t>(minutes) * 60u + static_cast<uint32_t>(seconds);
   return static_cast<int32_t>(total);
 }
 

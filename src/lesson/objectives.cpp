@@ -123,12 +123,10 @@ bool QVIsAttemptStarted(int32_t attempt) { return AttemptStatusHas(attempt, 'I')
 bool QVIsAttemptPassed(int32_t attempt) { return AttemptStatusHas(attempt, 'P'); }
 bool QVIsAttemptFailed(int32_t attempt) { return AttemptStatusHas(attempt, 'F'); }
 
-int32_t QVGetMasteryScore() {
-  return CmiGetInteger(kStudentDataSection, kMasteryScoreKey);
-}
+int32_t QVGetMasteryScore() { return CmiGetInteger(kStudentDataSection, kMasteryScoreKey); }
 
-void QVSetObj(int32_t index, const char* id, int32_t score, const char* status,
-              int32_t started, int32_t completed, int32_t passed, int32_t /*failed*/) {
+void QVSetObj(int32_t index, const char* id, int32_t score, const char* status, int32_t started,
+              int32_t completed, int32_t passed, int32_t /*failed*/) {
   const std::optional<int32_t> n = ObjectiveNumber(index);
   if (!n) return;
   const std::string status_key = NumberedKey(kStatusFormat, *n);
@@ -138,9 +136,10 @@ void QVSetObj(int32_t index, const char* id, int32_t score, const char* status,
   } else {
     const UniqueMem current(CmiGetValue(kObjectivesSection, status_key.c_str()));
     const UniqueMem rewritten(
-        current ? ReplaceStatusWord(current.str(), StatusLetterFromFlags(started, completed, passed),
-                                    kStatusLetters)
-                : nullptr);
+        current
+            ? ReplaceStatusWord(current.str(), StatusLetterFromFlags(started, completed, passed),
+                                kStatusLetters)
+            : nullptr);
     if (rewritten) {
       OutputSetValue(kObjectivesSection, status_key.c_str(), rewritten.str().c_str());
     } else {

@@ -37,8 +37,8 @@ int32_t QVGetMasteryScore();
 // Writes id, status and score of one objective, in that order. An empty status is
 // derived from the flags (i, c, p, else f; `failed` is not consulted) as a rewrite of
 // the objective's status in the input.
-void QVSetObj(int32_t index, const char* id, int32_t score, const char* status,
-              int32_t started, int32_t completed, int32_t passed, int32_t failed);
+void QVSetObj(int32_t index, const char* id, int32_t score, const char* status, int32_t started,
+              int32_t completed, int32_t passed, int32_t failed);
 
 namespace objectives_test {
 // Puts ObjectiveNumbers back to zeros, as at load.

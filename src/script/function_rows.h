@@ -32,23 +32,18 @@ inline constexpr std::array<ArgumentSpec, sizeof...(Specs)> Arguments(Specs... s
 
 // Each row's arguments, named for its function.
 namespace arguments {
-#define QV_FUNCTION(index, name, result, session_start, description, help_line, \
-                    help_description, ...)                                       \
+#define QV_FUNCTION(index, name, result, session_start, description, help_line, help_description, \
+                    ...)                                                                          \
   inline constexpr auto name = Arguments(__VA_ARGS__);
 #include "script/functions.def"
 #undef QV_FUNCTION
 }  // namespace arguments
 
 inline constexpr FunctionSpec kFunctions[] = {
-#define QV_FUNCTION(index, name, result, session_start, description, help_line, \
-                    help_description, ...)                                       \
-  {index,       #name,                                                           \
-   arguments::name,                                                              \
-   ResultKind::result,                                                           \
-   SessionStart::session_start,                                                  \
-   description,                                                                  \
-   help_line,                                                                    \
-   help_description},
+#define QV_FUNCTION(index, name, result, session_start, description, help_line, help_description, \
+                    ...)                                                                          \
+  {index,       #name,     arguments::name, ResultKind::result, SessionStart::session_start,      \
+   description, help_line, help_description},
 #include "script/functions.def"
 #undef QV_FUNCTION
 };

@@ -39,8 +39,8 @@ struct FunctionSpec {
   std::span<const ArgumentSpec> arguments;  // in declared order, argument 1 first
   ResultKind result;
   SessionStart session_start;
-  std::string_view description;       // of the message-table line
-  std::string_view help_line;         // first line of the catalogue's help text
+  std::string_view description;  // of the message-table line
+  std::string_view help_line;    // first line of the catalogue's help text
   // The catalogue's help text after the first line; empty when it is the description,
   // ended with a full stop (CatalogueHelpDescription).
   std::string_view help_description = {};

@@ -249,8 +249,8 @@ void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, Uniq
   char* buffer = ReadBuffer(count);
   std::vector<platform::ProfileQuery> queries(count);
   for (size_t i = 0; i < count; ++i) {
-    queries[i] = {keys[i].section, keys[i].key, "", buffer + i * kValueBufferSize,
-                  kValueBufferSize, 0};
+    queries[i] = {
+        keys[i].section, keys[i].key, "", buffer + i * kValueBufferSize, kValueBufferSize, 0};
   }
   std::string storage;
   platform::PrivateProfileReadSeveral(queries.data(), count, LanProfileName(file, storage));

@@ -17,7 +17,6 @@
 namespace qv {
 namespace {
 
-
 constexpr std::string_view kLineBreak = "\r\n";
 
 std::string_view Text(const char* text) { return text == nullptr ? std::string_view() : text; }
@@ -165,10 +164,10 @@ class NameHashes {
 struct SectionMemo {
   MemHandle document = nullptr;
   uint64_t stamp = 0;
-  size_t length = 0;        // the text's length
-  std::string section;      // lowercased
-  bool at_end = true;       // the section runs to the end of the text
-  size_t next_header = 0;   // else: where the line of the next header begins
+  size_t length = 0;       // the text's length
+  std::string section;     // lowercased
+  bool at_end = true;      // the section runs to the end of the text
+  size_t next_header = 0;  // else: where the line of the next header begins
   // The names before the first '=' of the section's lines: the keys that the section
   // has an entry of.
   NameHashes keys;
@@ -241,12 +240,11 @@ void StoreRemembered(MemHandle& slot, const std::string& text, std::string_view 
 // False (and the slot untouched) when memory fails.
 bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entry) {
   SectionMemo& memo = Memo();
-  const std::string addition = memo.at_end ? ini::Concat({kLineBreak, entry})
-                                           : ini::Concat({entry, kLineBreak});
+  const std::string addition =
+      memo.at_end ? ini::Concat({kLineBreak, entry}) : ini::Concat({entry, kLineBreak});
   const size_t length = memo.length + addition.size();
   if (length + 1 > UINT32_MAX) return false;
-  MemHandle grown =
-      MemResize(slot, std::max(static_cast<uint32_t>(length + 1), MemSize(slot)));
+  MemHandle grown = MemResize(slot, std::max(static_cast<uint32_t>(length + 1), MemSize(slot)));
   if (grown == nullptr) return false;
   slot = grown;
   char* bytes = MemLock(slot);

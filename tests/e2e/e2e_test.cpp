@@ -122,8 +122,8 @@ class CmiServer {
     // An earlier server's line must not be taken for this one's.
     std::error_code ignored;
     fs::remove(out_, ignored);
-    std::vector<std::string> argv = {QVCMI_PROGRAM, "serve", "--db", db.string(), "--listen",
-                                     "127.0.0.1:0"};
+    std::vector<std::string> argv = {QVCMI_PROGRAM, "serve",    "--db",
+                                     db.string(),   "--listen", "127.0.0.1:0"};
     argv.insert(argv.end(), extra.begin(), extra.end());
     pid_ = Spawn(argv, {}, out_, dir / "serve.err");
     const auto deadline = std::chrono::steady_clock::now() + kStartLimit;
@@ -392,8 +392,7 @@ TEST_F(EndToEndTest, ExchangeLogKeepsEveryRequestOfTheAttemptButThePassword) {
   const ProgramResult run =
       RunLesson(PrepareLesson("login.qvs"), server_->url() + "lessons/login.html?course=7");
   ExpectLessonHeld(run);
-  const ProgramResult exported =
-      Cmi({"export", kStudent, kLesson, "--log", "--format", "csv"});
+  const ProgramResult exported = Cmi({"export", kStudent, kLesson, "--log", "--format", "csv"});
   ASSERT_EQ(0, exported.exit_code) << exported.err;
   std::vector<std::string> commands;
   for (size_t at = exported.out.find("\r\n\"1\","); at != std::string::npos;
@@ -476,7 +475,8 @@ TEST_P(BehaviourTest, IsSeenByTheLessonAndNotedInTheLog) {
   if (*row.message == '\0') {
     EXPECT_EQ(std::string::npos, run.out.find("message box")) << run.out;
   }
-  const ProgramResult log = Cmi({"export", kNoPasswordStudent, kLesson, "--log", "--format", "json"});
+  const ProgramResult log =
+      Cmi({"export", kNoPasswordStudent, kLesson, "--log", "--format", "json"});
   EXPECT_NE(std::string::npos, log.out.find("behaviour")) << log.out;
 }
 
@@ -491,7 +491,8 @@ TEST_F(EndToEndTest, Utf8NameReachesTheLessonInItsCodePageAndComesBack) {
   const fs::path lesson = dir_.path() / "name.qvs";
   WriteFile(lesson, "expect QVGetUserName() == \"Zo\xEB M\xFCller \x80\"\n");
   ExpectLessonHeld(RunLesson(lesson, Launch("S3000", kLesson)));
-  EXPECT_NE(std::string::npos, Show("S3000", kLesson).find("\nname: Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC\n"));
+  EXPECT_NE(std::string::npos,
+            Show("S3000", kLesson).find("\nname: Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC\n"));
   const ProgramResult json = Cmi({"export", "S3000", kLesson, "--format", "json"});
   EXPECT_NE(std::string::npos, json.out.find("\"name\":\"Zo\\u00EB M\\u00FCller \\u20AC\""))
       << json.out;

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "hostsim/host_impl.h"
 #include "hostsim/calls.h"
+#include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
 #include "platform/posix/desktop/desktop.h"
 
@@ -476,12 +476,12 @@ TEST_F(HostTest, WindowAnswersAndRecordsRequests) {
   request.size = 44;
   request.module_path = path;
   request.callback = "QVProc";
-  EXPECT_EQ(1, QvDesktopSendMessage(host_.window(), 0x6000, 0,
-                                    reinterpret_cast<intptr_t>(&request)));
+  EXPECT_EQ(1,
+            QvDesktopSendMessage(host_.window(), 0x6000, 0, reinterpret_cast<intptr_t>(&request)));
   host_.SetWindowAnswer(-5);
   host_.SetAutoEraseAnswer(-1);
-  EXPECT_EQ(-5, QvDesktopSendMessage(host_.window(), 0x6000, 0,
-                                     reinterpret_cast<intptr_t>(&request)));
+  EXPECT_EQ(-5,
+            QvDesktopSendMessage(host_.window(), 0x6000, 0, reinterpret_cast<intptr_t>(&request)));
   EXPECT_EQ(-1, QvDesktopSendMessage(host_.window(), 0x600A, 0, 0x1000C));
 
   const auto& requests = host_.window_requests();

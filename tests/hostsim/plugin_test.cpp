@@ -1,11 +1,12 @@
 // The loader drives a plug-in library through its exports only, as the host does.
 #include "hostsim/plugin.h"
-#include "hostsim/calls.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
+
+#include "hostsim/calls.h"
 
 namespace hostsim {
 namespace {

@@ -45,11 +45,10 @@ struct GrammarCase {
 const GrammarCase kGrammar[] = {
     {"literal", nullptr, R"(PostURL("http://h/cgi","command=GetParam&session_id=7"))", true,
      "http://h/cgi", "command=GetParam&session_id=7"},
-    {"variable", nullptr, R"(PostURL("http://h/cgi",QVInternalAICCPData))", true,
-     "http://h/cgi", "command=PutParam&aicc_data=%5BCore%5D"},
+    {"variable", nullptr, R"(PostURL("http://h/cgi",QVInternalAICCPData))", true, "http://h/cgi",
+     "command=PutParam&aicc_data=%5BCore%5D"},
     {"empty_literal", nullptr, R"(PostURL("u",""))", true, "u", ""},
-    {"semicolon_from_win_ini", "[intl]\r\nsList=;\r\n", R"(PostURL("u";"x=1"))", true, "u",
-     "x=1"},
+    {"semicolon_from_win_ini", "[intl]\r\nsList=;\r\n", R"(PostURL("u";"x=1"))", true, "u", "x=1"},
     {"semicolon_with_variable", "[intl]\r\nsList=;\r\n", R"(PostURL("u";QVInternalAICCPData))",
      true, "u", "command=PutParam&aicc_data=%5BCore%5D"},
     {"comma_without_slist_entry", "[intl]\r\niCountry=1\r\n", R"(PostURL("u","x"))", true, "u",
@@ -67,8 +66,7 @@ const GrammarCase kGrammar[] = {
     {"blank_after_separator", nullptr, R"(PostURL("u", "x"))", false, "", ""},
     {"missing_argument", nullptr, R"(PostURL("u",))", false, "", ""},
     {"one_argument", nullptr, R"(PostURL("u"))", false, "", ""},
-    {"variable_name_with_blank", nullptr, R"(PostURL("u",QVInternal AICCPData))", false, "",
-     ""},
+    {"variable_name_with_blank", nullptr, R"(PostURL("u",QVInternal AICCPData))", false, "", ""},
     {"empty", nullptr, "", false, "", ""},
 };
 
@@ -98,8 +96,8 @@ TEST_P(GrammarTest, PostsOnlyWellFormedCalls) {
     EXPECT_EQ(-1, host_.VariableInteger("IOStatus"));
   }
   ASSERT_FALSE(host_.events().empty());
-  const HostEvent& event = host_.events()[c.accepted ? host_.events().size() - 2
-                                                     : host_.events().size() - 1];
+  const HostEvent& event =
+      host_.events()[c.accepted ? host_.events().size() - 2 : host_.events().size() - 1];
   const auto* eval = std::get_if<ExpressionEvaluated>(&event);
   ASSERT_NE(nullptr, eval);
   EXPECT_EQ(c.expression, eval->expression);
@@ -142,14 +140,21 @@ TEST_P(OutcomeTest, SetsIoStatusAndIoMessage) {
   const OutcomeCase& c = GetParam();
   host_.SetVariableText("IOMessage", "stale");
   switch (c.queue) {
-    case 0: cmi_.QueueReply("error=0\r\n"); break;
-    case 1: cmi_.QueueFailure(12002, "The operation timed out", "partial"); break;
-    case 3: host_.SetPostHandler(nullptr); break;
+    case 0:
+      cmi_.QueueReply("error=0\r\n");
+      break;
+    case 1:
+      cmi_.QueueFailure(12002, "The operation timed out", "partial");
+      break;
+    case 3:
+      host_.SetPostHandler(nullptr);
+      break;
     case 4:
       cmi_.QueueReply("never sent");
       host_.Fail("PostURL", "", 12007);
       break;
-    default: break;
+    default:
+      break;
   }
   qv::HostValue out{};
   EXPECT_EQ(0, Eval(R"(PostURL("http://h/c","command=GetParam"))", &out))
@@ -227,8 +232,7 @@ TEST(ScriptedCmiTest, GoingAwayRemovesItsHandler) {
   }
   qv::HostVariablesInterface* vars = host.variables();
   qv::HostValue out{};
-  ASSERT_EQ(0, vars->ops->EvalExpression(vars, R"(PostURL("u","b"))", &out, 0, nullptr,
-                                         nullptr));
+  ASSERT_EQ(0, vars->ops->EvalExpression(vars, R"(PostURL("u","b"))", &out, 0, nullptr, nullptr));
   EXPECT_EQ("no PostURL handler", host.VariableText("IOMessage"));
 }
 
@@ -244,16 +248,15 @@ const MaskCase kMasks[] = {
      R"(PostURL("u","Command=SignOn&SignOn_Password=********"))"},
     {"at_end", "SignOn_Password=abc", "SignOn_Password=********"},
     {"empty_value", "SignOn_Password=&x=1", "SignOn_Password=&x=1"},
-    {"twice", "SignOn_Password=a&SignOn_Password=b", "SignOn_Password=********&SignOn_Password=********"},
+    {"twice", "SignOn_Password=a&SignOn_Password=b",
+     "SignOn_Password=********&SignOn_Password=********"},
     {"no_password", "Command=GetParam&Session_ID=1", "Command=GetParam&Session_ID=1"},
     {"empty", "", ""},
 };
 
 class MaskTest : public testing::TestWithParam<MaskCase> {};
 
-TEST_P(MaskTest, HidesThePassword) {
-  EXPECT_EQ(GetParam().want, MaskPassword(GetParam().text));
-}
+TEST_P(MaskTest, HidesThePassword) { EXPECT_EQ(GetParam().want, MaskPassword(GetParam().text)); }
 
 INSTANTIATE_TEST_SUITE_P(All, MaskTest, testing::ValuesIn(kMasks),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -292,8 +295,10 @@ INSTANTIATE_TEST_SUITE_P(All, WatchedMaskTest, testing::ValuesIn(kWatchedMasks),
 
 TEST_F(PostUrlTest, PasswordNeverReachesAnEvent) {
   const std::string secret = "Hunter2%26x";
-  const std::string body = "Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann+Lee"
-                           "&SignOn_Password=" + secret;
+  const std::string body =
+      "Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=Ann+Lee"
+      "&SignOn_Password=" +
+      secret;
   host_.SetVariableText("SignOnBody", body);
   cmi_.QueueReply("error=1\r\nerror_text=" + body);
   ASSERT_EQ(0, Eval("PostURL(\"http://h/c\",\"" + body + "\")"));
@@ -307,7 +312,8 @@ TEST_F(PostUrlTest, PasswordNeverReachesAnEvent) {
   ASSERT_EQ(body, cmi_.requests().at(0).body) << "the server gets what was sent";
   for (const HostEvent& event : host_.events()) {
     ForEachText(event, [&](const std::string& text) {
-      EXPECT_EQ(std::string::npos, text.find("Hunter2")) << "event " << event.index() << ": " << text;
+      EXPECT_EQ(std::string::npos, text.find("Hunter2"))
+          << "event " << event.index() << ": " << text;
     });
   }
   const auto* first = std::get_if<ExpressionEvaluated>(&host_.events().front());

@@ -66,8 +66,7 @@ TEST_F(CommentsTest, LanFirstCommentIntoExistingOutputFile) {
   LaunchLan();
   Run(fn::kSetScore, {N(80)});
   Add(1, "Good start");
-  EXPECT_EQ(Output(Mode::kLan),
-            "[Core]\r\nScore=80\r\n\r\n[comments]\r\n\r\n<1>Good start<e.1>");
+  EXPECT_EQ(Output(Mode::kLan), "[Core]\r\nScore=80\r\n\r\n[comments]\r\n\r\n<1>Good start<e.1>");
 }
 
 // Comments land in the section, not around it: values written after them keep the

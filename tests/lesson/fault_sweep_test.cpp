@@ -105,8 +105,8 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
     if (start == Start::kRunning) {
       Run(fn::kSetScore, {N(1)});
       Run(fn::kAddComment, {N(0), T("first")});
-      Run(fn::kAddInteraction, {T("d"), T("t"), T("Q1"), T("O"), T("C"), T("a"), T("b"), T("W"),
-                                T("1"), T("l")});
+      Run(fn::kAddInteraction,
+          {T("d"), T("t"), T("Q1"), T("O"), T("C"), T("a"), T("b"), T("W"), T("1"), T("l")});
     }
     cmi_.ClearRequests();
     host_.ClearMessageBoxes();
@@ -130,15 +130,14 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
     alloc_test::Reset();
     if (k > 0 && fault == Fault::kPluginAllocator) alloc_test::FailAllocation(k);
     if (fault == Fault::kStandardLibrary) test_support::FailNewFrom(k > 0 ? k : -1);
-    const int32_t status = call ? Call(host_.script_instance(), call->record())
-                                : QVProc(nullptr, kEndSessionMessage);
+    const int32_t status =
+        call ? Call(host_.script_instance(), call->record()) : QVProc(nullptr, kEndSessionMessage);
     const int64_t new_calls = test_support::DisarmNew();
     const int64_t made = alloc_test::AllocationCount();
     alloc_test::Reset();
     EXPECT_EQ(status, 0);
     return fault == Fault::kPluginAllocator ? made : new_calls;
   }
-
 
   // Whether the call ended the session whole: message 9, and QVFinish in Web mode.
   static bool EndsTheSession(uint32_t index, Mode mode) {
@@ -169,7 +168,8 @@ TEST_P(FaultSweepTest, EveryFailureIsKnownOrHarmless) {
     const std::string written = Written(mode);
     const int32_t error = Session().last_error;
     if (written != clean) {
-      EXPECT_NE(error, 0) << "a result was lost silently:\n" << written << "\ninstead of\n"
+      EXPECT_NE(error, 0) << "a result was lost silently:\n"
+                          << written << "\ninstead of\n"
                           << clean;
     }
     if (EndsTheSession(row.index, mode)) {
@@ -185,9 +185,9 @@ TEST_P(FaultSweepTest, EveryFailureIsKnownOrHarmless) {
     const std::optional<int32_t> finished = GoOn();
     const std::string after = Written(mode);
     if (!KeepsAllLinesOf(after, clean_after)) {
-      EXPECT_TRUE(error != 0 || finished != 1)
-          << "the lesson ended with a result lost silently:\n" << after << "\ninstead of\n"
-          << clean_after;
+      EXPECT_TRUE(error != 0 || finished != 1) << "the lesson ended with a result lost silently:\n"
+                                               << after << "\ninstead of\n"
+                                               << clean_after;
     }
     NewSessionState();
     EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_);

@@ -74,9 +74,7 @@ const WriteCase kWrites[] = {
 };
 
 class FormatTimeTest : public testing::TestWithParam<WriteCase> {};
-TEST_P(FormatTimeTest, Writes) {
-  EXPECT_EQ(FormatTimeText(GetParam().seconds), GetParam().want);
-}
+TEST_P(FormatTimeTest, Writes) { EXPECT_EQ(FormatTimeText(GetParam().seconds), GetParam().want); }
 INSTANTIATE_TEST_SUITE_P(All, FormatTimeTest, testing::ValuesIn(kWrites),
                          [](const auto& info) { return std::string(info.param.name); });
 

@@ -73,8 +73,9 @@ constexpr char kRecordQ1[] =
     "\"1\",\"00:00:05\"";
 
 Args TenFields(const char* interaction_id = "Q1", const char* student_response = "b") {
-  return {T("12/05/98"), T("10:15:00"), T(interaction_id), T("OBJ1"), T("C"), T("a"),
-          T(student_response), T("W"), T("1"), T("00:00:05")};
+  return {T("12/05/98"), T("10:15:00"), T(interaction_id),   T("OBJ1"),
+          T("C"),        T("a"),        T(student_response), T("W"),
+          T("1"),        T("00:00:05")};
 }
 
 Args WithCustom(Args fields, const char* custom) {
@@ -94,26 +95,34 @@ const std::string kR = kRecordQ1;
 
 const JournalCase kJournals[] = {
     {"first_record_with_header", {TenFields()}, kH + "\r\n" + kR + "\r\n"},
-    {"second_record_without_header", {TenFields(), TenFields("Q2")},
+    {"second_record_without_header",
+     {TenFields(), TenFields("Q2")},
      kH + "\r\n" + kR + "\r\n" +
          "\"C101\",\"S7\",\"\",\"12/05/98\",\"10:15:00\",\"Q2\",\"OBJ1\",\"C\",\"a\",\"b\","
          "\"W\",\"1\",\"00:00:05\"\r\n"},
-    {"ex_with_empty_custom_data_is_plain", {WithCustom(TenFields(), "")},
+    {"ex_with_empty_custom_data_is_plain",
+     {WithCustom(TenFields(), "")},
      kH + "\r\n" + kR + "\r\n"},
-    {"custom_column", {WithCustom(TenFields(), "score=5")},
+    {"custom_column",
+     {WithCustom(TenFields(), "score=5")},
      kH + ",\"score\"\r\n" + kR + ",\"5\"\r\n"},
-    {"custom_columns_on_lines", {WithCustom(TenFields(), "a=1\r\nb=2\r\n")},
+    {"custom_columns_on_lines",
+     {WithCustom(TenFields(), "a=1\r\nb=2\r\n")},
      kH + ",\"a\",\"b\"\r\n" + kR + ",\"1\",\"2\"\r\n"},
-    {"custom_without_separator_adds_nothing", {WithCustom(TenFields(), "abc")},
+    {"custom_without_separator_adds_nothing",
+     {WithCustom(TenFields(), "abc")},
      kH + "\r\n" + kR + "\r\n"},
-    {"custom_empty_value_vanishes", {WithCustom(TenFields(), "a=\r\nb=2")},
+    {"custom_empty_value_vanishes",
+     {WithCustom(TenFields(), "a=\r\nb=2")},
      kH + ",\"a\"\r\n" + kR + ",\"b\"\r\n"},
-    {"custom_final_name_dropped", {WithCustom(TenFields(), "a=1\r\nb")},
+    {"custom_final_name_dropped",
+     {WithCustom(TenFields(), "a=1\r\nb")},
      kH + ",\"a\"\r\n" + kR + ",\"1\"\r\n"},
     {"header_names_of_the_first_record_only",
      {WithCustom(TenFields(), "a=1"), WithCustom(TenFields(), "x=8\r\ny=9"), TenFields()},
      kH + ",\"a\"\r\n" + kR + ",\"1\"\r\n" + kR + ",\"8\",\"9\"\r\n" + kR + "\r\n"},
-    {"quotes_and_commas_unchanged", {TenFields("Q1", "say \"hi\", twice")},
+    {"quotes_and_commas_unchanged",
+     {TenFields("Q1", "say \"hi\", twice")},
      kH + "\r\n" +
          "\"C101\",\"S7\",\"\",\"12/05/98\",\"10:15:00\",\"Q1\",\"OBJ1\",\"C\",\"a\","
          "\"say \"hi\", twice\",\"W\",\"1\",\"00:00:05\"\r\n"},
@@ -185,8 +194,9 @@ TEST_F(LessonTest, LanJournalOnFullDiskIsNotCreatedHalfWritten) {
 // A journal named without a directory lies in the Windows directory, beside the output
 // file that the profile functions put there under a bare name.
 TEST_F(LessonTest, LanBareJournalNameIsInWindowsDirectory) {
-  LaunchLanRaw("[Core]\r\nStudent_ID=S7\r\n[Evaluation]\r\nCourse_ID=C101\r\n"
-               "Interactions_File=bare.csv\r\n");
+  LaunchLanRaw(
+      "[Core]\r\nStudent_ID=S7\r\n[Evaluation]\r\nCourse_ID=C101\r\n"
+      "Interactions_File=bare.csv\r\n");
   Run(fn::kAddInteraction, TenFields());
   EXPECT_EQ(ReadFile(PathOf("bare.csv")), std::string(kHeader) + "\r\n" + kRecordQ1 + "\r\n");
   EXPECT_FALSE(Exists("bare.csv"));
@@ -221,8 +231,7 @@ TEST_F(LessonTest, WebJournalRenewedAfterFlush) {
   ASSERT_EQ(Integer(fn::kFlush), 1);
   EXPECT_EQ(Sent("PutInteractions"),
             (std::vector<std::string>{
-                std::string(kHeader) + ",\"a\"\r\n" + kRecordQ1 + ",\"1\"\r\n" + kRecordQ1 +
-                    "\r\n",
+                std::string(kHeader) + ",\"a\"\r\n" + kRecordQ1 + ",\"1\"\r\n" + kRecordQ1 + "\r\n",
                 std::string(kHeader) + ",\"z\"\r\n" + kRecordQ1 + ",\"9\"\r\n"}));
 }
 

@@ -36,20 +36,17 @@ inline constexpr uint32_t kGetUserID = 1, kGetUserName = 2, kGetLocation = 3, kG
                           kGetScore = 5, kGetAttempt = 6, kGetData = 7, kGetConfig = 8,
                           kGetPath = 9, kGetTime = 10, kIsCompleted = 11, kIsStarted = 12,
                           kSetLocation = 13, kSetStatus = 14, kSetScore = 15, kSetData = 16,
-                          kSetTime = 17, kSetCompleted = 18, kSetStarted = 19,
-                          kReadComplete = 20, kIsPassed = 21, kIsFailed = 22,
-                          kGetCourseID = 23, kGetObjCount = 24, kGetObjID = 25,
-                          kGetObjScore = 26, kGetObjStatus = 27, kIsObjCompleted = 28,
-                          kIsObjStarted = 29, kIsObjPassed = 30, kIsObjFailed = 31,
-                          kGetAttemptScore = 32, kGetAttemptStatus = 33,
-                          kIsAttemptCompleted = 34, kIsAttemptStarted = 35,
-                          kIsAttemptPassed = 36, kIsAttemptFailed = 37,
-                          kGetMasteryScore = 38, kGetCustomField = 39, kGetDemographics = 40,
-                          kSetPassed = 41, kSetFailed = 42, kSetTimedOut = 43,
-                          kSetLoggedOut = 44, kSetObj = 45, kAddComment = 46,
-                          kAddInteraction = 47, kAddInteractionEx = 48,
-                          kSetCustomField = 49, kInitialize = 50, kFinish = 51, kFlush = 52,
-                          kLogout = 54;
+                          kSetTime = 17, kSetCompleted = 18, kSetStarted = 19, kReadComplete = 20,
+                          kIsPassed = 21, kIsFailed = 22, kGetCourseID = 23, kGetObjCount = 24,
+                          kGetObjID = 25, kGetObjScore = 26, kGetObjStatus = 27,
+                          kIsObjCompleted = 28, kIsObjStarted = 29, kIsObjPassed = 30,
+                          kIsObjFailed = 31, kGetAttemptScore = 32, kGetAttemptStatus = 33,
+                          kIsAttemptCompleted = 34, kIsAttemptStarted = 35, kIsAttemptPassed = 36,
+                          kIsAttemptFailed = 37, kGetMasteryScore = 38, kGetCustomField = 39,
+                          kGetDemographics = 40, kSetPassed = 41, kSetFailed = 42,
+                          kSetTimedOut = 43, kSetLoggedOut = 44, kSetObj = 45, kAddComment = 46,
+                          kAddInteraction = 47, kAddInteractionEx = 48, kSetCustomField = 49,
+                          kInitialize = 50, kFinish = 51, kFlush = 52, kLogout = 54;
 }  // namespace fn
 
 using hostsim::Arg;
@@ -173,9 +170,8 @@ class LessonTest : public testing::Test {
   }
   std::string Journal(Mode mode) const {
     if (mode == Mode::kLan) return ReadFile(JournalPath()).value_or("<no file>");
-    return Session().interactions_document == nullptr
-               ? "<no document>"
-               : MemString(Session().interactions_document);
+    return Session().interactions_document == nullptr ? "<no document>"
+                                                      : MemString(Session().interactions_document);
   }
 
   // ---- The Web documents as sent: the decoded AICC_Data of each request of `command`.

@@ -150,8 +150,8 @@ TEST_P(SetObjTest, WritesStatus) {
   Launch(mode, "",
          std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=" + c.input_status + "\r\n");
   ASSERT_EQ(Integer(fn::kGetObjCount), 1);
-  Run(fn::kSetObj, {N(1), T("OBJ-A"), N(85), T(c.status), N(c.started), N(c.completed),
-                    N(c.passed), N(c.failed)});
+  Run(fn::kSetObj, {N(1), T("OBJ-A"), N(85), T(c.status), N(c.started), N(c.completed), N(c.passed),
+                    N(c.failed)});
   EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_STATUS.1"), c.want);
   EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_ID.1"), "OBJ-A");
   EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_SCORE.1"), "85");

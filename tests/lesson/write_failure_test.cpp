@@ -38,9 +38,12 @@ enum class Fault { kFullDisk, kReadOnlyFiles, kNoMemory };
 
 const char* FaultName(Fault fault) {
   switch (fault) {
-    case Fault::kFullDisk: return "full_disk";
-    case Fault::kReadOnlyFiles: return "read_only_files";
-    case Fault::kNoMemory: return "no_memory";
+    case Fault::kFullDisk:
+      return "full_disk";
+    case Fault::kReadOnlyFiles:
+      return "read_only_files";
+    case Fault::kNoMemory:
+      return "no_memory";
   }
   return "";
 }

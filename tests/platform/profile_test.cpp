@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -176,8 +176,7 @@ const LongSectionCase kLongSection[] = {
     {"two_character_anchor", "A.1", "short"},
 };
 
-class LongSectionTest : public ProfileDir,
-                        public ::testing::WithParamInterface<LongSectionCase> {};
+class LongSectionTest : public ProfileDir, public ::testing::WithParamInterface<LongSectionCase> {};
 
 TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
   std::string text = "[Core]\r\nStudent_ID=S7\r\n[S]\r\nJ_ID.99999=decoy\r\nA.12=long\r\n";
@@ -221,14 +220,13 @@ const FirstPartCase kFirstParts[] = {
     {"line_break_split_at_the_boundary", "[S]\r\nk=v\r", "\nj=2\r\n", "S", "j", "2"},
     {"header_split_at_the_boundary", "[S]\r\nk=1\r\n[T", "]\r\nk=2\r\n", "T", "k", "2"},
     {"key_split_at_the_boundary", "[S]\r\nke", "y=late\r\n", "S", "key", "late"},
-    {"entry_line_ends_past_the_boundary_after_a_nul",
-     "[S]\r\nk=cut\0"sv, "ignored\r\n", "S", "k", "cut"},
+    {"entry_line_ends_past_the_boundary_after_a_nul", "[S]\r\nk=cut\0"sv, "ignored\r\n", "S", "k",
+     "cut"},
     {"quoted_value_closed_past_the_boundary", "[S]\r\nk=\"a", "b\"\r\n", "S", "k", "ab"},
     {"section_only_after_the_boundary", "[A]\r\nk=a\r\n", "[S]\r\nk=s\r\n", "S", "k", "s"},
-    {"key_only_in_a_second_section_of_the_name", "[S]\r\nj=1\r\n",
-     "[S]\r\nk=second\r\n", "S", "k", "none"},
-    {"section_ends_past_the_boundary", "[S]\r\nj=1\r\n", "k=2\r\n[T]\r\nk=3\r\n", "S", "k",
-     "2"},
+    {"key_only_in_a_second_section_of_the_name", "[S]\r\nj=1\r\n", "[S]\r\nk=second\r\n", "S", "k",
+     "none"},
+    {"section_ends_past_the_boundary", "[S]\r\nj=1\r\n", "k=2\r\n[T]\r\nk=3\r\n", "S", "k", "2"},
 };
 
 void PrintTo(const FirstPartCase& c, std::ostream* os) { *os << c.name; }
@@ -257,7 +255,8 @@ TEST_P(FirstPartTest, GivesWhatTheWholeFileGives) {
   const std::string file = PathOf("part.ini");
   WriteBytes(file, text);
   char buffer[64];
-  const uint32_t n = PrivateProfileRead(c.section, c.key, "none", buffer, sizeof buffer, file.c_str());
+  const uint32_t n =
+      PrivateProfileRead(c.section, c.key, "none", buffer, sizeof buffer, file.c_str());
   EXPECT_EQ(std::string(buffer), c.want);
   EXPECT_EQ(n, std::strlen(c.want));
   ProfileQuery query{c.section, c.key, "none", buffer, sizeof buffer, 0};
@@ -392,8 +391,8 @@ TEST_F(FilesTest, CreateAppendReplaceRemove) {
 TEST_F(FilesTest, ReadAllGivesTheFileWhateverTheBufferHeld) {
   const std::string file = PathOf("big.txt");
   std::string content;
-  for (const size_t size : {size_t{200000}, size_t{70001}, size_t{65536}, size_t{10}, size_t{0},
-                            size_t{131077}}) {
+  for (const size_t size :
+       {size_t{200000}, size_t{70001}, size_t{65536}, size_t{10}, size_t{0}, size_t{131077}}) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>('a' + (i * 7 + size) % 26);
     WriteBytes(file, bytes);

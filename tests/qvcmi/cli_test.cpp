@@ -227,7 +227,8 @@ TEST_F(CliTest, MalformedParamFileIsRefusedWithItsLine) {
   EXPECT_EQ(result.status, kExitFailure);
   EXPECT_EQ(result.err, "qvcmi: " + param + ": line 3: entry without an equals sign\n");
   CliResult missing = Run({"add-lesson", "L1", "--course", "C", "--param", dir_.File("none")});
-  EXPECT_EQ(missing.err, "qvcmi: cannot read " + dir_.File("none") + ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "qvcmi: cannot read " + dir_.File("none") + ": No such file or directory\n");
   CliResult folder = Run({"add-lesson", "L1", "--course", "C", "--param", "/"});
   EXPECT_EQ(folder.err, "qvcmi: cannot read /: Is a directory\n");
   Lesson lesson;
@@ -471,8 +472,8 @@ TEST_F(CliTest, ShowReadsADatabaseOnAReadOnlyMount) {
   const std::string folder = std::filesystem::path(db).parent_path().string();
   const std::string out = dir_.File("show.out");
   const std::string command = "unshare -m sh -c 'mount --bind -o ro " + folder + " " + folder +
-                              " && exec " + QVCMI_PROGRAM + " show s1 L1 --db " + db + "' >" +
-                              out + " 2>&1";
+                              " && exec " + QVCMI_PROGRAM + " show s1 L1 --db " + db + "' >" + out +
+                              " 2>&1";
   EXPECT_EQ(std::system(command.c_str()), 0) << FileBytes(out);
   EXPECT_THAT(FileBytes(out), HasSubstr("Ann Lee"));
 }
@@ -513,24 +514,40 @@ struct HelpCase {
   const char* first_line;
 };
 const HelpCase kHelp[] = {
-    {"program", {"--help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
-    {"short", {"-h"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
-    {"help_command", {"help"}, "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
-    {"help_of_serve", {"help", "serve"}, "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
-                                         "[--session-idle SECONDS] [--log-exchanges]"},
-    {"serve", {"serve", "--help"}, "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
-                                   "[--session-idle SECONDS] [--log-exchanges]"},
-    {"add_student", {"add-student", "--help"},
+    {"program",
+     {"--help"},
+     "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"short",
+     {"-h"},
+     "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"help_command",
+     {"help"},
+     "qvcmi is a small CMI system for trying Web lessons: an AICC HACP server that keeps"},
+    {"help_of_serve",
+     {"help", "serve"},
+     "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
+     "[--session-idle SECONDS] [--log-exchanges]"},
+    {"serve",
+     {"serve", "--help"},
+     "usage: qvcmi serve [--db FILE] [--listen HOST:PORT] "
+     "[--session-idle SECONDS] [--log-exchanges]"},
+    {"add_student",
+     {"add-student", "--help"},
      "usage: qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]"},
-    {"add_lesson", {"add-lesson", "-h"},
+    {"add_lesson",
+     {"add-lesson", "-h"},
      "usage: qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]"},
-    {"launch", {"launch", "s1", "--help", "--bogus"},
+    {"launch",
+     {"launch", "s1", "--help", "--bogus"},
      "usage: qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [BEHAVIOUR] "
      "[--db FILE]"},
-    {"behave", {"behave", "--help"}, "usage: qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]"},
+    {"behave",
+     {"behave", "--help"},
+     "usage: qvcmi behave LESSON [BEHAVIOUR | --clear] [--db FILE]"},
     {"upgrade", {"upgrade", "--help"}, "usage: qvcmi upgrade [--db FILE]"},
     {"show", {"show", "--help"}, "usage: qvcmi show STUDENT LESSON [--db FILE]"},
-    {"export", {"export", "--help"},
+    {"export",
+     {"export", "--help"},
      "usage: qvcmi export STUDENT LESSON --format csv|json [--log [--attempt N]] [--db FILE]"},
 };
 class CliHelpTest : public CliTest, public testing::WithParamInterface<HelpCase> {};

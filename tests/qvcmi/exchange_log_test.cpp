@@ -30,9 +30,9 @@ class ExchangeLogTest : public CmiTest {
   std::vector<ExchangeEntry> Log(int attempt, size_t offset = 0, size_t limit = 1000) {
     std::vector<ExchangeEntry> entries;
     int64_t total = 0;
-    EXPECT_EQ(store_->LoadExchanges("s1", "L1", attempt, offset, limit, &entries, &total,
-                                    &dropped_),
-              StoreStatus::kOk);
+    EXPECT_EQ(
+        store_->LoadExchanges("s1", "L1", attempt, offset, limit, &entries, &total, &dropped_),
+        StoreStatus::kOk);
     total_ = total;
     return entries;
   }
@@ -64,8 +64,9 @@ TEST_F(ExchangeLogTest, KeepsEveryRequestOfTheAttemptInOrderWithoutThePassword) 
   EXPECT_EQ(log[0].request, "version=2.0\r\nsignon_name=s1\r\nlesson_id=L1\r\n");
   EXPECT_EQ(log[0].reply, "session_id=(the new session's id)\r\n");
   EXPECT_THAT(log[1].reply, HasSubstr("aicc_data=\r\n[Core]\r\nStudent_ID=s1\r\n"));
-  EXPECT_EQ(log[2].request, "version=2.0\r\naicc_data=\r\n[Core]\r\nScore=70\r\n[Comments]\r\n"
-                            "<1>Fine<e.1>");
+  EXPECT_EQ(log[2].request,
+            "version=2.0\r\naicc_data=\r\n[Core]\r\nScore=70\r\n[Comments]\r\n"
+            "<1>Fine<e.1>");
   EXPECT_EQ(log[2].error, 0);
   EXPECT_EQ(log[3].error, 1);
   EXPECT_THAT(log[3].error_text, StartsWith("Malformed AICC_Data: line 2: bad Time"));
@@ -101,8 +102,8 @@ TEST_F(ExchangeLogTest, CutsALongRequestAndSaysHowLongItWas) {
   ASSERT_EQ(log.size(), 1u);
   // "version=2.0", "aicc_data=" and the section line, each with CR LF, before the data.
   EXPECT_LT(log[0].request.size(), kMaxExchangeTextBytes + 64);
-  EXPECT_THAT(log[0].request, HasSubstr("[cut: " + std::to_string(lesson_data.size() + 40) +
-                                        " bytes in all]"));
+  EXPECT_THAT(log[0].request,
+              HasSubstr("[cut: " + std::to_string(lesson_data.size() + 40) + " bytes in all]"));
 }
 
 // A launch that no request used is no attempt, and the next one used takes its number.

@@ -11,17 +11,17 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
-#include <sstream>
 #include <cerrno>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
-#include "qvcmi/server.h"
 #include "loopback.h"
+#include "qvcmi/server.h"
 #include "qvcmi_fixture.h"
 #include "serve_process.h"
 
@@ -92,11 +92,13 @@ class HostileClientTest : public CmiTest {
 
   // A PutInteractions of `data` for the session, the whole answer.
   std::string SendPutInteractionsOverHttp(const std::string& data) {
-    const std::string body = "command=PutInteractions&version=2.0&session_id=" + sid_ +
-                             "&AICC_Data=" + FormEncode(data);
-    return Exchange("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-                    false);
+    const std::string body =
+        "command=PutInteractions&version=2.0&session_id=" + sid_ + "&AICC_Data=" + FormEncode(data);
+    return Exchange(
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+        "Content-Length: " +
+            std::to_string(body.size()) + "\r\n\r\n" + body,
+        false);
   }
 
   CmiServer server_;
@@ -108,22 +110,20 @@ struct HostileCase {
   const char* name;
   std::string headers;  // after the request line, each ending CR LF
   const char* body;
-  bool half_close;      // the client stops sending after the body
+  bool half_close;  // the client stops sending after the body
   const char* status_line;
   const char* error_text;
 };
 
 const HostileCase kHostile[] = {
-    {"multipart_form",
-     "Content-Type: multipart/form-data; boundary=XX\r\nContent-Length: 64\r\n",
-     "--XX\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\nGetParam\r\n--XX--",
-     false, "HTTP/1.1 400", "Malformed request"},
+    {"multipart_form", "Content-Type: multipart/form-data; boundary=XX\r\nContent-Length: 64\r\n",
+     "--XX\r\nContent-Disposition: form-data; name=\"command\"\r\n\r\nGetParam\r\n--XX--", false,
+     "HTTP/1.1 400", "Malformed request"},
     {"two_content_lengths",
      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 16\r\n"
      "Content-Length: 5\r\n",
      "command=GetParam", false, "HTTP/1.1 400", "Malformed request"},
-    {"short_body",
-     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400\r\n",
+    {"short_body", "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400\r\n",
      "command=GetParam", false, "HTTP/1.1 400", "Request body incomplete"},
     {"short_body_then_end",
      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 400\r\n",
@@ -142,8 +142,7 @@ const HostileCase kHostile[] = {
     // itself a request, as a second request.
     {"blank_before_colon_of_length",
      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length : 34\r\n",
-     "GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
-     "Malformed request"},
+     "GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400", "Malformed request"},
     {"blank_before_colon_of_transfer_encoding",
      "Content-Length: 5\r\nTransfer-Encoding : chunked\r\n",
      "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
@@ -152,15 +151,16 @@ const HostileCase kHostile[] = {
      "Content-Length: 5\r\nTransfer-Encoding\t: chunked\r\n",
      "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
      "Malformed request"},
-    {"folded_transfer_encoding", "Content-Length: 5\r\nX-Note: a\r\n transfer-encoding: chunked\r\n",
+    {"folded_transfer_encoding",
+     "Content-Length: 5\r\nX-Note: a\r\n transfer-encoding: chunked\r\n",
      "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
      "Malformed request"},
-    {"nul_in_head", std::string("X-Note: a\0b\r\nContent-Length: 16\r\n", 33),
-     "command=GetParam", false, "HTTP/1.1 400", "Malformed request"},
+    {"nul_in_head", std::string("X-Note: a\0b\r\nContent-Length: 16\r\n", 33), "command=GetParam",
+     false, "HTTP/1.1 400", "Malformed request"},
     {"control_byte_in_head", "X-Note: a\x1b[2Jb\r\nContent-Length: 16\r\n", "command=GetParam",
      false, "HTTP/1.1 400", "Malformed request"},
-    {"no_length", "Content-Type: application/x-www-form-urlencoded\r\n", "command=GetParam",
-     false, "HTTP/1.1 411", "Request length required"},
+    {"no_length", "Content-Type: application/x-www-form-urlencoded\r\n", "command=GetParam", false,
+     "HTTP/1.1 411", "Request length required"},
 };
 
 class HostileRequestTest : public HostileClientTest,
@@ -168,8 +168,8 @@ class HostileRequestTest : public HostileClientTest,
 
 TEST_P(HostileRequestTest, GetsAHacpErrorReply) {
   const HostileCase& row = GetParam();
-  const std::string request = std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n") + row.headers +
-                              "\r\n" + row.body;
+  const std::string request =
+      std::string("POST / HTTP/1.1\r\nHost: 127.0.0.1\r\n") + row.headers + "\r\n" + row.body;
   const std::string answer = Exchange(request, row.half_close);
   EXPECT_THAT(answer, StartsWith(row.status_line));
   EXPECT_THAT(answer, HasSubstr(std::string("\r\n\r\nerror=1\r\nerror_text=") + row.error_text +
@@ -203,8 +203,9 @@ TEST_F(HostileClientTest, DatabaseFilesAreTheOwnersOnly) {
 // Requests written back to back on one connection are each answered, in turn.
 TEST_F(HostileClientTest, PipelinedRequestsAreAnsweredInTurn) {
   const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
-  const std::string keep = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " +
-                           std::to_string(body.size()) + "\r\n\r\n" + body;
+  const std::string keep =
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+      "\r\n\r\n" + body;
   const std::string answer = Exchange(keep + keep + GetParamRequest(sid_), false);
   size_t replies = 0;
   for (size_t at = answer.find("HTTP/1.1 200 OK\r\n"); at != std::string::npos;
@@ -384,8 +385,8 @@ TEST_P(AbsoluteTargetTest, IsServedAsItsPath) {
   const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
   const std::string request = std::string("POST ") + GetParam() +
                               " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
-                              "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
-                              body;
+                              "Content-Length: " +
+                              std::to_string(body.size()) + "\r\n\r\n" + body;
   const std::string answer = Exchange(request, false);
   EXPECT_THAT(answer, StartsWith("HTTP/1.1 200"));
   EXPECT_THAT(answer, HasSubstr("\r\n\r\nerror=0\r\n"));
@@ -401,13 +402,13 @@ struct ContinueCase {
   bool interim;
 };
 const ContinueCase kContinues[] = {{"http11", "HTTP/1.1", true}, {"http10", "HTTP/1.0", false}};
-class ContinueTest : public HostileClientTest,
-                     public testing::WithParamInterface<ContinueCase> {};
+class ContinueTest : public HostileClientTest, public testing::WithParamInterface<ContinueCase> {};
 TEST_P(ContinueTest, InterimReplyOnlyForHttp11) {
   const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
   const std::string head = std::string("POST / ") + GetParam().version +
                            "\r\nHost: 127.0.0.1\r\nExpect: 100-continue\r\n"
-                           "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+                           "Content-Length: " +
+                           std::to_string(body.size()) + "\r\n\r\n";
   const int fd = Connect(server_.port());
   ASSERT_GE(fd, 0);
   ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
@@ -601,8 +602,9 @@ TEST_F(BodyRateTest, TricklingLargeBodiesDoNotHoldTheSlot) {
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   // A PutInteractions of 2.6 MiB, as a long lesson sends it.
-  std::string data = "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\","
-                     "\"interaction_id\"\r\n";
+  std::string data =
+      "\"course_id\",\"student_id\",\"lesson_id\",\"date\",\"time\","
+      "\"interaction_id\"\r\n";
   while (data.size() < (size_t{26} << 20) / 10) {
     data += "\"C101\",\"s1\",\"L1\",\"2027/01/02\",\"10:00:00\",\"q1\"\r\n";
   }

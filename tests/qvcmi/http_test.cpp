@@ -188,8 +188,10 @@ TEST_F(HttpTest, LargeBodiesPostedAtOnceAreAllStoredWhole) {
   auto lines_of = [](int i) {
     std::string lines;
     for (int n = 0; lines.size() < 3 * kSmallBodyBytes; ++n) {
-      lines.append("\r\nlesson ").append(std::to_string(i)).append(" line ").append(
-          std::to_string(n));
+      lines.append("\r\nlesson ")
+          .append(std::to_string(i))
+          .append(" line ")
+          .append(std::to_string(n));
     }
     return lines;
   };
@@ -207,7 +209,8 @@ TEST_F(HttpTest, LargeBodiesPostedAtOnceAreAllStoredWhole) {
   for (std::thread& lesson : lessons) lesson.join();
   EXPECT_EQ(failures.load(), 0);
   for (int i = 0; i < kLessons; ++i) {
-    EXPECT_EQ(Record(std::string("s") + std::to_string(i), "L1").core_lesson, lines_of(i).substr(2)) << i;
+    EXPECT_EQ(Record(std::string("s") + std::to_string(i), "L1").core_lesson, lines_of(i).substr(2))
+        << i;
   }
 }
 

@@ -22,9 +22,9 @@
 #include <thread>
 #include <vector>
 
+#include "loopback.h"
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/cli.h"
-#include "loopback.h"
 #include "qvcmi_fixture.h"
 #include "serve_process.h"
 
@@ -72,9 +72,7 @@ std::string InteractionId(int lesson, int round) {
   return Student(lesson) + "-q" + std::to_string(round);
 }
 // A response as the plug-in writes it, quote, comma and blank unescaped inside quotes.
-std::string Response(int lesson, int round) {
-  return "say \", " + Location(lesson, round);
-}
+std::string Response(int lesson, int round) { return "say \", " + Location(lesson, round); }
 
 std::string ResultsData(int lesson, int round) {
   std::string data = "[Core]\r\nLesson_Location=" + Location(lesson, round) +
@@ -303,8 +301,7 @@ TEST_F(LoadFaultTest, NothingStoredIsLostOrShifted) {
       EXPECT_TRUE(interaction.custom.empty());
     }
     EXPECT_EQ(seen.size(), static_cast<size_t>(kRounds));
-    EXPECT_LE(record.interactions.size(),
-              static_cast<size_t>(kRounds + interaction_retries[i]));
+    EXPECT_LE(record.interactions.size(), static_cast<size_t>(kRounds + interaction_retries[i]));
   }
   // The garbage that carried another student's session id stored nothing.
   CmiRecord other = Record("intruder", "L1");

@@ -50,8 +50,8 @@ inline int ConnectLoopback(int port, int read_timeout_seconds = 0, const char* f
     }
     int error = 0;
     socklen_t length = sizeof error;
-    connected = polled > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 &&
-                error == 0;
+    connected =
+        polled > 0 && getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
   }
   if (!connected) {
     close(fd);

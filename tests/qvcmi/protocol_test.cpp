@@ -250,8 +250,7 @@ TEST_F(ProtocolTest, AttemptsCountUpAndTheLatestTimeStands) {
   ASSERT_EQ(SendPutParam(sid_, "[Core]\r\nTime=00:01:30\r\nScore=50\r\nLesson_Status=f"), kOk);
   std::string second = Launch("s1", "L1");
   // The second session read 00:01:30 and reports the total, not its own share.
-  ASSERT_EQ(SendPutParam(second, "[Core]\r\nTime=00:02:00.25\r\nScore=90\r\nLesson_Status=p"),
-            kOk);
+  ASSERT_EQ(SendPutParam(second, "[Core]\r\nTime=00:02:00.25\r\nScore=90\r\nLesson_Status=p"), kOk);
   std::string third = Launch("s1", "L1");
   std::string reply = SendGetParam(third);
   // The hundredths come back as they were sent.

@@ -51,8 +51,9 @@ struct IdleCommand {
 const IdleCommand kIdleCommands[] = {
     {"get_param", "command=GetParam&version=2.0"},
     {"put_param", "command=PutParam&version=2.0&aicc_data=%5BCore%5D%0D%0AScore%3D7"},
-    {"put_interactions", "command=PutInteractions&version=2.0&aicc_data=%22Interaction_ID%22%0D%0A"
-                         "%22Q1%22"},
+    {"put_interactions",
+     "command=PutInteractions&version=2.0&aicc_data=%22Interaction_ID%22%0D%0A"
+     "%22Q1%22"},
     {"log_off", "command=LogOff&version=2.0"},
     {"exit_au", "command=ExitAU&version=2.0"},
 };

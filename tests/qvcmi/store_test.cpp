@@ -62,8 +62,13 @@ TEST_F(StoreTest, DatabaseWithoutExchangeLogIsUpgraded) {
   AddLesson("L1", "C1");
   const std::string used = Launch("s1", "L1");
   Launch("s1", "L1");
-  ASSERT_EQ(store_->PutResults(used, {std::nullopt, std::string("passed"), std::string("80"),
-                                      std::nullopt, std::nullopt, {}, std::nullopt}),
+  ASSERT_EQ(store_->PutResults(used, {std::nullopt,
+                                      std::string("passed"),
+                                      std::string("80"),
+                                      std::nullopt,
+                                      std::nullopt,
+                                      {},
+                                      std::nullopt}),
             StoreStatus::kOk);
   store_.reset();
   sqlite3* handle = nullptr;

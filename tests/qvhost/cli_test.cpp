@@ -50,9 +50,10 @@ TEST_F(QvhostTest, HelpAndVersion) {
   EXPECT_EQ(0, version.exit_code);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("qvhost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"run", "--help"}, {"run", "x.qvs", "--bogus", "-h"},
-        {"help"}, {"-h"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "--help"},
+                                               {"run", "x.qvs", "--bogus", "-h"},
+                                               {"help"},
+                                               {"-h"}}) {
     const ProgramResult run = Run(args);
     EXPECT_EQ(0, run.exit_code) << args[0];
     EXPECT_TRUE(run.out.starts_with("usage:\n  qvhost run LESSON [options]")) << run.out;
@@ -112,7 +113,10 @@ const ScriptErrorCase kScriptErrors[] = {
      "QVGetScore()\nQVGetUserId2()\n",
      {},
      "2: unknown function QVGetUserId2 (did you mean QVGetUserID?)\n"},
-    {"unknown_function_far_from_every_name", "Frobnicate()\n", {}, "1: unknown function Frobnicate\n"},
+    {"unknown_function_far_from_every_name",
+     "Frobnicate()\n",
+     {},
+     "1: unknown function Frobnicate\n"},
     {"every_error_by_line",
      "QVSetScor(1)\nx = QVGetScroe()\nprint x\nQVSetData(\"abc)\nexpect y == 1\nQVGetUserID(1)\n",
      {},
@@ -211,16 +215,31 @@ struct ModeCase {
 
 const ModeCase kModes[] = {
     {"lan", true, "QVGetUserID()\n", {}, "mode: LAN (no --launch URL): PARAM.CMI in WINDIR", false},
-    {"lan_without_param_file", false, "QVGetUserID()\n", {},
-     "mode: LAN (no --launch URL): PARAM.CMI in WINDIR", true},
-    {"lan_signing_on", false, "x = QVLogin(\"ann\", \"pw\", \"L1\", \"http://127.0.0.1:1/cgi\")\n",
-     {"--timeout", "5"}, "mode: LAN (no --launch URL): PARAM.CMI in WINDIR", false},
-    {"web", false, "QVGetUserID()\n",
+    {"lan_without_param_file",
+     false,
+     "QVGetUserID()\n",
+     {},
+     "mode: LAN (no --launch URL): PARAM.CMI in WINDIR",
+     true},
+    {"lan_signing_on",
+     false,
+     "x = QVLogin(\"ann\", \"pw\", \"L1\", \"http://127.0.0.1:1/cgi\")\n",
+     {"--timeout", "5"},
+     "mode: LAN (no --launch URL): PARAM.CMI in WINDIR",
+     false},
+    {"web",
+     false,
+     "QVGetUserID()\n",
      {"--launch", "http://127.0.0.1:1/a.htm?AICC_SID=1&AICC_URL=http://127.0.0.1:1/cgi",
       "--timeout", "5"},
-     "mode: Web (the --launch URL begins with http)", false},
-    {"launch_not_http", true, "QVGetUserID()\n", {"--launch", "file:///lessons/a.htm"},
-     "mode: LAN (the --launch URL does not begin with http): PARAM.CMI in WINDIR", false},
+     "mode: Web (the --launch URL begins with http)",
+     false},
+    {"launch_not_http",
+     true,
+     "QVGetUserID()\n",
+     {"--launch", "file:///lessons/a.htm"},
+     "mode: LAN (the --launch URL does not begin with http): PARAM.CMI in WINDIR",
+     false},
 };
 
 class QvhostModeTest : public QvhostTest, public testing::WithParamInterface<ModeCase> {};
@@ -319,7 +338,9 @@ TEST_F(QvhostTest, TheScreenShowsCallsMessageBoxesAndExpectations) {
   const std::string beside = (fs::path(QVHOST_PROGRAM).parent_path() / "libqvint.so").string();
   EXPECT_EQ("plug-in QVInt: " + beside +
                 "\n"
-                "mode: LAN (no --launch URL): PARAM.CMI in " + dir_.path().string() + "\n"
+                "mode: LAN (no --launch URL): PARAM.CMI in " +
+                dir_.path().string() +
+                "\n"
                 "new -> script object 1\n"
                 "QVSetScore()\n"
                 "  window message 0x6000 (QVProc) -> 0\n"

@@ -7,9 +7,9 @@
 //   - keeps the lines that the lesson did not touch: a line that the Windows directory
 //     held before the run and still holds after the run without a fault is there;
 //   - and when a write or an allocation failed and what the lesson wrote (the files, the
-//     documents sent) is not what the run without a fault wrote, the lesson was told: one of the calls that report a
-//     failure (LastError, QVInitialize, QVFlush, QVFinish, QVLogin, QVLogout) answered
-//     otherwise than in the run without a fault, or the closing calls report a failure.
+//     documents sent) is not what the run without a fault wrote, the lesson was told: one of the
+//     calls that report a failure (LastError, QVInitialize, QVFlush, QVFinish, QVLogin, QVLogout)
+//     answered otherwise than in the run without a fault, or the closing calls report a failure.
 // The platform sweep runs the Lan scenarios, the allocation sweep all of them.
 #include <gtest/gtest.h>
 
@@ -120,11 +120,17 @@ LessonRun RunLesson(const Scenario& scenario, const std::vector<std::string>& fa
   WriteFile(lesson, ReplaceAll(script, "${PORT}", port) + kClosingCalls);
   const fs::path transcript = output.path() / "transcript.jsonl";
   const fs::path report = output.path() / "faults";
-  std::vector<std::string> argv = {QVHOST_PROGRAM,      "run",       lesson.string(),
-                                   "--plugin",          QV_FAULT_PLUGIN_PATH,
-                                   "--windir",          windir.path().string(),
-                                   "--transcript",      transcript.string(),
-                                   "--timeout",         "10"};
+  std::vector<std::string> argv = {QVHOST_PROGRAM,
+                                   "run",
+                                   lesson.string(),
+                                   "--plugin",
+                                   QV_FAULT_PLUGIN_PATH,
+                                   "--windir",
+                                   windir.path().string(),
+                                   "--transcript",
+                                   transcript.string(),
+                                   "--timeout",
+                                   "10"};
   for (const std::string& arg : directives.args) argv.push_back(ReplaceAll(arg, "${PORT}", port));
   std::vector<std::string> env = fault_env;
   env.push_back("QV_FAULT_REPORT=" + report.string());
@@ -159,7 +165,8 @@ bool ReportsFailure(const std::string& function) {
 // everything was kept.
 bool Told(const LessonRun& clean, const LessonRun& faulty) {
   for (size_t i = 0; i < clean.calls.size() && i < faulty.calls.size(); ++i) {
-    if (ReportsFailure(clean.calls[i].function) && clean.calls[i].result != faulty.calls[i].result) {
+    if (ReportsFailure(clean.calls[i].function) &&
+        clean.calls[i].result != faulty.calls[i].result) {
       return true;
     }
   }
@@ -220,7 +227,8 @@ TEST_P(FaultSweepTest, EveryFaultLeavesTheFilesAndIsKnown) {
   // points: the sweep is of the test-only build of this tree.
   if (PluginPath() != QV_PLUGIN_PATH) GTEST_SKIP() << "the plug-in under test has no fault points";
   const SweepCase& c = GetParam();
-  const char* variable = c.fault == Fault::kAllocation ? "QV_FAULT_ALLOCATION=" : "QV_FAULT_PLATFORM=";
+  const char* variable =
+      c.fault == Fault::kAllocation ? "QV_FAULT_ALLOCATION=" : "QV_FAULT_PLATFORM=";
   const LessonRun clean = RunLesson(c.scenario, {});
   ASSERT_TRUE(clean.reported) << "the fault build wrote no report:\n" << clean.out << clean.err;
   ASSERT_LT(clean.exit_code, 2) << clean.out << clean.err;
@@ -253,7 +261,8 @@ TEST_P(FaultSweepTest, EveryFaultLeavesTheFilesAndIsKnown) {
                  (run.report.fired_call.empty() ? "" : " (" + run.report.fired_call + ")"));
     ASSERT_TRUE(run.reported) << "exit " << run.exit_code << "\n" << run.out << run.err;
     EXPECT_TRUE(run.exit_code == clean.exit_code || run.exit_code == 1)
-        << "exit " << run.exit_code << "\n" << run.out << run.err;
+        << "exit " << run.exit_code << "\n"
+        << run.out << run.err;
     EXPECT_EQ(run.calls.size(), clean.calls.size()) << run.out << run.err;
     EXPECT_TRUE(run.report.changed.empty())
         << "changed across the failed call: " << run.report.changed.front();
@@ -288,9 +297,9 @@ std::vector<SweepCase> SweepCases() {
 
 INSTANTIATE_TEST_SUITE_P(Lessons, FaultSweepTest, testing::ValuesIn(SweepCases()),
                          [](const testing::TestParamInfo<SweepCase>& info) {
-                           return info.param.scenario.name +
-                                  (info.param.fault == Fault::kAllocation ? "_Allocation"
-                                                                          : "_Platform");
+                           return info.param.scenario.name + (info.param.fault == Fault::kAllocation
+                                                                  ? "_Allocation"
+                                                                  : "_Platform");
                          });
 
 }  // namespace

@@ -103,17 +103,9 @@ TEST_P(ScenarioTest, TranscriptMatches) {
   }
   const fs::path transcript = output.path() / "transcript.jsonl";
   const std::string plugin = PluginPath();
-  std::vector<std::string> argv = {QvhostProgram(),
-                                   "run",
-                                   lesson.string(),
-                                   "--plugin",
-                                   plugin,
-                                   "--windir",
-                                   windir.path().string(),
-                                   "--transcript",
-                                   transcript.string(),
-                                   "--timeout",
-                                   "10"};
+  std::vector<std::string> argv = {
+      QvhostProgram(),        "run",          lesson.string(),     "--plugin",  plugin, "--windir",
+      windir.path().string(), "--transcript", transcript.string(), "--timeout", "10"};
   for (const std::string& arg : directives.args) argv.push_back(ReplaceAll(arg, "${PORT}", port));
   const ProgramResult run = RunProgram(argv, windir.path());
   EXPECT_EQ(directives.exit_code, run.exit_code) << run.out << run.err;

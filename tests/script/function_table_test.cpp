@@ -271,9 +271,8 @@ TEST(FunctionTableTest, LettersAndSessionStartAgreeWithTheKinds) {
     EXPECT_EQ(want.arguments, fields[2]);
     // "V" stands alone: either the whole field or not at all.
     EXPECT_TRUE(fields[2] == "V" || fields[2].find('V') == std::string::npos);
-    EXPECT_EQ(
-        std::string(function->help_line) + "\r\n\r\n" + CatalogueHelpDescription(*function),
-        fields[3]);
+    EXPECT_EQ(std::string(function->help_line) + "\r\n\r\n" + CatalogueHelpDescription(*function),
+              fields[3]);
   }
   EXPECT_EQ("", CatalogueRecord(0));
   EXPECT_EQ("", CatalogueRecord(kFunctionCount + 1));

@@ -69,8 +69,7 @@ const LanPathCase kLanPaths[] = {
     {"absolute", "/srv/cmi/RESULT.INI", false},
 };
 
-class LanFilePathTest : public TempWindowsDir,
-                        public ::testing::WithParamInterface<LanPathCase> {};
+class LanFilePathTest : public TempWindowsDir, public ::testing::WithParamInterface<LanPathCase> {};
 
 TEST_P(LanFilePathTest, BareNamesLieInTheWindowsDirectory) {
   const LanPathCase& c = GetParam();

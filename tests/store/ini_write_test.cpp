@@ -85,14 +85,14 @@ const DocumentWriteCase kDocumentWrites[] = {
     {"key_behind_lone_lf_is_no_entry", "[Core]\r\nA=x\nScore=1", Op::kSet, "Core", "Score", "2",
      "[Core]\r\nA=x\nScore=1\r\nScore=2"},
     // A line that holds only LF before a header leaves the header a header.
-    {"set_before_header_after_lf_only_line", "[Core]\r\nA=1\r\n\n[X]\r\nB=1", Op::kSet, "Core",
-     "B", "2", "[Core]\r\nA=1\r\nB=2\r\n\n[X]\r\nB=1"},
-    {"set_into_section_after_lf_only_line", "[A]\r\nx=1\r\n\n[Core]\r\nB=1", Op::kSet, "Core",
-     "B", "2", "[A]\r\nx=1\r\n\n[Core]\r\nB=2"},
-    {"section_replaced_before_lf_only_line", "[Core_Lesson]\r\na\r\n\n[X]\r\nk=v",
-     Op::kSetSection, "Core_Lesson", nullptr, "b", "[Core_Lesson]\r\nb\r\n\n[X]\r\nk=v"},
-    {"section_after_lf_only_line_replaced", "[A]\r\nx\r\n\n[Core_Lesson]\r\nold",
-     Op::kSetSection, "Core_Lesson", nullptr, "new", "[A]\r\nx\r\n\n[Core_Lesson]\r\nnew"},
+    {"set_before_header_after_lf_only_line", "[Core]\r\nA=1\r\n\n[X]\r\nB=1", Op::kSet, "Core", "B",
+     "2", "[Core]\r\nA=1\r\nB=2\r\n\n[X]\r\nB=1"},
+    {"set_into_section_after_lf_only_line", "[A]\r\nx=1\r\n\n[Core]\r\nB=1", Op::kSet, "Core", "B",
+     "2", "[A]\r\nx=1\r\n\n[Core]\r\nB=2"},
+    {"section_replaced_before_lf_only_line", "[Core_Lesson]\r\na\r\n\n[X]\r\nk=v", Op::kSetSection,
+     "Core_Lesson", nullptr, "b", "[Core_Lesson]\r\nb\r\n\n[X]\r\nk=v"},
+    {"section_after_lf_only_line_replaced", "[A]\r\nx\r\n\n[Core_Lesson]\r\nold", Op::kSetSection,
+     "Core_Lesson", nullptr, "new", "[A]\r\nx\r\n\n[Core_Lesson]\r\nnew"},
     // A document of LF line ends gets CR LF ones with its first edit, so that every
     // line reads as before.
     {"set_into_lf_document", "[Core]\nA=1\n[B]\nk=v", Op::kSet, "Core", "S", "2",
@@ -188,13 +188,13 @@ struct SetStep {
 };
 
 const SetStep kSetSteps[] = {
-    {"Custom", "f1", "one"},   {"Custom", "f2", "two"},    {"custom", "F1", "again"},
-    {"Custom", "f3", ""},      {"Core", "Score", "80"},    {"Custom", "f4", "four"},
-    {"Core", "Time", "1"},     {"Core", "Score", "90"},    {"Core", "Lesson_Status", "p\rq"},
-    {"Core", "x", "a\nb"},     {"Core", "y=z", "v"},       {"Core", "y", "w"},
-    {"Core", " [K", "h"},      {"Core", "after", "h2"},    {"Custom", "", "empty key"},
-    {"Custom", "", "again"},   {"Custom", "f 5", " v "},   {"Other", "k", "v"},
-    {"Core", "last", "z"},     {"Custom", "f2", "changed"},
+    {"Custom", "f1", "one"}, {"Custom", "f2", "two"},     {"custom", "F1", "again"},
+    {"Custom", "f3", ""},    {"Core", "Score", "80"},     {"Custom", "f4", "four"},
+    {"Core", "Time", "1"},   {"Core", "Score", "90"},     {"Core", "Lesson_Status", "p\rq"},
+    {"Core", "x", "a\nb"},   {"Core", "y=z", "v"},        {"Core", "y", "w"},
+    {"Core", " [K", "h"},    {"Core", "after", "h2"},     {"Custom", "", "empty key"},
+    {"Custom", "", "again"}, {"Custom", "f 5", " v "},    {"Other", "k", "v"},
+    {"Core", "last", "z"},   {"Custom", "f2", "changed"},
 };
 
 std::vector<std::string> RunSteps(bool touch_between) {

@@ -290,7 +290,9 @@ TEST_F(ServerProfileTest, FailedSendsKeepTheirCodes) {
 // behind, and the exchange fails (FinalSend's releases may lose a block unnoticed).
 
 const MemorySweepCase kProfileSweeps[] = {
-    {"get_param_lf_reply", {kLfGetParamReply}, [] { return UniqueMem(qv::GetParam()).get() != nullptr; },
+    {"get_param_lf_reply",
+     {kLfGetParamReply},
+     [] { return UniqueMem(qv::GetParam()).get() != nullptr; },
      true},
     {"final_send_with_exit_au", {kLfOk, kNoVersionOk, kLfOk}, [] { return FinalSend(); }, false},
 };

@@ -13,8 +13,7 @@ namespace {
 // ---- Variables and expressions.
 
 int32_t QV_CALL EvalExpressionOp(qv::HostVariablesInterface* self, const char* expression,
-                                 qv::HostValue* out, int32_t, uint32_t* word1,
-                                 uint32_t* word2) {
+                                 qv::HostValue* out, int32_t, uint32_t* word1, uint32_t* word2) {
   if (word1 != nullptr) *word1 = 0;
   if (word2 != nullptr) *word2 = 0;
   return ImplOf(self)->Evaluate(expression, out);
@@ -38,8 +37,8 @@ int32_t QV_CALL GetVariableOp(qv::HostVariablesInterface* self, const char* name
   return status;
 }
 
-int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name, int32_t,
-                              int32_t, qv::HostValue* value) {
+int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name, int32_t, int32_t,
+                              qv::HostValue* value) {
   Impl* impl = ImplOf(self);
   if (name == nullptr) return kStatusBadArgument;
   VariableSet event{name, "", qv::kStatusOk};
@@ -110,8 +109,7 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
   if (auto status = TakeFault("EvalExpression", text, true)) return finish(*status);
 
   char separator_buffer[kSeparatorBufferSize] = {};
-  qv::platform::WindowsProfileRead("intl", "sList", ",", separator_buffer,
-                                   sizeof separator_buffer);
+  qv::platform::WindowsProfileRead("intl", "sList", ",", separator_buffer, sizeof separator_buffer);
   const std::string_view separator(separator_buffer,
                                    strnlen(separator_buffer, sizeof separator_buffer));
 

@@ -50,7 +50,6 @@ inline constexpr intptr_t kDefaultWindowAnswer = 1;
 inline constexpr intptr_t kDefaultAutoEraseAnswer = 0;
 inline constexpr char kPasswordField[] = "SignOn_Password=";
 
-
 struct Host::Impl {
   Impl();
   ~Impl();
@@ -190,9 +189,7 @@ inline const char* NameOf(qv::HostVariablesProvider*) { return "variables_provid
 inline const char* NameOf(qv::HostRegistration*) { return "registration"; }
 inline const char* NameOf(qv::HostAttributeStore*) { return "attribute_store"; }
 
-inline uint32_t CountOf(const References& refs) {
-  return static_cast<uint32_t>(refs.held());
-}
+inline uint32_t CountOf(const References& refs) { return static_cast<uint32_t>(refs.held()); }
 
 // The three first operations of every host interface. None of them gives another
 // interface: the plug-in asks the service provider for those.
@@ -236,9 +233,7 @@ uint32_t QV_CALL UnknownReleaseOf(qv::HostUnknown* self) {
 inline void* Slot(int32_t(QV_CALL* op)(qv::HostUnknown*, const qv::Guid*, void**)) {
   return reinterpret_cast<void*>(op);
 }
-inline void* Slot(uint32_t(QV_CALL* op)(qv::HostUnknown*)) {
-  return reinterpret_cast<void*>(op);
-}
+inline void* Slot(uint32_t(QV_CALL* op)(qv::HostUnknown*)) { return reinterpret_cast<void*>(op); }
 
 inline std::string Decimal(int64_t n) { return std::to_string(n); }
 

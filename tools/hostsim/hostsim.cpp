@@ -40,9 +40,9 @@ std::optional<int32_t> Impl::TakeFault(std::string_view op, std::string_view sub
                                        bool by_containment) {
   for (Fault& fault : faults) {
     if (fault.op != op || fault.remaining == 0) continue;
-    const bool matches = fault.name.empty() ||
-                         (by_containment ? subject.find(fault.name) != std::string_view::npos
-                                         : subject == fault.name);
+    const bool matches =
+        fault.name.empty() || (by_containment ? subject.find(fault.name) != std::string_view::npos
+                                              : subject == fault.name);
     if (!matches) continue;
     if (fault.remaining > 0) --fault.remaining;
     return fault.status;

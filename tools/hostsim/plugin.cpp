@@ -103,8 +103,7 @@ std::unique_ptr<Plugin> Plugin::Load(Host& host, const std::string& path, std::s
   return std::make_unique<Plugin>(Token{}, host, path, library, exports);
 }
 
-Plugin::Plugin(Token, Host& host, std::string path, void* library,
-               const PluginExports& exports)
+Plugin::Plugin(Token, Host& host, std::string path, void* library, const PluginExports& exports)
     : host_(host), path_(std::move(path)), library_(library), exports_(exports) {
   host_.impl().instance_query = [this](qv::InstanceHeader* header, const qv::Guid* iid,
                                        void** out) { return QueryInstance(header, iid, out); };
@@ -132,9 +131,8 @@ ClassTable Plugin::GetClassTable() {
   result.status = exports_.get_class_info(allocator, &table);
   if (table == nullptr) return result;
   result.block_size = host_.BlockSize(table);
-  const size_t capacity = result.block_size != 0
-                              ? result.block_size / sizeof(qv::ClassTableEntry)
-                              : kMaxClassTableEntries;
+  const size_t capacity = result.block_size != 0 ? result.block_size / sizeof(qv::ClassTableEntry)
+                                                 : kMaxClassTableEntries;
   for (size_t i = 0; i < capacity; ++i) {
     qv::ClassTableEntry entry;
     std::memcpy(&entry, &table[i], sizeof entry);
@@ -172,8 +170,7 @@ PluginInstance* Plugin::CreateInstance(const qv::Guid& class_id, int32_t* status
     return nullptr;
   }
   // Never less than the header the host writes, whatever size the class reports.
-  const uint32_t size =
-      std::max<uint32_t>(form.instance_size, sizeof(qv::InstanceHeader));
+  const uint32_t size = std::max<uint32_t>(form.instance_size, sizeof(qv::InstanceHeader));
   qv::HostAllocator* allocator = host_.allocator();
   void* block = allocator->ops->Allocate(allocator, size);
   if (block == nullptr) {
@@ -188,8 +185,7 @@ PluginInstance* Plugin::CreateInstance(const qv::Guid& class_id, int32_t* status
   instance->destroy = form.destroy;
   host_.impl().FillHeader(instance->header);
   host_.impl().TrackInstance(instance->header);
-  instance->create_status =
-      form.create != nullptr ? form.create(instance->header) : qv::kStatusOk;
+  instance->create_status = form.create != nullptr ? form.create(instance->header) : qv::kStatusOk;
   result = instance->create_status;
   instances_.push_back(std::move(instance));
   return instances_.back().get();
@@ -210,8 +206,7 @@ References Plugin::InstanceReferences(const PluginInstance* instance) const {
   return instance != nullptr ? host_.impl().InstanceReferences(instance->header) : References{};
 }
 
-int32_t Plugin::GetInterface(PluginInstance* instance, const qv::Guid& interface_id,
-                             void** out) {
+int32_t Plugin::GetInterface(PluginInstance* instance, const qv::Guid& interface_id, void** out) {
   return GetInterface(instance, instance->class_id, interface_id, out);
 }
 

@@ -42,8 +42,11 @@ void* QV_CALL AllocateOp(qv::HostAllocator* self, uint32_t size) {
 void QV_CALL FreeOp(qv::HostAllocator* self, void* block) { ImplOf(self)->Free(block); }
 
 const qv::HostAllocatorOps kAllocatorOps = {
-    QueryOf<qv::HostAllocator>, AddRefOf<qv::HostAllocator>, ReleaseOf<qv::HostAllocator>,
-    AllocateOp, FreeOp,
+    QueryOf<qv::HostAllocator>,
+    AddRefOf<qv::HostAllocator>,
+    ReleaseOf<qv::HostAllocator>,
+    AllocateOp,
+    FreeOp,
 };
 
 // ---- Service provider and the interfaces it gives.
@@ -62,11 +65,15 @@ int32_t QV_CALL QueryServiceOp(qv::HostServiceProvider* self, const qv::Guid* ii
 }
 
 const qv::HostServiceProviderOps kServiceOps = {
-    QueryServiceOp, AddRefOf<qv::HostServiceProvider>, ReleaseOf<qv::HostServiceProvider>,
+    QueryServiceOp,
+    AddRefOf<qv::HostServiceProvider>,
+    ReleaseOf<qv::HostServiceProvider>,
 };
 
 const qv::HostUnknownOps kHeldOps = {
-    QueryOf<qv::HostUnknown>, AddRefOf<qv::HostUnknown>, ReleaseOf<qv::HostUnknown>,
+    QueryOf<qv::HostUnknown>,
+    AddRefOf<qv::HostUnknown>,
+    ReleaseOf<qv::HostUnknown>,
 };
 
 int32_t QV_CALL GetVariablesInterfaceOp(qv::HostVariablesProvider* self, void** out) {
@@ -80,8 +87,10 @@ int32_t QV_CALL GetVariablesInterfaceOp(qv::HostVariablesProvider* self, void** 
 }
 
 const qv::HostVariablesProviderOps kVariablesProviderOps = {
-    QueryOf<qv::HostVariablesProvider>, AddRefOf<qv::HostVariablesProvider>,
-    ReleaseOf<qv::HostVariablesProvider>, GetVariablesInterfaceOp,
+    QueryOf<qv::HostVariablesProvider>,
+    AddRefOf<qv::HostVariablesProvider>,
+    ReleaseOf<qv::HostVariablesProvider>,
+    GetVariablesInterfaceOp,
 };
 
 // ---- Registration.
@@ -98,8 +107,14 @@ int32_t QV_CALL GetAttributeStoreOp(qv::HostRegistration* self, void*, const qv:
 }
 
 const qv::HostRegistrationOps kRegistrationOps = {
-    QueryOf<qv::HostRegistration>, AddRefOf<qv::HostRegistration>,
-    ReleaseOf<qv::HostRegistration>, nullptr, nullptr, nullptr, nullptr, GetAttributeStoreOp,
+    QueryOf<qv::HostRegistration>,
+    AddRefOf<qv::HostRegistration>,
+    ReleaseOf<qv::HostRegistration>,
+    nullptr,
+    nullptr,
+    nullptr,
+    nullptr,
+    GetAttributeStoreOp,
 };
 
 int32_t QV_CALL PutEntryOp(qv::HostAttributeStore* self, int32_t kind, const void* data,
@@ -108,8 +123,9 @@ int32_t QV_CALL PutEntryOp(qv::HostAttributeStore* self, int32_t kind, const voi
   if (size < 0 || (size > 0 && data == nullptr)) return kStatusBadArgument;
   // A size of 0 stands for a NUL-terminated text (the message table comes so).
   const auto* bytes = static_cast<const char*>(data);
-  const size_t length = size > 0 ? static_cast<size_t>(size)
-                        : bytes != nullptr ? strnlen(bytes, kMaxEntryText) : 0;
+  const size_t length = size > 0           ? static_cast<size_t>(size)
+                        : bytes != nullptr ? strnlen(bytes, kMaxEntryText)
+                                           : 0;
   AttributeEntry entry{kind, key != nullptr ? key : "", size, std::string(bytes, length)};
   EntryPut event{entry, qv::kStatusOk};
   if (auto fault = impl->TakeFault("PutEntry", entry.key)) {
@@ -123,8 +139,13 @@ int32_t QV_CALL PutEntryOp(qv::HostAttributeStore* self, int32_t kind, const voi
 }
 
 const qv::HostAttributeStoreOps kAttributeStoreOps = {
-    QueryOf<qv::HostAttributeStore>, AddRefOf<qv::HostAttributeStore>,
-    ReleaseOf<qv::HostAttributeStore>, nullptr, nullptr, nullptr, PutEntryOp,
+    QueryOf<qv::HostAttributeStore>,
+    AddRefOf<qv::HostAttributeStore>,
+    ReleaseOf<qv::HostAttributeStore>,
+    nullptr,
+    nullptr,
+    nullptr,
+    PutEntryOp,
 };
 
 // ---- Instance headers: the host keeps its Impl in the header's second field.

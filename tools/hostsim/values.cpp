@@ -41,8 +41,8 @@ int32_t QV_CALL GetValueTextLengthOp(qv::HostValueInterface* self, qv::HostValue
   return qv::kStatusOk;
 }
 
-int32_t QV_CALL GetValueTextOp(qv::HostValueInterface* self, qv::HostValue* value,
-                               char* buffer, uint32_t capacity) {
+int32_t QV_CALL GetValueTextOp(qv::HostValueInterface* self, qv::HostValue* value, char* buffer,
+                               uint32_t capacity) {
   Impl* impl = ImplOf(self);
   if (auto status = impl->TakeFault("GetValueText", "")) return *status;
   const Impl::Value* found = impl->FindValue(value);

@@ -64,7 +64,8 @@ BOOL CALLBACK ReadBoxChild(HWND child, LPARAM context) {
   if ((style & SS_TYPEMASK) == SS_ICON) {
     const auto shown = reinterpret_cast<HICON>(::SendMessageA(child, STM_GETICON, 0, 0));
     for (const Icon& icon : kIcons) {
-      if (shown != nullptr && shown == ::LoadIconA(nullptr, MAKEINTRESOURCEA(icon.resource))) content->icon = icon.flags;
+      if (shown != nullptr && shown == ::LoadIconA(nullptr, MAKEINTRESOURCEA(icon.resource)))
+        content->icon = icon.flags;
     }
     return TRUE;
   }

@@ -72,9 +72,7 @@ void CloseHostWindow(Host::Impl& impl) {
 uint32_t Host::window() const { return impl_->window; }
 void Host::SetWindowAnswer(intptr_t answer) { impl_->window_answer = answer; }
 void Host::SetAutoEraseAnswer(intptr_t answer) { impl_->auto_erase_answer = answer; }
-const std::vector<WindowRequest>& Host::window_requests() const {
-  return impl_->window_requests;
-}
+const std::vector<WindowRequest>& Host::window_requests() const { return impl_->window_requests; }
 
 const std::vector<MessageBoxShown>& Host::message_boxes() const { return impl_->message_boxes; }
 void Host::ClearMessageBoxes() { impl_->message_boxes.clear(); }

@@ -1,7 +1,7 @@
 // Runs a table of private-profile read and write cases, then the file operations,
-// through the platform layer in the current directory and prints one line per case. Built natively against our POSIX
-// profile functions and with mingw against the real Win32 ones, so the two outputs can
-// be compared. Rows where Wine is known to differ from Windows carry the Windows answer
+// through the platform layer in the current directory and prints one line per case. Built natively
+// against our POSIX profile functions and with mingw against the real Win32 ones, so the two
+// outputs can be compared. Rows where Wine is known to differ from Windows carry the Windows answer
 // and are printed with a leading '~', so a comparison can leave them out.
 #include <cstdio>
 #include <cstring>
@@ -44,11 +44,10 @@ const Case kCases[] = {
     // Keys that the reader searches for by their digits, and keys that it looks for line
     // by line: the text of a key elsewhere in a line, in a later section, or as the start
     // of a longer key is no entry of it.
-    {"read_key_text_in_a_value_first", Kind::kRead,
-     T("[O]\r\nx=J_Score.12=5\r\nJ_Score.12=90\r\n"), "O", "J_Score.12", "d", kBufferSize,
-     nullptr},
-    {"read_key_after_the_section", Kind::kRead, T("[O]\r\na=1\r\n  [P]\r\nJ_Score.12=90\r\n"),
+    {"read_key_text_in_a_value_first", Kind::kRead, T("[O]\r\nx=J_Score.12=5\r\nJ_Score.12=90\r\n"),
      "O", "J_Score.12", "d", kBufferSize, nullptr},
+    {"read_key_after_the_section", Kind::kRead, T("[O]\r\na=1\r\n  [P]\r\nJ_Score.12=90\r\n"), "O",
+     "J_Score.12", "d", kBufferSize, nullptr},
     {"read_digit_key_blanks_and_case", Kind::kRead, T("[O]\r\nq=1\r\n \tj_score.12 = 7\r\n"), "O",
      "J_SCORE.12", "d", kBufferSize, nullptr},
     {"read_digit_key_longer_first", Kind::kRead,
@@ -62,8 +61,7 @@ const Case kCases[] = {
      T("[Core]\r\nScored=1\r\nxScore=2\r\n  score=6\r\n[Next]\r\nScore=7\r\n"), "Core", "Score",
      "d", kBufferSize, nullptr},
     {"read_letter_key_missing_before_next", Kind::kRead,
-     T("[Core]\r\nScored=1\r\n[Next]\r\nScore=7\r\n"), "Core", "Score", "d", kBufferSize,
-     nullptr},
+     T("[Core]\r\nScored=1\r\n[Next]\r\nScore=7\r\n"), "Core", "Score", "d", kBufferSize, nullptr},
     {"read_blanks_in_arguments", Kind::kRead, T("[Core]\r\nScore=80\r\n"), " Core ", " Score ", "",
      kBufferSize, nullptr},
     {"read_value_trimmed", Kind::kRead, T("[Core]\r\n  Score  =   80   \r\n"), "Core", "Score", "",

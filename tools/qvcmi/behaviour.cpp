@@ -8,7 +8,7 @@ namespace qv::cmi {
 namespace {
 
 constexpr std::string_view kCommandNames[] = {"GetParam", "PutParam", "PutInteractions",
-                                               "SignOn",   "LogOff",   "ExitAU"};
+                                              "SignOn",   "LogOff",   "ExitAU"};
 
 std::optional<int64_t> Decimal(std::string_view text, int64_t low, int64_t high) {
   int64_t value = 0;
@@ -47,7 +47,8 @@ std::optional<CommandRule> ParseCommandRule(std::string_view text, bool with_err
   std::optional<std::string_view> command =
       colon == std::string_view::npos ? std::nullopt : CanonicalCommand(text.substr(0, colon));
   if (!command) {
-    *error = "takes " + form + " with a command GetParam, PutParam, PutInteractions, SignOn, "
+    *error = "takes " + form +
+             " with a command GetParam, PutParam, PutInteractions, SignOn, "
              "LogOff or ExitAU";
     return std::nullopt;
   }

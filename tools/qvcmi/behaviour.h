@@ -43,9 +43,7 @@ struct Behaviour {
   bool no_version = false;
   bool lf_lines = false;
 
-  bool empty() const {
-    return !refuse && !drop && slow.count() == 0 && !no_version && !lf_lines;
-  }
+  bool empty() const { return !refuse && !drop && slow.count() == 0 && !no_version && !lf_lines; }
 };
 
 // The HACP commands qvcmi answers, as the behaviour texts and the log name them.

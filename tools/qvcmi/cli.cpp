@@ -6,11 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-
 #include <atomic>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <istream>
 #include <map>
 #include <memory>
@@ -62,8 +61,7 @@ constexpr char kIntroduction[] =
     "pages in a browser, launch gives the URL to start a lesson with\n"
     "(qvhost run LESSON --launch URL), show and export print what a lesson stored.\n\n";
 
-constexpr char kDbHelp[] =
-    "  --db FILE           the database (default ./qvcmi.db)\n";
+constexpr char kDbHelp[] = "  --db FILE           the database (default ./qvcmi.db)\n";
 // The options each command takes; true: the option takes a value. `help` is what
 // COMMAND --help prints after the command's usage line and before --db.
 struct CommandSyntax {
@@ -74,9 +72,9 @@ struct CommandSyntax {
 };
 
 // The options that choose server behaviours (behaviour.h), for launch and behave.
-#define QVCMI_BEHAVIOUR_OPTIONS                                                       \
+#define QVCMI_BEHAVIOUR_OPTIONS                                                      \
   {"--refuse", true}, {"--drop", true}, {"--slow", true}, {"--no-version", false}, { \
-    "--lf-lines", false                                                               \
+    "--lf-lines", false                                                              \
   }
 
 const CommandSyntax kCommands[] = {
@@ -477,8 +475,8 @@ int Launch(const Parsed& parsed, std::ostream& out, std::ostream& err) {
     return StoreFailure(*store, err);
   }
   for (const OpenSessionInfo& earlier : open) {
-    err << "qvcmi: note: student " << student_id << " has an open session in lesson "
-        << lesson_id << " (attempt " << earlier.attempt << ", last used " << earlier.idle_seconds
+    err << "qvcmi: note: student " << student_id << " has an open session in lesson " << lesson_id
+        << " (attempt " << earlier.attempt << ", last used " << earlier.idle_seconds
         << " s ago); it stays open until it logs off or is idle for "
         << store->session_idle_seconds() << " s\n";
   }

@@ -105,8 +105,8 @@ std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record) 
   table.push_back(columns);
   for (size_t r = 0; r < record.interactions.size(); ++r) {
     const InteractionRecord& interaction = record.interactions[r];
-    std::vector<std::string>& row = table.emplace_back(interaction.fields.begin(),
-                                                       interaction.fields.end());
+    std::vector<std::string>& row =
+        table.emplace_back(interaction.fields.begin(), interaction.fields.end());
     row.resize(columns.size());
     for (size_t i = 0; i < interaction.custom.size(); ++i) {
       row[places[r][i]] = interaction.custom[i].second;
@@ -142,9 +142,9 @@ bool InteractionsCsvStream::Start(std::string* chunk) {
           record = seq;
           seen_in_record.clear();
         }
-        std::string column = name.empty() ? "column_" + std::to_string(kInteractionColumns.size() +
-                                                                       position + 1)
-                                          : std::string(name);
+        std::string column =
+            name.empty() ? "column_" + std::to_string(kInteractionColumns.size() + position + 1)
+                         : std::string(name);
         std::vector<size_t>& places = columns_of_name_[column];
         if (seen_in_record[column]++ == places.size()) {
           places.push_back(kInteractionColumns.size() + names.size());
@@ -166,8 +166,8 @@ bool InteractionsCsvStream::Next(std::string* chunk) {
   if (failed_) return false;
   if (!started_) return Start(chunk);
   std::vector<InteractionRecord> records;
-  if (store_->LoadInteractionsAfter(student_id_, lesson_id_, &after_, kCsvChunkRecords,
-                                    &records) != StoreStatus::kOk) {
+  if (store_->LoadInteractionsAfter(student_id_, lesson_id_, &after_, kCsvChunkRecords, &records) !=
+      StoreStatus::kOk) {
     failed_ = true;
     return false;
   }
@@ -311,7 +311,8 @@ int ExportExchanges(const std::string& db_path, const std::string& student_id,
   Lesson lesson;
   StoreStatus status = store->FindStudent(student_id, &student);
   if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
-  if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
+  if (status != StoreStatus::kOk)
+    return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
   const bool csv = format == "csv";
   std::string chunk;
   if (csv) {
@@ -324,9 +325,9 @@ int ExportExchanges(const std::string& db_path, const std::string& student_id,
   bool first = true;
   status = store->ForEachExchange(student_id, lesson_id, attempt, [&](const ExchangeEntry& e) {
     if (csv) {
-      CsvLine(chunk, {std::to_string(e.attempt), UtcTimeText(e.at_ms),
-                      std::to_string(e.duration_ms), e.command, std::to_string(e.error),
-                      e.error_text, e.note, e.request, e.reply});
+      CsvLine(chunk,
+              {std::to_string(e.attempt), UtcTimeText(e.at_ms), std::to_string(e.duration_ms),
+               e.command, std::to_string(e.error), e.error_text, e.note, e.request, e.reply});
     } else {
       if (!first) chunk += ',';
       JsonObject item(chunk);
@@ -345,7 +346,8 @@ int ExportExchanges(const std::string& db_path, const std::string& student_id,
     chunk.clear();
     return static_cast<bool>(out);
   });
-  if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
+  if (status != StoreStatus::kOk)
+    return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
   if (!csv) chunk += "]}\n";
   out << chunk;
   return out ? kExitOk : kExitFailure;
@@ -362,7 +364,8 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
     Lesson lesson;
     StoreStatus status = store->FindStudent(student_id, &student);
     if (status == StoreStatus::kOk) status = store->FindLesson(lesson_id, &lesson);
-    if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
+    if (status != StoreStatus::kOk)
+      return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
     InteractionsCsvStream csv(std::shared_ptr<Store>(std::move(store)), student_id, lesson_id);
     std::string chunk;
     while (csv.Next(&chunk) && out) {
@@ -377,7 +380,8 @@ int ExportRecord(const std::string& db_path, const std::string& student_id,
   }
   CmiRecord record;
   StoreStatus status = store->LoadRecord(student_id, lesson_id, &record);
-  if (status != StoreStatus::kOk) return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
+  if (status != StoreStatus::kOk)
+    return LoadFailure(status, *store, db_path, student_id, lesson_id, err);
   out << RecordJson(record);
   return out ? kExitOk : kExitFailure;
 }

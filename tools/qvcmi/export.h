@@ -22,8 +22,9 @@ namespace qv::cmi {
 // such column.
 std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record);
 
-// The interactions as CSV, the rows of InteractionTable: every field in double quotes (a quote doubled),
-// every line ending CR LF, the stored bytes in UTF-8 (read as the code page of readable.h).
+// The interactions as CSV, the rows of InteractionTable: every field in double quotes (a quote
+// doubled), every line ending CR LF, the stored bytes in UTF-8 (read as the code page of
+// readable.h).
 std::string InteractionsCsv(const CmiRecord& record);
 
 // The interactions CSV of a student in a lesson, read from the database a chunk at a

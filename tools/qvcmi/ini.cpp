@@ -4,7 +4,6 @@
 
 #include "qvcmi/form.h"
 
-
 namespace qv::cmi {
 namespace {
 

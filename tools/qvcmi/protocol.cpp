@@ -6,14 +6,13 @@
 #include <mutex>
 #include <ostream>
 
-#include "qvcmi/behaviour.h"
-#include "qvcmi/readable.h"
-
 #include "qvcmi/aicc_values.h"
+#include "qvcmi/behaviour.h"
 #include "qvcmi/credentials.h"
 #include "qvcmi/form.h"
 #include "qvcmi/ini.h"
 #include "qvcmi/interactions.h"
+#include "qvcmi/readable.h"
 
 namespace qv::cmi {
 namespace {
@@ -394,8 +393,8 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
   }
   std::string behaviour_text;
   if (!(known_session || sign_on) ||
-      store->FindBehaviour(known_session ? session.id : std::string(), lesson_id, &behaviour_text) !=
-          StoreStatus::kOk) {
+      store->FindBehaviour(known_session ? session.id : std::string(), lesson_id,
+                           &behaviour_text) != StoreStatus::kOk) {
     behaviour_text.clear();
   }
   std::string ignored;
@@ -404,8 +403,9 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
   const Behaviour& behaviour = parsed ? *parsed : kNoBehaviour;
 
   bool refused = false;
-  const bool counted = known_session && ((behaviour.refuse && behaviour.refuse->command == entry.command) ||
-                                         (behaviour.drop && behaviour.drop->command == entry.command));
+  const bool counted =
+      known_session && ((behaviour.refuse && behaviour.refuse->command == entry.command) ||
+                        (behaviour.drop && behaviour.drop->command == entry.command));
   if (counted) {
     int64_t nth = 0;
     if (store->CountCommand(session.id, entry.command, &nth) == StoreStatus::kOk) {
@@ -417,8 +417,9 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
       }
       if (!refused && behaviour.drop && behaviour.drop->Matches(entry.command, nth)) {
         answer.drop = true;
-        AddNote(entry.note, "behaviour drop: carried out, then the connection was closed "
-                            "without a reply");
+        AddNote(entry.note,
+                "behaviour drop: carried out, then the connection was closed "
+                "without a reply");
       }
     }
   }
@@ -544,7 +545,8 @@ std::optional<ResultUpdate> ParseResults(std::string_view aicc_data, std::string
       ObjectiveKey key{};
       ObjectiveKeyKind kind = ClassifyObjectiveKey(entry.key, &key);
       if (kind == ObjectiveKeyKind::kBad) {
-        *error = "line " + std::to_string(entry.line) + ": bad objective number in [Objectives_Status]";
+        *error =
+            "line " + std::to_string(entry.line) + ": bad objective number in [Objectives_Status]";
         return std::nullopt;
       }
       if (kind != ObjectiveKeyKind::kObjective) continue;

@@ -29,8 +29,11 @@ void AppendUtf8(std::string& out, char32_t c) {
 // The next character of UTF-8 text at *pos, or nothing on a bad sequence.
 std::optional<char32_t> NextUtf8(std::string_view text, size_t* pos) {
   const unsigned char lead = static_cast<unsigned char>(text[*pos]);
-  size_t length = lead < 0x80 ? 1 : lead >= 0xC2 && lead < 0xE0 ? 2 : lead >= 0xE0 && lead < 0xF0 ? 3
-                                   : lead >= 0xF0 && lead < 0xF5 ? 4 : 0;
+  size_t length = lead < 0x80                   ? 1
+                  : lead >= 0xC2 && lead < 0xE0 ? 2
+                  : lead >= 0xE0 && lead < 0xF0 ? 3
+                  : lead >= 0xF0 && lead < 0xF5 ? 4
+                                                : 0;
   if (length == 0 || *pos + length > text.size()) return std::nullopt;
   char32_t c = length == 1 ? lead : lead & (0x7F >> length);
   for (size_t i = 1; i < length; ++i) {

@@ -78,18 +78,30 @@ constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 
 const char* ReasonPhrase(int status) {
   switch (status) {
-    case kStatusContinue: return "Continue";
-    case kStatusOk: return "OK";
-    case kStatusBadRequest: return "Bad Request";
-    case kStatusNotFound: return "Not Found";
-    case kStatusMethodNotAllowed: return "Method Not Allowed";
-    case kStatusRequestTimeout: return "Request Timeout";
-    case kStatusLengthRequired: return "Length Required";
-    case kStatusPayloadTooLarge: return "Payload Too Large";
-    case kStatusHeadTooLarge: return "Request Header Fields Too Large";
-    case kStatusServerError: return "Internal Server Error";
-    case kStatusUnavailable: return "Service Unavailable";
-    default: return "Unknown";
+    case kStatusContinue:
+      return "Continue";
+    case kStatusOk:
+      return "OK";
+    case kStatusBadRequest:
+      return "Bad Request";
+    case kStatusNotFound:
+      return "Not Found";
+    case kStatusMethodNotAllowed:
+      return "Method Not Allowed";
+    case kStatusRequestTimeout:
+      return "Request Timeout";
+    case kStatusLengthRequired:
+      return "Length Required";
+    case kStatusPayloadTooLarge:
+      return "Payload Too Large";
+    case kStatusHeadTooLarge:
+      return "Request Header Fields Too Large";
+    case kStatusServerError:
+      return "Internal Server Error";
+    case kStatusUnavailable:
+      return "Service Unavailable";
+    default:
+      return "Unknown";
   }
 }
 
@@ -117,8 +129,8 @@ Reply PlainReply(int status, std::string text) {
 }
 
 std::string Serialize(const Reply& reply, bool head_only) {
-  std::string out = "HTTP/1.1 " + std::to_string(reply.status) + ' ' +
-                    ReasonPhrase(reply.status) + "\r\n";
+  std::string out =
+      "HTTP/1.1 " + std::to_string(reply.status) + ' ' + ReasonPhrase(reply.status) + "\r\n";
   out += "Content-Type: " + reply.type + "\r\n";
   if (!reply.more) out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n";
   out += reply.close || reply.more ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
@@ -240,14 +252,14 @@ struct CmiServer::Loop {
     std::string out;
     size_t written = 0;
     bool close_after = false;
-    Clock::time_point deadline;       // of the phase
-    Clock::time_point byte_deadline;  // of the next byte, while reading a request
-    Clock::time_point waiting_since;  // since when it has waited for a request
-    Clock::time_point accepted;       // when it was accepted
-    bool requested = false;           // whether it has begun a request yet
-    ReadRate rate;                    // of the request being read
-    bool waits_for_slot = false;      // its body needs the large-body slot, held by another
-    Clock::time_point slot_since;     // since when it has waited for the slot
+    Clock::time_point deadline;              // of the phase
+    Clock::time_point byte_deadline;         // of the next byte, while reading a request
+    Clock::time_point waiting_since;         // since when it has waited for a request
+    Clock::time_point accepted;              // when it was accepted
+    bool requested = false;                  // whether it has begun a request yet
+    ReadRate rate;                           // of the request being read
+    bool waits_for_slot = false;             // its body needs the large-body slot, held by another
+    Clock::time_point slot_since;            // since when it has waited for the slot
     std::function<bool(std::string*)> more;  // the rest of a streamed reply
   };
   struct Job {
@@ -506,8 +518,7 @@ bool CmiServer::Loop::ReadHead(Connection& connection) {
   HttpRequest& request = parsed.request;
   if (parsed.error != HeadError::kNone) {
     StartWrite(connection,
-               RefusalReply(request, kStatusBadRequest, MalformedRequestReply,
-                            "Malformed request"),
+               RefusalReply(request, kStatusBadRequest, MalformedRequestReply, "Malformed request"),
                false);
     return true;
   }
@@ -525,10 +536,10 @@ bool CmiServer::Loop::ReadHead(Connection& connection) {
     case Framing::kBody:
       break;
     case Framing::kMalformed:
-      StartWrite(connection,
-                 RefusalReply(request, kStatusBadRequest, MalformedRequestReply,
-                              "Malformed request"),
-                 false);
+      StartWrite(
+          connection,
+          RefusalReply(request, kStatusBadRequest, MalformedRequestReply, "Malformed request"),
+          false);
       return true;
     case Framing::kLengthRequired:
       StartWrite(connection, HacpReply(kStatusLengthRequired, LengthRequiredReply(), true), false);
@@ -564,8 +575,7 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
       static_cast<size_t>(std::min<uint64_t>(connection.body_left, connection.in.size()));
   HttpRequest& request = connection.request;
   // One body at a time may grow past kSmallBodyBytes; the others wait, unread.
-  if (!request.body_dropped && large_owner != id &&
-      request.body.size() + take > kSmallBodyBytes) {
+  if (!request.body_dropped && large_owner != id && request.body.size() + take > kSmallBodyBytes) {
     if (large_owner != 0) {
       if (!connection.waits_for_slot) connection.slot_since = Clock::now();
       connection.waits_for_slot = true;
@@ -935,8 +945,8 @@ bool CmiServer::Bind(const ListenAddress& address, std::string* error) {
     return false;
   }
   for (addrinfo* candidate = found; candidate != nullptr; candidate = candidate->ai_next) {
-    int fd = socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC,
-                    candidate->ai_protocol);
+    int fd =
+        socket(candidate->ai_family, candidate->ai_socktype | SOCK_CLOEXEC, candidate->ai_protocol);
     if (fd < 0) {
       why = std::strerror(errno);
       continue;
@@ -952,9 +962,8 @@ bool CmiServer::Bind(const ListenAddress& address, std::string* error) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = bound.ss_family == AF_INET6
-                ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
-                : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
     SetNonBlocking(fd);
     if (loop_->listen_fd >= 0) close(loop_->listen_fd);
     loop_->listen_fd = fd;

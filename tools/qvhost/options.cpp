@@ -13,14 +13,31 @@ namespace qv::qvhost {
 namespace {
 
 // The operations that --fail can name: the host's and the loader's.
-constexpr std::string_view kFaultOperations[] = {
-    "GetVariable",    "SetVariable",        "EvalExpression",  "StringToValue",
-    "IntegerToValue", "GetValueTextLength", "GetValueText",    "GetValueInteger",
-    "ReleaseValue",   "GetAppInfo",         "QueryService",    "GetVariablesInterface",
-    "Allocate",       "GetAttributeStore",  "PutEntry",        qv::kPostUrlFunction,
-    "Load",           qv::kGetClassInfoName, qv::kGetClassFormName, qv::kGetInterfaceName,
-    "CreateInstance", qv::kGetClassObjectName, qv::kCanUnloadNowName, "Register",
-    qv::kProcName};
+constexpr std::string_view kFaultOperations[] = {"GetVariable",
+                                                 "SetVariable",
+                                                 "EvalExpression",
+                                                 "StringToValue",
+                                                 "IntegerToValue",
+                                                 "GetValueTextLength",
+                                                 "GetValueText",
+                                                 "GetValueInteger",
+                                                 "ReleaseValue",
+                                                 "GetAppInfo",
+                                                 "QueryService",
+                                                 "GetVariablesInterface",
+                                                 "Allocate",
+                                                 "GetAttributeStore",
+                                                 "PutEntry",
+                                                 qv::kPostUrlFunction,
+                                                 "Load",
+                                                 qv::kGetClassInfoName,
+                                                 qv::kGetClassFormName,
+                                                 qv::kGetInterfaceName,
+                                                 "CreateInstance",
+                                                 qv::kGetClassObjectName,
+                                                 qv::kCanUnloadNowName,
+                                                 "Register",
+                                                 qv::kProcName};
 
 constexpr double kMaxTimeoutSeconds = 86400;
 
@@ -217,7 +234,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
 // qvhost.exe runs the real QVInt.x32 on Windows, where the plug-in always works in the
 // Windows directory of the system and reads the list separator from the regional
 // settings.
-constexpr std::string_view kPlatformHelp = R"(  --plugin FILE               the plug-in library (default: QVInt.x32 beside qvhost.exe)
+constexpr std::string_view kPlatformHelp =
+    R"(  --plugin FILE               the plug-in library (default: QVInt.x32 beside qvhost.exe)
   --windir DIR                only the Windows directory itself (see below)
 )";
 constexpr char kPlatformNotes[] = R"(
@@ -229,7 +247,8 @@ and written to the screen and the transcript, and closed with OK. PostURL posts 
 WinHTTP.
 )";
 #else
-constexpr std::string_view kPlatformHelp = R"(  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost,
+constexpr std::string_view kPlatformHelp =
+    R"(  --plugin FILE               the plug-in library (default: libqvint.so beside qvhost,
                               else the installed one)
   --windir DIR                the Windows directory (PARAM.CMI, WIN.INI);
                               default $WINDIR, else the current directory
@@ -265,7 +284,8 @@ A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
 (--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
 
 options of run:
-)") + std::string(kPlatformHelp) + R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
+)") + std::string(kPlatformHelp) +
+         R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
   --app-kind TEXT             application information item 1 ("-": unavailable)
   --app-product TEXT          item 5
   --app-version TEXT          item 6

@@ -213,9 +213,8 @@ bool Runner::LoadPlugin() {
   // A bare file name is the file in the current directory, as it is for the lesson:
   // the system's loader would look for it on its library path instead.
   const fs::path given(plugin_path_);
-  const std::string load_path = given.has_parent_path() || given.empty()
-                                    ? plugin_path_
-                                    : (fs::path(".") / given).string();
+  const std::string load_path =
+      given.has_parent_path() || given.empty() ? plugin_path_ : (fs::path(".") / given).string();
   plugin_ = hostsim::Plugin::Load(*host_, load_path, &error);
   if (!plugin_) return Error(error);
   const hostsim::ClassTable classes = plugin_->GetClassTable();

@@ -64,12 +64,12 @@ std::string Narrow(std::wstring_view text) {
 // line break at its end; a plain description when the system has none.
 std::string ErrorText(DWORD error) {
   char text[kMaxMessage] = {};
-  DWORD length = ::FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                  ::GetModuleHandleA("winhttp.dll"), error, 0, text,
-                                  sizeof text, nullptr);
+  DWORD length =
+      ::FormatMessageA(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_IGNORE_INSERTS,
+                       ::GetModuleHandleA("winhttp.dll"), error, 0, text, sizeof text, nullptr);
   if (length == 0) {
-    length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                              nullptr, error, 0, text, sizeof text, nullptr);
+    length = ::FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                              error, 0, text, sizeof text, nullptr);
   }
   std::string message(text, length);
   while (!message.empty() && (message.back() == '\n' || message.back() == '\r' ||
@@ -91,9 +91,8 @@ hostsim::PostReply Failure(DWORD error) {
 // its requests, so a lesson's POSTs to one server go over one kept-alive connection
 // instead of a new connection for each. Null when WinHTTP cannot start.
 HINTERNET Session() {
-  static const InternetHandle session(::WinHttpOpen(kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                                    WINHTTP_NO_PROXY_NAME,
-                                                    WINHTTP_NO_PROXY_BYPASS, 0));
+  static const InternetHandle session(::WinHttpOpen(
+      kUserAgent, WINHTTP_ACCESS_TYPE_NO_PROXY, WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0));
   return session.get();
 }
 

@@ -9,9 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -181,9 +181,8 @@ bool system::FileReadAll(const char* path, std::string& out, const ReadCheck* ch
   const size_t first_size = looked ? expected : check->first_part;
   if (out.size() < first_size + alignment) out.resize(first_size + alignment);
   const size_t start =
-      alignment != 0
-          ? (alignment - reinterpret_cast<uintptr_t>(out.data()) % alignment) % alignment
-          : 0;
+      alignment != 0 ? (alignment - reinterpret_cast<uintptr_t>(out.data()) % alignment) % alignment
+                     : 0;
   size_t used = start;
   for (;;) {
     if (used - start > kMaxFileReadBytes) {  // grew while being read

@@ -207,7 +207,8 @@ bool KeyAnchor(std::string_view key, size_t& offset, std::string_view& anchor) {
 const char* FindBytesScalar(const char* begin, const char* end, std::string_view needle) {
   const size_t n = needle.size();
   if (static_cast<size_t>(end - begin) < n) return nullptr;
-  return static_cast<const char*>(::memmem(begin, static_cast<size_t>(end - begin), needle.data(), n));
+  return static_cast<const char*>(
+      ::memmem(begin, static_cast<size_t>(end - begin), needle.data(), n));
 }
 
 #ifdef QV_VECTOR_SEARCH

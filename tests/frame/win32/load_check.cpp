@@ -264,8 +264,7 @@ int main(int argc, char** argv) {
   const auto get_class_form = Export<qv::GetClassFormExport>(module, qv::kGetClassFormName);
   const auto get_class_info = Export<qv::GetClassInfoExport>(module, qv::kGetClassInfoName);
   const auto get_interface = Export<qv::GetInterfaceExport>(module, qv::kGetInterfaceName);
-  const auto get_class_object =
-      Export<qv::GetClassObjectExport>(module, qv::kGetClassObjectName);
+  const auto get_class_object = Export<qv::GetClassObjectExport>(module, qv::kGetClassObjectName);
   const auto can_unload_now = Export<qv::CanUnloadNowExport>(module, qv::kCanUnloadNowName);
   const auto proc = Export<qv::ProcExport>(module, qv::kProcName);
   if (g_failures != 0) return 1;

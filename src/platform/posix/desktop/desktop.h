@@ -18,8 +18,7 @@ using QvMessageBoxHandler = void (*)(void* context, const char* text, const char
 uint32_t QvDesktopRegisterWindow(QvWindowProc proc, void* context);
 void QvDesktopUnregisterWindow(uint32_t window);
 // Calls the window's procedure and returns its answer; 0 for an unknown window.
-intptr_t QvDesktopSendMessage(uint32_t window, uint32_t message, uintptr_t wparam,
-                              intptr_t lparam);
+intptr_t QvDesktopSendMessage(uint32_t window, uint32_t message, uintptr_t wparam, intptr_t lparam);
 
 // Null restores the standard-error output.
 void QvDesktopSetMessageBoxHandler(QvMessageBoxHandler handler, void* context);
