@@ -93,6 +93,24 @@ const ReadCase kReads[] = {
     {"default_trailing_spaces_removed", TEXT("[A]\r\n"), "A", "k", "  d  ", "  d"},
     // Windows keeps quotes of the default (Wine removes them).
     {"default_quotes_kept", TEXT("[A]\r\n"), "A", "k", "\"q\"", "\"q\""},
+    // Sections long enough for the scan that looks at many bytes at a time.
+    {"longer_keys_of_same_start_passed",
+     TEXT("[J]\r\nJ_Score.10=1\r\nJ_Score.11=2\r\nJ_Score.1x=3\r\nJ_Score.1 =4\r\nz=0\r\n"), "J",
+     "j_score.1", "", "4"},
+    {"key_inside_a_value_passed",
+     TEXT("[J]\r\nnote=J_Score.7=9 and more text\r\nxJ_Score.7=8\r\n \t J_Score.7\t= 5 \r\n"), "J",
+     "J_Score.7", "", "5"},
+    {"bracket_in_value_no_header",
+     TEXT("[J]\r\nnote=[not a header] padding padding\r\n J_Score.7=5\r\n"), "J", "J_Score.7", "",
+     "5"},
+    {"indented_header_ends_section",
+     TEXT("[J]\r\nJ_ID.1=OBJ-1\r\nJ_Status.1=passed\r\n  \t[K]\r\nJ_Score.1=9\r\n"), "J",
+     "J_Score.1", "d", "d"},
+    {"key_in_last_line_without_break",
+     TEXT("[J]\r\nJ_ID.1=OBJ-1\r\nJ_Status.1=passed\r\nJ_Score.1=90"), "J", "J_Score.1", "", "90"},
+    {"key_without_equals_passed",
+     TEXT("[J]\r\nJ_Score.1\r\nJ_Status.1=passed padding\r\nJ_Score.1 = 7\r\n"), "J", "J_Score.1",
+     "", "7"},
 };
 #undef TEXT
 
@@ -271,7 +289,10 @@ size_t g_bytes_read = 0;
 
 bool CountingReadAll(const char* path, std::string& out, const ReadCheck* check) {
   const bool read = SystemOperations().file_read_all(path, out, check);
-  g_bytes_read = out.size();
+  // A read into a kept buffer says where in it the text lies.
+  const bool in_place =
+      check != nullptr && check->text != nullptr && check->text->data() != nullptr;
+  g_bytes_read = in_place ? check->text->size() : out.size();
   return read;
 }
 
