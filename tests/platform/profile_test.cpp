@@ -178,20 +178,26 @@ TEST_F(ProfileReadBehaviour, NothingIsCached) {
 // that differ only in their numbers: a key is found by its first entry wherever it
 // lies (in the first or last line, behind decoys that share its digits), and a key
 // that is only the start of another is not taken for it.
+// The section [S] ends at an indented header of [T], whose last line has no break; a
+// no-break space after a key is no blank.
 struct LongSectionCase {
   const char* name;
+  const char* section;
   const char* key;
   const char* want;
 };
 
 const LongSectionCase kLongSection[] = {
-    {"first_line", "J_ID.1", "OBJ-1"},
-    {"middle", "J_ID.2345", "OBJ-2345"},
-    {"after_a_longer_key_with_its_digits", "J_ID.9999", "real"},
-    {"first_of_two_letter_cases", "J_SCORE.77", "first"},
-    {"last_line_without_break", "J_Score.4001", "90"},
-    {"missing", "J_ID.4002", "none"},
-    {"two_character_anchor", "A.1", "short"},
+    {"first_line", "S", "J_ID.1", "OBJ-1"},
+    {"middle", "S", "J_ID.2345", "OBJ-2345"},
+    {"after_a_longer_key_with_its_digits", "S", "J_ID.9999", "real"},
+    {"first_of_two_letter_cases", "S", "J_SCORE.77", "first"},
+    {"last_line_of_the_section", "S", "J_Score.4001", "90"},
+    {"missing", "S", "J_ID.4002", "none"},
+    {"two_character_anchor", "S", "A.1", "short"},
+    {"no_break_space_after_the_key_is_no_blank", "S", "J_ID.4003", "spaced"},
+    {"key_of_the_next_section_after_an_indented_header", "S", "J_ID.4004", "none"},
+    {"last_line_without_break", "T", "J_ID.4004", "in T"},
 };
 
 class LongSectionTest : public ProfileDir, public ::testing::WithParamInterface<LongSectionCase> {};
@@ -202,13 +208,15 @@ TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
     text += "J_ID." + std::to_string(n) + "=OBJ-" + std::to_string(n) + "\r\n";
   }
   text += "A.1=short\r\nj_score.77=first\r\nJ_Score.77=second\r\nJ_ID.9999=real\r\n";
-  text += "J_Score.4001=90";
+  text += "J_ID.4003\xa0=no-break space\r\n \tJ_ID.4003 = spaced\r\n";
+  text += "J_Score.4001=90\r\n \t[T]\r\nJ_ID.4004=in T";
   ASSERT_GT(text.size(), 64u * 1024);
   const std::string file = PathOf("long.ini");
   WriteBytes(file, text);
   const LongSectionCase& c = GetParam();
   char buffer[64];
-  const uint32_t n = PrivateProfileRead("S", c.key, "none", buffer, sizeof buffer, file.c_str());
+  const uint32_t n =
+      PrivateProfileRead(c.section, c.key, "none", buffer, sizeof buffer, file.c_str());
   EXPECT_EQ(std::string(buffer), c.want);
   EXPECT_EQ(n, strlen(c.want));
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -225,6 +226,21 @@ bool Matches(char c, KeyByte b) { return static_cast<char>(c | b.fold) == b.valu
 constexpr unsigned char kHighestBlank = 0x20;
 bool BlankOrBreak(char c) { return static_cast<unsigned char>(c) <= kHighestBlank; }
 
+#ifdef QV_VECTOR_SEARCH
+// By a byte's low seven bits, zero for those that may follow an entry's key as the scan
+// filters them (up to the space, and '='), and not zero for the others.
+struct KeyEndMisses {
+  char bytes[128];
+  constexpr KeyEndMisses() : bytes() {
+    for (int i = 0; i < 128; ++i) {
+      bytes[i] = (i <= kHighestBlank || i == '=') ? 0 : 1;
+    }
+  }
+};
+constexpr KeyEndMisses kKeyEndTable;
+const char* const kKeyEndMisses = kKeyEndTable.bytes;
+#endif
+
 // What the scan of a section's lines looks for: the places where a line may begin with
 // '[' (a header, which ends the section) or with the key (its first and last bytes
 // there, a blank or '=' after it). `n` is the key's length, two or more.
@@ -284,6 +300,66 @@ struct KeyPlaces {
     return NextScalar(from);
   }
 
+  // With AVX-512, 64 bytes at a time: a byte of the result is zero where the place may
+  // be one (each test gives a difference that is zero where it holds, so that no test
+  // waits for another). `kWithLast`: the key's last byte is tested too, which costs a
+  // fifth more and pays where many lines like the key's differ from it only there.
+  template <bool kWithLast>
+  __attribute__((target("avx512bw,avx512vbmi"))) __m512i MissAvx512(const char* p,
+                                                                    __m512i first_value,
+                                                                    __m512i first_fold,
+                                                                    __m512i key_ends_low,
+                                                                    __m512i key_ends_high) const {
+    const __m512i head = _mm512_loadu_si512(p);
+    const __m512i inner = _mm512_loadu_si512(p + n / 2);
+    const __m512i after = _mm512_loadu_si512(p + n);
+    // (bytes | fold) ^ value: zero where the key's byte stands.
+    const __m512i start_miss = _mm512_ternarylogic_epi32(head, first_fold, first_value, 0x56);
+    const __m512i inner_miss = _mm512_ternarylogic_epi32(inner, _mm512_set1_epi8(middle.fold),
+                                                         _mm512_set1_epi8(middle.value), 0x56);
+    // Zero after the key where a byte up to the space or '=' stands, looked up by the
+    // byte's low seven bits in a table of 128 (so a few bytes from 0x80 pass as well,
+    // for the closer look to sort out).
+    const __m512i end_miss = _mm512_permutex2var_epi8(key_ends_low, after, key_ends_high);
+    // An OR of three.
+    __m512i key_miss = _mm512_ternarylogic_epi32(start_miss, inner_miss, end_miss, 0xFE);
+    if constexpr (kWithLast) {
+      const __m512i tail = _mm512_loadu_si512(p + n - 1);
+      key_miss = _mm512_or_si512(_mm512_ternarylogic_epi32(tail, _mm512_set1_epi8(last.fold),
+                                                           _mm512_set1_epi8(last.value), 0x56),
+                                 key_miss);
+    }
+    return _mm512_min_epu8(key_miss, _mm512_xor_si512(head, _mm512_set1_epi8('[')));
+  }
+
+  template <bool kWithLast>
+  __attribute__((target("avx512bw,avx512vbmi"))) size_t NextAvx512(size_t from) const {
+    const __m512i first_value = _mm512_set1_epi8(first.value);
+    const __m512i first_fold = _mm512_set1_epi8(first.fold);
+    const __m512i key_ends_low = _mm512_loadu_si512(kKeyEndMisses);
+    const __m512i key_ends_high = _mm512_loadu_si512(kKeyEndMisses + 64);
+    // Four vectors a turn while none holds a place; the one that does is then found.
+    for (; size - from >= n + 256; from += 256) {
+      const char* p = text + from;
+      const __m512i least = _mm512_min_epu8(
+          _mm512_min_epu8(
+              MissAvx512<kWithLast>(p, first_value, first_fold, key_ends_low, key_ends_high),
+              MissAvx512<kWithLast>(p + 64, first_value, first_fold, key_ends_low, key_ends_high)),
+          _mm512_min_epu8(
+              MissAvx512<kWithLast>(p + 128, first_value, first_fold, key_ends_low, key_ends_high),
+              MissAvx512<kWithLast>(p + 192, first_value, first_fold, key_ends_low,
+                                    key_ends_high)));
+      if (_mm512_testn_epi8_mask(least, least) != 0) break;
+    }
+    for (; size - from >= n + 64; from += 64) {
+      const __m512i miss =
+          MissAvx512<kWithLast>(text + from, first_value, first_fold, key_ends_low, key_ends_high);
+      const uint64_t places = _mm512_testn_epi8_mask(miss, miss);
+      if (places != 0) return from + static_cast<size_t>(__builtin_ctzll(places));
+    }
+    return NextScalar(from);
+  }
+
   // The same 16 bytes at a time.
   size_t NextSse2(size_t from) const {
     const __m128i brackets = _mm_set1_epi8('[');
@@ -317,15 +393,25 @@ struct KeyPlaces {
   }
 #endif
 
-  size_t Next(size_t from) const {
+  // The next place at or after `from`. `thorough`: the vector scans test all that the
+  // closer look does (otherwise the AVX-512 one leaves the key's last byte to it).
+  size_t Next(size_t from, bool thorough) const {
 #ifdef QV_VECTOR_SEARCH
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) return thorough ? NextAvx512<true>(from) : NextAvx512<false>(from);
     return avx2 ? NextAvx2(from) : NextSse2(from);
 #else
+    (void)thorough;
     return NextScalar(from);
 #endif
   }
 };
+
+// How many places a lookup looks at closer and passes over before its scan tests every
+// byte that the closer look tests.
+constexpr int kMissesBeforeThoroughScan = 8;
 
 // The entry of `key` (two bytes or more, no line break) among the lines of the section
 // whose first line begins at `at` (just after a line break), in one pass over them: the
@@ -336,25 +422,40 @@ bool FindEntryInSection(std::string_view text, size_t at, std::string_view key,
   const KeyPlaces places{
       text.data(),       text.size(), key.size(), Folded(key.front()), Folded(key[key.size() / 2]),
       Folded(key.back())};
-  for (size_t pos = places.Next(at); pos < text.size(); pos = places.Next(pos + 1)) {
+  int misses = 0;
+  for (size_t pos = places.Next(at, false); pos < text.size();
+       pos = places.Next(pos + 1, misses >= kMissesBeforeThoroughScan)) {
     if (text[pos] == '[' && IsHeaderAt(text, pos)) return false;
     if (IsEntryAt(text, at, pos, key, value)) return true;
+    ++misses;
   }
   return false;
 }
 
-// Finds the value of `key` in the first section named `section`. Before that section
-// only header lines matter, so the scan jumps from one possible header to the next.
-bool FindValue(std::string_view text, std::string_view section, std::string_view key,
-               std::string_view& value) {
-  size_t at = 0;
+// The first header of `section` from `from` on (a line's start): where its line begins
+// (`header`) and where the section's lines do (`at`); false when there is none. Before
+// it only header lines matter, so the scan jumps from one possible header to the next.
+bool FindSection(std::string_view text, std::string_view section, size_t from, size_t& header,
+                 size_t& at) {
+  at = from;
   Line line;
   for (;;) {
-    at = NextHeaderCandidate(text, at);
+    header = NextHeaderCandidate(text, at);
+    at = header;
     if (!NextLine(text, at, line)) return false;
     std::string_view name;
-    if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) break;
+    if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) return true;
   }
+}
+
+// Finds the value of `key` in the first section named `section`, whose header is not
+// in a line before `from` (a line's start).
+bool FindValue(std::string_view text, std::string_view section, std::string_view key,
+               std::string_view& value, size_t from = 0) {
+  size_t header = 0;
+  size_t at = 0;
+  if (!FindSection(text, section, from, header, at)) return false;
+  Line line;
   if (key.size() >= 2 && key.find_first_of("\r\n") == std::string_view::npos) {
     return FindEntryInSection(text, at, key, value);
   }
@@ -396,13 +497,15 @@ std::string_view Fallback(const char* default_value) {
 }
 
 // One value from the text of a file that has been read (`readable` false: it could not
-// be), as the private-profile read gives it.
+// be), as the private-profile read gives it; `from` as for FindValue.
 uint32_t ReadFromText(bool readable, std::string_view text, const char* section, const char* key,
-                      const char* default_value, char* buffer, uint32_t size) {
+                      const char* default_value, char* buffer, uint32_t size, size_t from = 0) {
   const std::string_view fallback = Fallback(default_value);
   if (section == nullptr || key == nullptr || !readable) return CopyOut(fallback, buffer, size);
   std::string_view value;
-  if (!FindValue(text, Trim(section), Trim(key), value)) return CopyOut(fallback, buffer, size);
+  if (!FindValue(text, Trim(section), Trim(key), value, from)) {
+    return CopyOut(fallback, buffer, size);
+  }
   return CopyOut(value, buffer, size);
 }
 
@@ -413,34 +516,53 @@ constexpr size_t kFirstPart = 64 * 1024;
 // file would: the entry is found there and its line ends there. Everything a lookup
 // passes on its way to an entry comes before it, so nothing after the line can change
 // what it finds; a value that is not found, or whose line may go on, needs the rest.
-bool FoundInPart(std::string_view part, const char* section, const char* key) {
+// Into `from`: where the lookup in the whole text may begin (see FindValue), so that the
+// part is not searched again for the section's header: that header's line when the part
+// holds it, else the part's last line, since each line before it is whole in the part.
+bool FoundInPart(std::string_view part, const char* section, const char* key, size_t& from) {
+  from = 0;
   if (section == nullptr || key == nullptr) return true;
+  const std::string_view name = Trim(section);
+  size_t header = 0;
+  size_t at = 0;
+  if (!FindSection(part, name, 0, header, at)) {
+    const void* last_break = ::memrchr(part.data(), '\n', part.size());
+    if (last_break != nullptr)
+      from = static_cast<size_t>(static_cast<const char*>(last_break) - part.data()) + 1;
+    return false;
+  }
+  from = header;
   std::string_view value;
-  if (!FindValue(part, Trim(section), Trim(key), value)) return false;
+  if (!FindValue(part, name, Trim(key), value, header)) return false;
   const char* end = part.data() + part.size();
   return FindLineBreak(value.data() + value.size(), end) != end;
 }
 
+// The queries of one read, and for each where its lookup may begin (see FoundInPart),
+// 0 for those that the first part has not been looked at for.
 struct Queries {
   const ProfileQuery* first;
   size_t count;
+  size_t* from;
 };
 
 bool AllFoundInPart(std::string_view part, const void* context) {
   const auto* queries = static_cast<const Queries*>(context);
   for (size_t i = 0; i < queries->count; ++i) {
-    if (!FoundInPart(part, queries->first[i].section, queries->first[i].key)) return false;
+    const ProfileQuery& q = queries->first[i];
+    if (!FoundInPart(part, q.section, q.key, queries->from[i])) return false;
   }
   return true;
 }
 
 // Reads the file that `queries` look in, or as much of its start as gives all of them,
-// into `buffer`; the text read, which lies in `buffer`, into `text`.
+// into `buffer`; the text read, which lies in `buffer`, into `text`, and into `from`
+// (one for each query, 0 to begin with) where each lookup in it may begin.
 bool ReadFor(const std::string& path, const ProfileQuery* queries, size_t count,
-             std::string& buffer, std::string_view& text) {
+             std::string& buffer, std::string_view& text, size_t* from) {
   text = {};
   if (path.empty()) return false;
-  const Queries context{queries, count};
+  const Queries context{queries, count, from};
   const ReadCheck check{kFirstPart, AllFoundInPart, &context, &text};
   const bool read = platform::FileReadAll(path.c_str(), buffer, &check);
   // A read that put the text in the buffer whole (one that does not keep texts in place).
@@ -487,8 +609,9 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
   ProfileQuery query{section, key, default_value, buffer, size, 0};
   ReadBuffer read_buffer;
   std::string_view text;
-  const bool readable = ReadFor(path, &query, 1, read_buffer.buffer(), text);
-  return ReadFromText(readable, text, section, key, default_value, buffer, size);
+  size_t from = 0;
+  const bool readable = ReadFor(path, &query, 1, read_buffer.buffer(), text, &from);
+  return ReadFromText(readable, text, section, key, default_value, buffer, size, from);
 }
 
 // The new text of the file with `key` of `section` set to `value`.
@@ -563,10 +686,12 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
   if (!ResolvePath(file, path)) path.clear();
   ReadBuffer read_buffer;
   std::string_view text;
-  const bool readable = ReadFor(path, queries, count, read_buffer.buffer(), text);
+  std::vector<size_t> from(count, 0);
+  const bool readable = ReadFor(path, queries, count, read_buffer.buffer(), text, from.data());
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
-    q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);
+    q.copied =
+        ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size, from[i]);
   }
 }
 
