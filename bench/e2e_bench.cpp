@@ -541,7 +541,10 @@ size_t Discard(char*, size_t size, size_t count, void* reply) {
 }
 
 // Posts every body of FILE (each a decimal length, a line feed and the bytes) to URL
-// with one libcurl handle, as qvhost posts them; 0 when every reply is HTTP 200.
+// with one libcurl handle, as qvhost posts them: the same options, set as qvhost sets
+// them (the timeout, qvhost's default of 30 s, for each POST); 0 when every reply is
+// HTTP 200. What qvhost does beyond them (the reply's reason read from its status line)
+// is its own work, which the comparison counts.
 int Replay(const char* file, const char* url) {
   const std::string text = ReadFile(file);
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
@@ -550,6 +553,10 @@ int Replay(const char* file, const char* url) {
   curl_slist* headers =
       curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  constexpr long kTimeoutMs = 30000;
   int failures = 0;
   for (size_t at = 0; at < text.size();) {
     const size_t line_end = text.find('\n', at);
@@ -566,6 +573,7 @@ int Replay(const char* file, const char* url) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
     long status = 0;
     if (curl_easy_perform(curl) != CURLE_OK ||
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
