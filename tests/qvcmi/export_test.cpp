@@ -114,8 +114,8 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
   record.lesson = {"L1", "C1", std::nullopt, "[Core]"};
   record.lesson_status = "P";
   record.total_time = 75400;  // hundredths
-  record.attempts = {{1, false, "P", "90", 75400, {}, {}, {}},
-                     {2, true, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}}};
+  record.attempts = {{1, false, "P", "90", 75400, {}, {}, {}, {}, 0},
+                     {2, true, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}, {}, 0}};
   record.core_lesson = "a=1\r\nb=2";
   record.objectives = {{1, "OBJ", std::nullopt, "9"}};
   record.comments = {"<1>ok<e.1>"};

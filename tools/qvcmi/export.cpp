@@ -22,21 +22,8 @@ std::string CustomColumnName(const InteractionRecord& interaction, size_t index)
   return "column_" + std::to_string(kInteractionColumns.size() + index + 1);
 }
 
-void CsvField(std::string& out, std::string_view value) {
-  out += '"';
-  for (char c : CodePageToUtf8(value)) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 void CsvLine(std::string& out, const std::vector<std::string>& fields) {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ',';
-    CsvField(out, fields[i]);
-  }
-  out += kCsvLineEnd;
+  AppendCsvLine(out, fields);
 }
 
 std::string JsonOptional(const std::optional<std::string>& text) {
@@ -81,6 +68,29 @@ void JsonArray(std::string& out, const Items& items, Write write) {
 }
 
 }  // namespace
+
+void AppendCsvField(std::string& out, std::string_view value) {
+  out += '"';
+  // The first characters by which spreadsheets recognise a formula; a tab or a CR
+  // first can hide one from the eye of the reader.
+  if (!value.empty() &&
+      std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
+    out += '\'';
+  }
+  for (char c : CodePageToUtf8(value)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendCsvField(out, fields[i]);
+  }
+  out += kCsvLineEnd;
+}
 
 std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record) {
   std::vector<std::string> columns(kInteractionColumns.begin(), kInteractionColumns.end());

@@ -22,9 +22,15 @@ namespace qv::cmi {
 // such column.
 std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record);
 
-// The interactions as CSV, the rows of InteractionTable: every field in double quotes (a quote
-// doubled), every line ending CR LF, the stored bytes in UTF-8 (read as the code page of
-// readable.h).
+// One CSV field appended to *out: the stored bytes in UTF-8 (read as the code page of
+// readable.h), in double quotes, a quote doubled. A value that a spreadsheet would take
+// for a formula (one that begins with '=', '+', '-', '@', a tab or a CR) gets a single
+// quote before it, so that the spreadsheet shows it as text and runs nothing.
+void AppendCsvField(std::string& out, std::string_view value);
+// The fields as one CSV line, ending CR LF.
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields);
+
+// The interactions as CSV, the rows of InteractionTable, each line by AppendCsvLine.
 std::string InteractionsCsv(const CmiRecord& record);
 
 // The interactions CSV of a student in a lesson, read from the database a chunk at a
