@@ -282,7 +282,9 @@ TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
   EXPECT_EQ(page.status, kStatusOk);
   EXPECT_EQ(page.content_type, "text/csv");
   EXPECT_EQ(page.download_name, "interactions.csv");
-  EXPECT_THAT(page.body, HasSubstr(std::string(kInteractionsHeaderWithHint) + "\r\n\"C1\","));
+  EXPECT_THAT(page.body,
+              HasSubstr("\"attempt\",\"repeat\"," + std::string(kInteractionsHeaderWithHint) +
+                        "\r\n\"1\",\"\",\"C1\","));
   std::string record = std::string("\"") + kHostile;
   record += "\",\"W\",\"1\",\"00:00:05\",\"x,y\"\"z\"\r\n";
   EXPECT_THAT(page.body, HasSubstr(record));
