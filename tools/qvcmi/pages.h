@@ -4,12 +4,14 @@
 //
 //   /[?students=P&lessons=P]            the students and the lessons (a page of each)
 //   /student?id=ID[&page=P]             the lessons a student took (a page of them)
-//   /lesson?id=ID[&page=P&learners=P&questions=P]   the lesson report: one row per
-//                                       learner per attempt with first and last access,
-//                                       the learners without an attempt, each question's
-//                                       share correct (a page of each), a chart of the
-//                                       score distribution
-//   /lesson.csv?id=ID                   the lesson report's rows as a download, streamed
+//   /lesson?id=ID[&page=P&learners=P&objectives=P&questions=P]   the lesson report:
+//                                       its figures (LessonSummary), one row per learner
+//                                       per attempt with first and last access, the
+//                                       learners without an attempt, each objective's
+//                                       share passed, each question's share correct and
+//                                       answers (a page of each), a chart of the score
+//                                       distribution with its figures as a table
+//   /lesson.csv?id=ID                   the lesson report as a download, streamed
 //                                       (kLessonCsvChunk rows of each list at a time)
 //   /results?student=ID&lesson=ID[&attempt=N&page=P]   the attempts, a chart of the
 //                                       score over them; of one attempt (the latest,
