@@ -38,7 +38,7 @@ constexpr char kStyle[] =
     "dt{font-weight:bold;float:left;clear:left;width:11em}dd{margin:0 0 .2em 11em}"
     "pre{background:#f6f6f6;padding:.5em;white-space:pre-wrap;overflow-wrap:anywhere}"
     "pre.box{max-width:34em;max-height:16em;overflow:auto;font-size:.85em;margin:0}"
-    "pre.box:focus{outline:2px solid #1a4fb3}"
+    "pre.box:focus{outline:2px solid #1a4fb3}pre.box.long{max-width:60em}"
     "svg{border:1px solid #767676;background:#fff;max-width:100%;height:auto}"
     ".empty{color:#595959}"
     "tr.failed td{background:#fdecea}.mark{color:#a00000;font-weight:bold}"
@@ -489,9 +489,11 @@ void SetTotal(PageSlice& slice, int64_t total, size_t per_page) {
 std::string Pre(std::string_view text) { return "<pre>" + HtmlEscapeLines(text) + "</pre>"; }
 
 // A box that scrolls when its text is long: named, and reachable by keyboard.
-std::string ScrollBox(std::string_view text, std::string_view name) {
-  return "<pre class=\"box\" tabindex=\"0\" role=\"region\" aria-label=\"" + HtmlEscape(name) +
-         "\">" + HtmlEscapeLines(text) + "</pre>";
+// `long_lines` lets the box take more of the page's width (a URL, a command).
+std::string ScrollBox(std::string_view text, std::string_view name, bool long_lines = false) {
+  return std::string("<pre class=\"box") + (long_lines ? " long" : "") +
+         "\" tabindex=\"0\" role=\"region\" aria-label=\"" + HtmlEscape(name) + "\">" +
+         HtmlEscapeLines(text) + "</pre>";
 }
 
 constexpr char kFailedMark[] = "<span class=\"mark\">&#x2717; ";
@@ -1005,10 +1007,10 @@ Page LaunchPage(Store* store, std::string_view segment, const PageQuery& query) 
   body +=
       "<p>The lesson runs in the host, not in the browser. Its launch URL, the address of "
       "this page:</p>\n" +
-      ScrollBox(url, "launch URL") +
+      ScrollBox(url, "launch URL", true) +
       "\n<p>The command that runs the lesson with it in qvhost (put the path of the "
       "lesson's script in place of <code>LESSON.qvs</code>):</p>\n" +
-      ScrollBox("qvhost run LESSON.qvs --launch " + ShellQuoted(url), "qvhost command") +
+      ScrollBox("qvhost run LESSON.qvs --launch " + ShellQuoted(url), "qvhost command", true) +
       "\n<p>The lesson then talks to this server. Its results are in the " +
       LinkSaying(LessonHref(lesson_id), "lesson report", "of " + lesson_id) + ".</p>\n";
   return HtmlPage(kStatusOk, Document("Launch lesson " + lesson_id, body));
