@@ -55,9 +55,14 @@ const GetterCase kGetters[] = {
     TextGetter("vendor_data", "", "[Core_Vendor]\r\nmode=demo\r\n", fn::kGetConfig, {},
                "mode=demo"),
     TextGetter("no_lesson_data", "", "", fn::kGetData, {}, ""),
-    // A line that holds only LF before a header (CR LF LF) hides no header.
+    // A line that holds only LF before a header (CR LF LF) hides no header, and its LF
+    // is no line of the body: the reading ends where the section writer ends it.
     TextGetter("lesson_data_before_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[X]", fn::kGetData,
-               {}, "a\r"),
+               {}, "a"),
+    TextGetter("vendor_data_before_lf_only_line", "", "[Core_Vendor]\r\nm=d\r\n\n[X]\r\n",
+               fn::kGetConfig, {}, "m=d"),
+    TextGetter("custom_field_before_lf_only_line", "", "[Custom]\r\nColor=blue\r\n\n[X]\r\n",
+               fn::kGetCustomField, {T("custom"), T("color")}, "blue"),
     TextGetter("vendor_data_after_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[Core_Vendor]\r\nm=d",
                fn::kGetConfig, {}, "m=d"),
     TextGetter("custom_field_stops_at_header_after_lf_only_line", "",
