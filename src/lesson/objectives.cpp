@@ -175,10 +175,9 @@ void QVSetObj(int32_t index, const char* id, int32_t score, const char* status, 
   } else {
     const UniqueMem current(CmiGetValue(kObjectivesSection, status_key.c_str()));
     const UniqueMem rewritten(
-        current
-            ? ReplaceStatusWord(current.str(), StatusLetterFromFlags(started, completed, passed),
+        current ? ComposeStatus(current.str(), StatusLetterFromFlags(started, completed, passed),
                                 kStatusLetters)
-            : nullptr);
+                : nullptr);
     if (rewritten) {
       OutputSetValue(kObjectivesSection, status_key.c_str(), rewritten.str().c_str());
     } else {
