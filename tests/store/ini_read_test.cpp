@@ -422,6 +422,38 @@ TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
 }
 
+// The check before each line lets the gathered text reach the limit exactly: 294 lines
+// of 100 characters take 29988 with their CR LF, and a last line of 11 brings the check
+// to 30000, which is taken; one of 12 brings it to 30001, which stops the read.
+struct FileLimitCase {
+  const char* name;
+  size_t last_line;
+  size_t want;  // the characters read
+};
+
+const FileLimitCase kFileLimits[] = {
+    {"total_at_the_limit_is_taken", 11, 294u * 102u + 11u},
+    {"total_one_past_the_limit_stops", 12, 294u * 102u - 2u},
+    {"total_one_below_the_limit_is_taken", 10, 294u * 102u + 10u},
+};
+
+class FileSectionLimitTest : public TempWindowsDir,
+                             public ::testing::WithParamInterface<FileLimitCase> {};
+
+TEST_P(FileSectionLimitTest, ReadsUpToTheLimitExactly) {
+  std::string text = "[S]\r\n";
+  for (int i = 0; i < 294; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
+  text += std::string(GetParam().last_line, 'z') + "\r\nmore\r\n[T]\r\n";
+  WriteBytes(PathOf("out.ini"), text);
+  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(MemLength(got.get()), GetParam().want);
+  EXPECT_EQ(got.str().back(), GetParam().want > 294u * 102u ? 'z' : 'a' + 293 % 26);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FileSectionLimitTest, ::testing::ValuesIn(kFileLimits),
+                         RowName<FileLimitCase>);
+
 // The whole-section read has neither limit: long lines and long bodies come back whole,
 // from a document or a file alike; a missing file or section reads as before.
 TEST_F(SectionLimitTest, WholeSectionReadHasNoLimits) {
