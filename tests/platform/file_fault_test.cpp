@@ -208,18 +208,65 @@ pid_t EndedProcess() {
   return child;
 }
 
+// A dead writer's temporary file of this machine, named as a replace names its own.
+std::string DeadWritersTemp() {
+  return ".qvtmp-" + MachineName() + "-" + std::to_string(EndedProcess()) + "-1F-a1b2c3";
+}
+
 TEST_F(FileFaultTest, AReplaceRemovesTheTemporaryFileOfAWriterThatDied) {
-  const std::string dead = ".qvtmp-" + std::to_string(EndedProcess()) + "-a1b2c3";
-  const std::string alive = ".qvtmp-" + std::to_string(getppid()) + "-d4e5f6";
+  const std::string dead = DeadWritersTemp();
+  const std::string alive =
+      ".qvtmp-" + MachineName() + "-" + std::to_string(getppid()) + "-0-d4e5f6";
   dir_.Write(dead, "[Core]\r\nSco");
   dir_.Write(alive, "[Core]\r\nScore=4");
   dir_.Write("notes.qvtmp-1-x", "data of the lesson");
   const std::string path = dir_.PathOf("RESULT.INI");
+  RescanTempFolders();
   EXPECT_TRUE(FileReplace(path.c_str(), "[Core]\r\nScore=5"));
   EXPECT_FALSE(std::filesystem::exists(dir_.PathOf(dead)));
   EXPECT_TRUE(std::filesystem::exists(dir_.PathOf(alive)));
   EXPECT_TRUE(std::filesystem::exists(dir_.PathOf("notes.qvtmp-1-x")));
   EXPECT_EQ(Read(path), "[Core]\r\nScore=5");
+}
+
+// A replace that the system fails (here a file-size limit, as a full disk would) leaves
+// the old file, no temporary file of its own, and looks at the folder again.
+TEST_F(FileFaultTest, AFailedReplaceLeavesNoTemporaryFileAndClearsTheFolder) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  const std::string old = "[Core]\r\nScore=1\r\n";
+  dir_.Write("RESULT.INI", old);
+  RescanTempFolders();
+  EXPECT_TRUE(FileReplace(path.c_str(), old));  // the folder's one look of the session
+  const std::string dead = DeadWritersTemp();
+  dir_.Write(dead, "[Core]\r\nSco");
+  {
+    const ScopedFileSizeLimit limit(64);
+    EXPECT_FALSE(
+        PrivateProfileWrite("Core", "Comments", std::string(100, 'x').c_str(), path.c_str()));
+  }
+  EXPECT_EQ(Read(path), old);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qvtmp-")) << entry.path();
+  }
+}
+
+// In place (a file with a second name), a longer text that the disk cannot take fails
+// before the old text changes: its room is written first, not only set as a length
+// that a sparse file would give without a block behind it.
+TEST_F(FileFaultTest, AnInPlaceRewriteThatDoesNotFitLeavesTheOldText) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  const std::string old = "[Core]\r\nScore=1\r\nTime=00:01:00\r\n";
+  dir_.Write("RESULT.INI", old);
+  ASSERT_EQ(::link(path.c_str(), dir_.PathOf("OTHER.INI").c_str()), 0);
+  {
+    const ScopedFileSizeLimit limit(old.size() + 10);
+    EXPECT_FALSE(
+        PrivateProfileWrite("Core_Lesson", "Data", std::string(200, 'x').c_str(), path.c_str()));
+  }
+  EXPECT_EQ(Read(path), old);
+  EXPECT_EQ(Read(dir_.PathOf("OTHER.INI")), old);
+  EXPECT_TRUE(PrivateProfileWrite("Core", "Score", "2", path.c_str()));
+  EXPECT_EQ(Read(dir_.PathOf("OTHER.INI")), "[Core]\r\nScore=2\r\nTime=00:01:00\r\n");
 }
 
 }  // namespace
