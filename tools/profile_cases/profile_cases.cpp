@@ -1,8 +1,11 @@
 // Runs a table of private-profile read and write cases, then the file operations,
 // through the platform layer in the current directory and prints one line per case. Built natively
 // against our POSIX profile functions and with mingw against the real Win32 ones, so the two
-// outputs can be compared. Rows where Wine is known to differ from Windows carry the Windows answer
-// and are printed with a leading '~', so a comparison can leave them out.
+// outputs can be compared. The plug-in's profile write is its own on both builds: under Win32 a
+// write case prints what WritePrivateProfileStringA itself writes, and says so when the
+// plug-in's write of the same value gave other bytes. Rows where Wine is known to differ from
+// Windows carry the Windows answer and are printed with a leading '~', so a comparison can leave
+// them out.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +13,10 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -290,8 +297,24 @@ int main() {
             Case{c.name, c.kind, nullptr, 0, c.section, c.key, "", kBufferSize, nullptr}, file);
         break;
       case Kind::kWrite: {
+#if defined(_WIN32)
+        const std::string ours = file + ".ours";
+        fs::remove(ours, ignored);
+        if (c.before != nullptr) WriteFile(ours, before);
+        const bool ours_ok =
+            qv::platform::PrivateProfileWrite(c.section, c.key, c.value, ours.c_str());
+        const bool ok = ::WritePrivateProfileStringA(c.section, c.key, c.value, file.c_str()) != 0;
+        result = std::string(ok ? "ok" : "failed") + "\t" + Escaped(ReadFile(file));
+        const std::string ours_result =
+            std::string(ours_ok ? "ok" : "failed") + "\t" + Escaped(ReadFile(ours));
+        if (c.windows_answer == nullptr && ours_result != result) {
+          result += "\tthe plug-in's write differs: " + ours_result;
+        }
+        fs::remove(ours, ignored);
+#else
         const bool ok = qv::platform::PrivateProfileWrite(c.section, c.key, c.value, file.c_str());
         result = std::string(ok ? "ok" : "failed") + "\t" + Escaped(ReadFile(file));
+#endif
         break;
       }
     }

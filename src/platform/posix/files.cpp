@@ -565,7 +565,7 @@ bool system::FileAppend(const char* path, std::string_view data) {
   // file goes back to its old length, and the record is lost whole.
   if (!ok && old_length >= 0 && ::ftruncate(fd, old_length) != 0) ok = false;
   // The record is on disk before the lesson is told it is written.
-  if (ok && ::fsync(fd) != 0) ok = false;
+  if (ok && ::fdatasync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   return ok;
 }
