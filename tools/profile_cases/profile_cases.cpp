@@ -210,14 +210,15 @@ std::string ReadResult(const Case& c, const std::string& file) {
 
 // The file operations of the platform layer, one line each: the call's answer, the
 // file's bytes afterwards, and how many files the directory holds (a replacement
-// leaves no file of its own behind).
+// leaves no file of its own behind; the lock file that the Win32 writes keep in a folder,
+// ".qvlock", is not counted).
 void RunFileCases(const std::string& here) {
   namespace platform = qv::platform;
   const std::string file = Join(here, "file.dat");
   auto entries = [&here] {
     int files = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(here)) {
-      files += entry.is_regular_file() ? 1 : 0;
+      files += entry.is_regular_file() && entry.path().filename() != ".qvlock" ? 1 : 0;
     }
     return std::to_string(files);
   };
