@@ -162,7 +162,8 @@ struct FileLockHandle {
 // replace moved another over it meanwhile. Win32 (where a file open for its lock could
 // not be replaced): a byte-range lock in the folder's lock file ".qvlock", or of the
 // file itself in a folder that takes no new file. The locked range lies beyond any
-// text, so readers are never held up. Waits at most WaitLimitMs().
+// text, so readers are never held up. Waits at most WaitLimitMs(). Where the file system
+// takes no lock (a share mounted without locks) the write goes on unlocked: kHeld.
 LockState FileLock(const char* path, FileLockHandle& lock);
 void FileUnlock(FileLockHandle lock);
 

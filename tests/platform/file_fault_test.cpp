@@ -269,5 +269,57 @@ TEST_F(FileFaultTest, AnInPlaceRewriteThatDoesNotFitLeavesTheOldText) {
   EXPECT_EQ(Read(dir_.PathOf("OTHER.INI")), "[Core]\r\nScore=2\r\nTime=00:01:00\r\n");
 }
 
+// The value that the value writes below give key f<n>.
+std::string KilledWritersValue(unsigned n) {
+  std::string value = "value ";
+  value.append(n % 50, 'x');
+  value += '.';
+  return value;
+}
+
+// Whether `text` is a whole output file of the value writes below: every line complete,
+// every value one that a write gave whole.
+bool WholeValues(const std::string& text) {
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+  if (text.find('\0') != std::string::npos) return false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.back() != '\r') return false;
+    line.pop_back();
+    if (line == "[Core]" || line == "[Core_Vendor]" || line == "Score=1") continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string value = line.substr(equals + 1);
+    if (value !=
+        KilledWritersValue(static_cast<unsigned>(std::stoul(line.substr(1, equals - 1))))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Value writes killed at any moment: the file is the old one or the new one, whole.
+TEST_F(FileFaultTest, AValueWriteKilledInMidWriteLeavesAWholeFile) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  dir_.Write("RESULT.INI", "[Core]\r\nScore=1\r\n");
+  std::srand(7);
+  for (int kill = 0; kill < 30; ++kill) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      for (unsigned i = 0;; ++i) {
+        std::string key = std::to_string(i % 40);
+        key.insert(key.begin(), 'f');
+        const std::string value = KilledWritersValue(i % 40);
+        PrivateProfileWrite("Core_Vendor", key.c_str(), value.c_str(), path.c_str());
+      }
+    }
+    ASSERT_GT(writer, 0);
+    ::usleep(static_cast<useconds_t>(2000 + std::rand() % 20000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(WholeValues(Read(path))) << "after kill " << kill << ":\n" << Read(path);
+  }
+}
+
 }  // namespace
 }  // namespace qv::platform

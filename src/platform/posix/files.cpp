@@ -358,7 +358,8 @@ int CreateTemp(const std::string& directory, std::string& temp) {
 constexpr off_t kLockOffset = off_t{1} << 62;
 
 // Takes (or, with F_UNLCK, gives back) the write lock of `fd`, waiting at most
-// WaitLimitMs() for another writer's.
+// WaitLimitMs() for another writer's: kBusy past that, kFailed where the file system
+// takes no lock at all.
 LockState LockWithin(int fd, short type) {
 #ifdef F_OFD_SETLK
   // A lock of the open file, not of the process: closing another descriptor of the same
@@ -378,6 +379,8 @@ LockState LockWithin(int fd, short type) {
   uint32_t pause = 1;
   for (;;) {
     if (take() == 0) return LockState::kHeld;
+    // ENOLCK, EINVAL, EOPNOTSUPP: a file system that takes no lock (an NFS mount
+    // without its lock service), which its callers write unlocked.
     if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) {
       return LockState::kFailed;
     }
@@ -446,7 +449,8 @@ LockState system::FileLock(const char* path, FileLockHandle& lock) {
     const LockState state = LockWithin(fd, F_WRLCK);
     if (state != LockState::kHeld) {
       ::close(fd);
-      return state;
+      // A file system that takes no lock is written unlocked, as it was before locks.
+      return state == LockState::kBusy ? state : LockState::kHeld;
     }
     // A writer that held the lock before may have moved a new file over the name: the
     // lock must be the one of the file that bears the name now.
@@ -555,7 +559,7 @@ bool system::FileAppend(const char* path, std::string_view data) {
   }
   // One appender at a time: the cut-back of a short append must not take another
   // writer's record with it.
-  if (LockWithin(fd, F_WRLCK) != LockState::kHeld) {
+  if (LockWithin(fd, F_WRLCK) == LockState::kBusy) {
     ::close(fd);
     return false;
   }

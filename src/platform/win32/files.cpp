@@ -306,7 +306,8 @@ uint64_t LockByteOf(std::string_view name) {
 }
 
 // Takes an exclusive lock of one byte at `offset` of `file`, waiting at most
-// WaitLimitMs() for another writer's.
+// WaitLimitMs() for another writer's: kBusy past that, kFailed where the file system
+// takes no lock at all.
 LockState LockByte(HANDLE file, uint64_t offset) {
   const uint32_t limit = WaitLimitMs();
   uint32_t waited = 0;
@@ -383,7 +384,8 @@ LockState system::FileLock(const char* path, FileLockHandle& lock) {
   const LockState state = LockByte(file, offset);
   if (state != LockState::kHeld) {
     ::CloseHandle(file);
-    return state;
+    // A file system that takes no lock is written unlocked, as it was before locks.
+    return state == LockState::kBusy ? state : LockState::kHeld;
   }
   lock.value = reinterpret_cast<intptr_t>(file);
   return LockState::kHeld;
