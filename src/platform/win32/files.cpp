@@ -186,8 +186,9 @@ HANDLE CreateTemp(const std::string& directory, std::string& temp) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08X", unique);
     temp = prefix + suffix;
-    HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its times are read as well as written (FileReplace stamps it).
+    HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
