@@ -50,8 +50,8 @@ bool WriteProfileValue(const char* section, const char* key, const char* value,
 // are to be looked at now (the first replace there since RescanTempFolders); true once.
 bool TakeTempScan(const std::string& directory);
 
-// Whether a temporary file of another machine, or of no machine, whose last change was
-// `age_seconds` ago, is old enough to be removed.
+// The age (since its last change) past which a temporary file of another machine, or of
+// no machine, is removed: its writer may be at work on the shared folder until then.
 inline constexpr uint64_t kForeignTempAgeSeconds = 3600;
 
 }  // namespace qv::platform
