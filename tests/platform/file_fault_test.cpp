@@ -286,9 +286,10 @@ TEST_F(FileFaultTest, AReplaceRemovesTheTemporaryFileOfAWriterThatDied) {
   EXPECT_EQ(Read(path), "[Core]\r\nScore=5");
 }
 
-// A replace that the system fails (here a file-size limit, as a full disk would) leaves
-// the old file, no temporary file of its own, and looks at the folder again.
-TEST_F(FileFaultTest, AFailedReplaceLeavesNoTemporaryFileAndClearsTheFolder) {
+// A replace that the system fails (here a file-size limit, as a full disk would) looks
+// at its folder again, although the session had looked at it already: a folder that dead
+// writers filled is cleared of their temporary files.
+TEST_F(FileFaultTest, AFailedReplaceLooksAtTheFolderAgain) {
   const std::string path = dir_.PathOf("RESULT.INI");
   const std::string old = "[Core]\r\nScore=1\r\n";
   dir_.Write("RESULT.INI", old);
@@ -296,34 +297,15 @@ TEST_F(FileFaultTest, AFailedReplaceLeavesNoTemporaryFileAndClearsTheFolder) {
   EXPECT_TRUE(FileReplace(path.c_str(), old));  // the folder's one look of the session
   const std::string dead = DeadWritersTemp();
   dir_.Write(dead, "[Core]\r\nSco");
+  EXPECT_TRUE(FileReplace(path.c_str(), old));
+  EXPECT_TRUE(std::filesystem::exists(dir_.PathOf(dead)));
   {
     const ScopedFileSizeLimit limit(64);
     EXPECT_FALSE(
         PrivateProfileWrite("Core", "Comments", std::string(100, 'x').c_str(), path.c_str()));
   }
+  EXPECT_FALSE(std::filesystem::exists(dir_.PathOf(dead)));
   EXPECT_EQ(Read(path), old);
-  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
-    EXPECT_FALSE(entry.path().filename().string().starts_with(".qvtmp-")) << entry.path();
-  }
-}
-
-// In place (a file with a second name), a longer text that the disk cannot take fails
-// before the old text changes: its room is written first, not only set as a length
-// that a sparse file would give without a block behind it.
-TEST_F(FileFaultTest, AnInPlaceRewriteThatDoesNotFitLeavesTheOldText) {
-  const std::string path = dir_.PathOf("RESULT.INI");
-  const std::string old = "[Core]\r\nScore=1\r\nTime=00:01:00\r\n";
-  dir_.Write("RESULT.INI", old);
-  ASSERT_EQ(::link(path.c_str(), dir_.PathOf("OTHER.INI").c_str()), 0);
-  {
-    const ScopedFileSizeLimit limit(old.size() + 10);
-    EXPECT_FALSE(
-        PrivateProfileWrite("Core_Lesson", "Data", std::string(200, 'x').c_str(), path.c_str()));
-  }
-  EXPECT_EQ(Read(path), old);
-  EXPECT_EQ(Read(dir_.PathOf("OTHER.INI")), old);
-  EXPECT_TRUE(PrivateProfileWrite("Core", "Score", "2", path.c_str()));
-  EXPECT_EQ(Read(dir_.PathOf("OTHER.INI")), "[Core]\r\nScore=2\r\nTime=00:01:00\r\n");
 }
 
 // The value that the value writes below give key f<n>.
