@@ -3,9 +3,11 @@
 
 #include <string>
 
+#include "store/cmi_store.h"
 #include "store/ini_read.h"
 #include "store/ini_write.h"
 #include "store/mem_handle.h"
+#include "store/mode.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 
@@ -25,9 +27,12 @@ std::string OutputText(int objectives) {
   return text + "\r\n[Core_Lesson]\r\nbookmark";
 }
 
+// The Web backend alone, as the session's mode would give it.
+constexpr Mode kWebStoreMode = {.name = "Web", .store = &kWebStore};
+
 void UseDocument(int objectives) {
   ResetSessionState();
-  SetSessionMode(SessionMode::kWeb);
+  SetSessionMode(&kWebStoreMode);
   SessionForTests().output_document = MemFromText(OutputText(objectives));
 }
 

@@ -3,13 +3,14 @@
 #include <string>
 
 #include "store/ini_read.h"
+#include "store/mode.h"
 #include "store/session_state.h"
 
 namespace qv {
 
 const CmiStore& ActiveStore() {
-  const CmiStore* store = Session().store;
-  return store == nullptr ? LanStore() : *store;
+  const Mode* mode = Session().mode;
+  return mode == nullptr ? kLanStore : *mode->store;
 }
 
 MemHandle ProfileGet(const char* file, const char* section, const char* key) {

@@ -51,8 +51,9 @@ struct CmiStore {
   void (*append_record)(const JournalRecord& record);
 };
 
-const CmiStore& LanStore();
-const CmiStore& WebStore();
+// The two backends.
+extern const CmiStore kLanStore;
+extern const CmiStore kWebStore;
 // The backend of the session's mode: the LAN backend until a session decides on Web
 // mode, and again once it ends.
 const CmiStore& ActiveStore();

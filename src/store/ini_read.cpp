@@ -207,14 +207,14 @@ bool IsBlankTolerantEntryOf(std::string_view text, const ini::Line& line, std::s
 }
 
 // The value of `key` in the first section `section` of the document of `file`, as the
-// document holds it; false when there is none. Under the standard-HACP profile the
-// input document is read as the profile functions read a file, so that an entry
-// written "Course_ID = {WEB-1}" is found.
+// document holds it; false when there is none. Where the server's dialect allows blanks
+// around '=', the input document is read as the profile functions read a file, so that
+// an entry written "Course_ID = {WEB-1}" is found.
 bool FindDocumentValue(const char* section, const char* key, const char* file,
                        std::string_view& value) {
   if (section == nullptr || key == nullptr) return false;
   const MemHandle* slot = DocumentForFile(file);
-  const bool blank_tolerant = StandardHacp() && slot == &Session().input_document;
+  const bool blank_tolerant = Dialect().blanks_around_equals && slot == &Session().input_document;
   const std::string_view text = DocumentText(slot);
   if (text.empty()) return false;
   const ini::LineEnds ends = ini::DocumentLineEnds(text);

@@ -54,6 +54,8 @@ void LanAppendRecord(const JournalRecord& record) {
   if (!written) NoteWriteFailure();
 }
 
+}  // namespace
+
 constexpr CmiStore kLanStore = {
     .name = "LAN",
     .get = FileGet,
@@ -65,9 +67,5 @@ constexpr CmiStore kLanStore = {
     .is_new_file = LanIsNewFile,
     .append_record = LanAppendRecord,
 };
-
-}  // namespace
-
-const CmiStore& LanStore() { return kLanStore; }
 
 }  // namespace qv

@@ -37,6 +37,8 @@ void WebAppendRecord(const JournalRecord& record) {
   if (!MemAppend(slot, addition)) NoteWriteFailure();
 }
 
+}  // namespace
+
 constexpr CmiStore kWebStore = {
     .name = "Web",
     .get = DocumentGet,
@@ -48,9 +50,5 @@ constexpr CmiStore kWebStore = {
     .is_new_file = WebIsNewFile,
     .append_record = WebAppendRecord,
 };
-
-}  // namespace
-
-const CmiStore& WebStore() { return kWebStore; }
 
 }  // namespace qv

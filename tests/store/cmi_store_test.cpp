@@ -44,7 +44,7 @@ class CmiStoreTest : public testing_support::TempWindowsDir,
     file_ = PathOf("OUT.CBT");
   }
 
-  const CmiStore& Store() const { return GetParam() == Backend::kLan ? LanStore() : WebStore(); }
+  const CmiStore& Store() const { return GetParam() == Backend::kLan ? kLanStore : kWebStore; }
 
   std::string Journal() const {
     if (GetParam() == Backend::kLan) return ReadBytes(PathOf("JOURNAL.DAT"));
@@ -57,7 +57,7 @@ class CmiStoreTest : public testing_support::TempWindowsDir,
 TEST_P(CmiStoreTest, TheSessionModeChoosesTheBackend) {
   EXPECT_EQ(&ActiveStore(), &Store());
   ResetSessionState();
-  EXPECT_EQ(&ActiveStore(), &LanStore()) << "a session that ends leaves the LAN backend";
+  EXPECT_EQ(&ActiveStore(), &kLanStore) << "a session that ends leaves the LAN backend";
 }
 
 TEST_P(CmiStoreTest, ValuesReadAlike) {

@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(All, PostExpressionTest, testing::ValuesIn(kExpressions
 
 TEST_F(PostBridgeTest, RefusesToPostOutsideWebModeOrWithoutUsableServer) {
   StartWeb();
-  SetSessionMode(SessionMode::kLan);
+  SetSessionMode(nullptr);
   EXPECT_EQ(PostThroughHost("V"), nullptr);
   EXPECT_THAT(Messages(), ElementsAre("The lesson is not running via HTTP."));
   host_.ClearMessageBoxes();
