@@ -23,7 +23,7 @@
 #include "platform/platform.h"
 #include "script/session.h"
 #include "store/file_set.h"
-#include "store/ini_read.h"
+#include "store/ini_text.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"

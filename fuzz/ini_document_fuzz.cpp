@@ -7,12 +7,13 @@
 #include <string>
 
 #include "store/cmi_store.h"
-#include "store/ini_read.h"
-#include "store/ini_write.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
 #include "store/mode.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
+#include "store/web_store.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "store/ini_read.h"
+#include "store/ini_text.h"
 #include "store/mode.h"
 #include "store/session_state.h"
 

@@ -1,14 +1,15 @@
-#include "store/ini_read.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "store/allocator.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
+#include "store/web_store.h"
 
 namespace qv {
 namespace {

@@ -1,5 +1,3 @@
-#include "store/ini_write.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,11 +9,13 @@
 
 #include "platform/platform.h"
 #include "store/allocator.h"
-#include "store/ini_read.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
+#include "store/web_store.h"
 #include "support/full_disk.h"
 
 namespace qv {
