@@ -16,6 +16,21 @@
 #include "store/session_state.h"
 
 namespace qv {
+
+// What the LAN backend keeps from call to call.
+struct LanBackend : CmiBackend {
+  // The buffer that the profile reads of ProfileGet and ProfileGetSeveral fill, one
+  // kValueBufferSize part per value, kept from call to call: a value then costs its own
+  // length rather than the allocation and clearing of a buffer of the largest value.
+  std::vector<char> read_buffer;
+
+  char* ReadBuffer(size_t values) {
+    if (read_buffer.size() < values * kValueBufferSize)
+      read_buffer.resize(values * kValueBufferSize);
+    return read_buffer.data();
+  }
+};
+
 namespace {
 
 using ini::kLineBreak;
@@ -92,15 +107,6 @@ MemHandle FileSectionWhole(const char* file, const char* section) {
   return MemFromText(gathered);
 }
 
-// The buffer that the profile reads of ProfileGet and ProfileGetSeveral fill, one
-// kValueBufferSize part per value, kept from call to call: a value then costs its own
-// length rather than the allocation and clearing of a buffer of the largest value.
-char* ReadBuffer(size_t values) {
-  static std::vector<char> buffer;
-  if (buffer.size() < values * kValueBufferSize) buffer.resize(values * kValueBufferSize);
-  return buffer.data();
-}
-
 std::string Header(std::string_view section, size_t max_length) {
   return ini::Concat({"[", section.substr(0, max_length), "]"});
 }
@@ -109,16 +115,17 @@ std::string Header(std::string_view section, size_t max_length) {
 
 // The value a lookup with a buffer of kValueBufferSize bytes gives, in a block of its
 // own length (NUL included); null only when memory fails.
-MemHandle FileGet(const char* file, const char* section, const char* key) {
-  char* buffer = ReadBuffer(1);
+MemHandle FileGet(CmiBackend& self, const char* file, const char* section, const char* key) {
+  char* buffer = static_cast<LanBackend&>(self).ReadBuffer(1);
   std::string storage;
   const uint32_t length = platform::PrivateProfileRead(section, key, "", buffer, kValueBufferSize,
                                                        LanProfileName(file, storage));
   return MemFromText(std::string_view(buffer, length));
 }
 
-void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
-  char* buffer = ReadBuffer(count);
+void FileGetSeveral(CmiBackend& self, const char* file, const ProfileKey* keys, size_t count,
+                    UniqueMem* values) {
+  char* buffer = static_cast<LanBackend&>(self).ReadBuffer(count);
   std::vector<platform::ProfileQuery> queries(count);
   for (size_t i = 0; i < count; ++i) {
     queries[i] = {
@@ -131,7 +138,7 @@ void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, Uniq
   }
 }
 
-MemHandle FileReadSection(const char* file, const char* section) {
+MemHandle FileReadSection(CmiBackend& /*self*/, const char* file, const char* section) {
   if (file == nullptr || file[0] == '\0' || section == nullptr) return nullptr;
   std::string content;
   if (!platform::FileReadAll(LanFilePath(file).c_str(), content)) return nullptr;
@@ -208,11 +215,12 @@ MemHandle FileReadSection(const char* file, const char* section) {
   return MemFromText(gathered);
 }
 
-MemHandle FileReadWholeSection(const char* file, const char* section) {
+MemHandle FileReadWholeSection(CmiBackend& /*self*/, const char* file, const char* section) {
   return FileSectionWhole(file, section);
 }
 
-void FileSet(const char* file, const char* section, const char* key, const char* value) {
+void FileSet(CmiBackend& /*self*/, const char* file, const char* section, const char* key,
+             const char* value) {
   if (section == nullptr || key == nullptr) return;
   std::string storage;
   if (!platform::PrivateProfileWrite(section, key, value == nullptr ? "" : value,
@@ -249,7 +257,8 @@ bool EditSection(bool exists, std::string_view old, std::string& out, const void
 
 }  // namespace
 
-void FileWriteSection(const char* file_name, const char* section, const char* text) {
+void FileWriteSection(CmiBackend& /*self*/, const char* file_name, const char* section,
+                      const char* text) {
   if (file_name == nullptr || file_name[0] == '\0' || section == nullptr) return;
   const std::string path = LanFilePath(file_name);
   if (path.empty()) {
@@ -266,14 +275,14 @@ namespace {
 
 constexpr char kEvaluationSection[] = "Evaluation";
 
-bool LanIsNewFile(const char* file) {
+bool LanIsNewFile(CmiBackend& /*self*/, const char* file) {
   const std::string path = LanFilePath(file);
   return !path.empty() && !platform::FileExists(path.c_str());
 }
 
 // The journal is the file that PARAM.CMI names under [Evaluation]; its name, the course
 // and the student come from one reading of the input file.
-void LanAppendRecord(const JournalRecord& record) {
+void LanAppendRecord(CmiBackend& /*self*/, const JournalRecord& record) {
   const ProfileKey keys[] = {
       {kEvaluationSection, kInteractionsFileKey}, record.course, record.student};
   UniqueMem values[std::size(keys)];
@@ -306,10 +315,14 @@ void LanAppendRecord(const JournalRecord& record) {
   if (!written) NoteWriteFailure();
 }
 
+// The LAN backend's one object.
+LanBackend lan_backend;
+
 }  // namespace
 
 constexpr CmiStore kLanStore = {
     .name = "LAN",
+    .backend = &lan_backend,
     .get = FileGet,
     .get_several = FileGetSeveral,
     .get_section = FileReadSection,

@@ -19,19 +19,22 @@ inline constexpr size_t kFileReadChunk = 1023;
 inline constexpr size_t kNewFileHeaderNameLength = 127;
 inline constexpr size_t kRewrittenHeaderNameLength = 120;
 
+// The operations of kLanStore, which take its object (kLanStore.backend) first.
 // ProfileGet and ProfileGetSeveral on a file: the value a profile read with a buffer of
 // kValueBufferSize bytes gives, in a block of its own length.
-MemHandle FileGet(const char* file, const char* section, const char* key);
-void FileGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values);
+MemHandle FileGet(CmiBackend& self, const char* file, const char* section, const char* key);
+void FileGetSeveral(CmiBackend& self, const char* file, const ProfileKey* keys, size_t count,
+                    UniqueMem* values);
 
 // ProfileGetSection and ProfileGetWholeSection on a file, before line feeds are removed;
 // null when the file cannot be read.
-MemHandle FileReadSection(const char* file, const char* section);
-MemHandle FileReadWholeSection(const char* file, const char* section);
+MemHandle FileReadSection(CmiBackend& self, const char* file, const char* section);
+MemHandle FileReadWholeSection(CmiBackend& self, const char* file, const char* section);
 
 // ProfileSet and ProfileSetSection on a file; a write that fails is noted as a write
 // failure.
-void FileSet(const char* file, const char* section, const char* key, const char* value);
-void FileWriteSection(const char* file, const char* section, const char* text);
+void FileSet(CmiBackend& self, const char* file, const char* section, const char* key,
+             const char* value);
+void FileWriteSection(CmiBackend& self, const char* file, const char* section, const char* text);
 
 }  // namespace qv

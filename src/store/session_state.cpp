@@ -51,7 +51,7 @@ void SetLoggedOff(bool logged_off) { State().logged_off = logged_off; }
 void DropOutputDocument() { Replace(State().output_document, nullptr); }
 void DropInteractionsDocument() { Replace(State().interactions_document, nullptr); }
 
-MemHandle& DocumentSlot(SessionDocument document) {
+MemHandle& DocumentSlot(SessionDocument document, DocumentKey /*key*/) {
   SessionState& s = State();
   switch (document) {
     case SessionDocument::kInput:

@@ -89,7 +89,14 @@ void DropInteractionsDocument();
 
 // The three Web documents, whose slots the Web backend of the store edits in place.
 enum class SessionDocument { kInput, kOutput, kInteractions };
-MemHandle& DocumentSlot(SessionDocument document);
+struct WebBackend;
+// What DocumentSlot asks for: only the Web backend (store/web_store.cpp) can make one,
+// so that it is the one writer of what the lesson writes into the documents.
+class DocumentKey {
+  friend struct WebBackend;
+  DocumentKey() {}
+};
+MemHandle& DocumentSlot(SessionDocument document, DocumentKey key);
 
 // The path buffers that answer the keys Output_file and Interactions_File; null or an
 // empty text empties the buffer.

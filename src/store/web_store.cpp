@@ -277,15 +277,10 @@ struct SectionMemo {
   NameHashes keys;
 };
 
-SectionMemo& Memo() {
-  static SectionMemo memo;
-  return memo;
-}
-
 // Notes what `text`, now stored in `slot`, holds for `section`: the same walk over the
 // section's lines that DocumentSet makes.
-void RememberSection(MemHandle slot, const std::string& text, std::string_view section) {
-  SectionMemo& memo = Memo();
+void RememberSection(SectionMemo& memo, MemHandle slot, const std::string& text,
+                     std::string_view section) {
   memo.document = nullptr;
   memo.keys.clear();
   ini::Line line;
@@ -314,9 +309,8 @@ void RememberSection(MemHandle slot, const std::string& text, std::string_view s
 // Whether an entry of `key` with `value` can go in as a new line by the memo: the key
 // is new to the section, and neither key nor value can make a line break, a header or
 // another entry's name.
-bool FitsMemo(MemHandle slot, std::string_view section, std::string_view key,
-              std::string_view value) {
-  const SectionMemo& memo = Memo();
+bool FitsMemo(const SectionMemo& memo, MemHandle slot, std::string_view section,
+              std::string_view key, std::string_view value) {
   if (memo.document == nullptr || memo.document != slot || memo.stamp != MemStamp(slot)) {
     return false;
   }
@@ -332,9 +326,10 @@ bool FitsMemo(MemHandle slot, std::string_view section, std::string_view key,
 }
 
 // StoreEdited, and the stored text's memo of `section` for the next edit.
-void StoreRemembered(MemHandle& slot, const std::string& text, std::string_view section) {
+void StoreRemembered(SectionMemo& memo, MemHandle& slot, const std::string& text,
+                     std::string_view section) {
   if (StoreDocument(slot, text)) {
-    RememberSection(slot, text, section);
+    RememberSection(memo, slot, text, section);
   } else {
     NoteWriteFailure();
   }
@@ -342,8 +337,8 @@ void StoreRemembered(MemHandle& slot, const std::string& text, std::string_view 
 
 // Puts the entry line in by the memo: before the next header, or after the last line.
 // False (and the slot untouched) when memory fails.
-bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entry) {
-  SectionMemo& memo = Memo();
+bool InsertByMemo(SectionMemo& memo, MemHandle& slot, std::string_view key,
+                  const std::string& entry) {
   const std::string addition =
       memo.at_end ? ini::Concat({kLineBreak, entry}) : ini::Concat({entry, kLineBreak});
   const size_t length = memo.length + addition.size();
@@ -366,22 +361,56 @@ bool InsertByMemo(MemHandle& slot, std::string_view key, const std::string& entr
   return true;
 }
 
-}  // namespace
-
-MemHandle* DocumentForFile(const char* file) {
-  if (file == nullptr) return nullptr;
+// The document that `file` selects by its next-to-last character; false for a name
+// too short to select one.
+bool DocumentNamed(const char* file, SessionDocument& document) {
+  if (file == nullptr) return false;
   const size_t length = std::strlen(file);
-  if (length < kMinDocumentNameLength) return nullptr;
+  if (length < kMinDocumentNameLength) return false;
   switch (file[length - 2]) {
     case 'B':
     case 'b':
-      return &DocumentSlot(SessionDocument::kOutput);
+      document = SessionDocument::kOutput;
+      break;
     case 'M':
     case 'm':
-      return &DocumentSlot(SessionDocument::kInput);
+      document = SessionDocument::kInput;
+      break;
     default:
-      return &DocumentSlot(SessionDocument::kInteractions);
+      document = SessionDocument::kInteractions;
+      break;
   }
+  return true;
+}
+
+}  // namespace
+
+// What the Web backend keeps from call to call, and its hold on the documents: it is
+// their one writer (DocumentKey), the session state their owner.
+struct WebBackend : CmiBackend {
+  SectionMemo memo;
+
+  // The slot of the document that `file` selects, to edit; null when it selects none.
+  static MemHandle* Slot(const char* file) {
+    SessionDocument document;
+    return DocumentNamed(file, document) ? &DocumentSlot(document, DocumentKey()) : nullptr;
+  }
+  static MemHandle& Slot(SessionDocument document) { return DocumentSlot(document, DocumentKey()); }
+};
+
+const MemHandle* DocumentForFile(const char* file) {
+  SessionDocument document;
+  if (!DocumentNamed(file, document)) return nullptr;
+  const SessionState& session = Session();
+  switch (document) {
+    case SessionDocument::kOutput:
+      return &session.output_document;
+    case SessionDocument::kInput:
+      return &session.input_document;
+    case SessionDocument::kInteractions:
+      break;
+  }
+  return &session.interactions_document;
 }
 
 uint32_t DocumentLookup(const char* section, const char* key, const char* default_value,
@@ -395,28 +424,32 @@ uint32_t DocumentLookup(const char* section, const char* key, const char* defaul
   return CopyCut(value, buffer, size);
 }
 
-MemHandle DocumentGet(const char* file, const char* section, const char* key) {
+MemHandle DocumentGet(CmiBackend& /*self*/, const char* file, const char* section,
+                      const char* key) {
   std::string_view value;
   if (!FindDocumentValue(section, key, file, value)) value = {};
   return MemFromText(value.substr(0, kValueBufferSize - 1));
 }
 
-void DocumentGetSeveral(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values) {
+void DocumentGetSeveral(CmiBackend& self, const char* file, const ProfileKey* keys, size_t count,
+                        UniqueMem* values) {
   for (size_t i = 0; i < count; ++i) {
-    values[i].reset(DocumentGet(file, keys[i].section, keys[i].key));
+    values[i].reset(DocumentGet(self, file, keys[i].section, keys[i].key));
   }
 }
 
-MemHandle DocumentReadSection(const char* file, const char* section) {
+MemHandle DocumentReadSection(CmiBackend& /*self*/, const char* file, const char* section) {
   return DocumentSectionBody(file, section, kMaxSectionLength);
 }
 
-MemHandle DocumentReadWholeSection(const char* file, const char* section) {
+MemHandle DocumentReadWholeSection(CmiBackend& /*self*/, const char* file, const char* section) {
   return DocumentSectionBody(file, section, kWholeSection);
 }
 
-void DocumentSet(const char* file, const char* section, const char* key, const char* value) {
-  MemHandle* slot = DocumentForFile(file);
+void DocumentSet(CmiBackend& self, const char* file, const char* section, const char* key,
+                 const char* value) {
+  SectionMemo& memo = static_cast<WebBackend&>(self).memo;
+  MemHandle* slot = WebBackend::Slot(file);
   if (slot == nullptr || section == nullptr || key == nullptr) return;
   UniqueMem converted(CrToCrLf(value == nullptr ? "" : value));
   if (!converted) {
@@ -427,9 +460,9 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   const std::string_view section_name = section;
   const std::string_view key_name = key;
   const std::string entry = ini::Concat({key_name, "=", new_value});
-  if (FitsMemo(*slot, section_name, key_name, new_value)) {
-    if (!InsertByMemo(*slot, key_name, entry)) {
-      Memo().document = nullptr;
+  if (FitsMemo(memo, *slot, section_name, key_name, new_value)) {
+    if (!InsertByMemo(memo, *slot, key_name, entry)) {
+      memo.document = nullptr;
       NoteWriteFailure();
     }
     return;
@@ -437,7 +470,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   std::string text;
   if (*slot == nullptr) {
     text = ini::Concat({"[", section_name, "]\r\n", entry});
-    StoreRemembered(*slot, text, section_name);
+    StoreRemembered(memo, *slot, text, section_name);
     return;
   }
   text = EditableDocument(*slot);
@@ -445,7 +478,7 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
   ini::Line line;
   if (text.empty() || !ini::FindHeader(text, section_name, ends, line)) {
     text = ini::Concat({text, "\r\n[", section_name, "]\r\n", entry});
-    StoreRemembered(*slot, text, section_name);
+    StoreRemembered(memo, *slot, text, section_name);
     return;
   }
   for (;;) {
@@ -466,11 +499,12 @@ void DocumentSet(const char* file, const char* section, const char* key, const c
       break;
     }
   }
-  StoreRemembered(*slot, text, section_name);
+  StoreRemembered(memo, *slot, text, section_name);
 }
 
-void DocumentWriteSection(const char* file, const char* section, const char* text) {
-  MemHandle* slot = DocumentForFile(file);
+void DocumentWriteSection(CmiBackend& /*self*/, const char* file, const char* section,
+                          const char* text) {
+  MemHandle* slot = WebBackend::Slot(file);
   if (slot == nullptr || section == nullptr) return;
   const std::string_view section_name = section;
   const std::string_view body = TextOrEmpty(text);
@@ -493,11 +527,11 @@ void DocumentWriteSection(const char* file, const char* section, const char* tex
 namespace {
 
 // A document is never known not to be there: the server may hold what it was given.
-bool WebIsNewFile(const char* /*file*/) { return false; }
+bool WebIsNewFile(CmiBackend& /*self*/, const char* /*file*/) { return false; }
 
 // The journal is the interactions document; course and student are looked up at each
 // record.
-void WebAppendRecord(const JournalRecord& record) {
+void WebAppendRecord(CmiBackend& /*self*/, const JournalRecord& record) {
   const UniqueMem course(CmiGetValue(record.course.section, record.course.key));
   const UniqueMem student(course ? CmiGetValue(record.student.section, record.student.key)
                                  : nullptr);
@@ -505,7 +539,7 @@ void WebAppendRecord(const JournalRecord& record) {
     NoteWriteFailure();
     return;
   }
-  MemHandle& slot = DocumentSlot(SessionDocument::kInteractions);
+  MemHandle& slot = WebBackend::Slot(SessionDocument::kInteractions);
   std::string addition = slot == nullptr ? record.header : std::string();
   addition.append(record.line(course.str(), student.str()));
   if (slot == nullptr) {
@@ -518,10 +552,14 @@ void WebAppendRecord(const JournalRecord& record) {
   if (!MemAppend(slot, addition)) NoteWriteFailure();
 }
 
+// The Web backend's one object.
+WebBackend web_backend;
+
 }  // namespace
 
 constexpr CmiStore kWebStore = {
     .name = "Web",
+    .backend = &web_backend,
     .get = DocumentGet,
     .get_several = DocumentGetSeveral,
     .get_section = DocumentReadSection,

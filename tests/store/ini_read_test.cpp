@@ -48,7 +48,7 @@ class DocumentForFileTest : public ::testing::TestWithParam<SlotCase> {
 
 TEST_P(DocumentForFileTest, SelectsSlotByNextToLastCharacter) {
   const SlotCase& c = GetParam();
-  MemHandle* got = DocumentForFile(c.file);
+  const MemHandle* got = DocumentForFile(c.file);
   if (c.slot == nullptr) {
     EXPECT_EQ(got, nullptr);
   } else {
@@ -419,7 +419,7 @@ TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   std::string text = "[S]\r\n";
   for (int i = 0; i < 400; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
   WriteBytes(PathOf("out.ini"), text);
-  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  UniqueMem got(FileReadSection(*kLanStore.backend, PathOf("out.ini").c_str(), "S"));
   EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
 }
 
@@ -446,7 +446,7 @@ TEST_P(FileSectionLimitTest, ReadsUpToTheLimitExactly) {
   for (int i = 0; i < 294; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
   text += std::string(GetParam().last_line, 'z') + "\r\nmore\r\n[T]\r\n";
   WriteBytes(PathOf("out.ini"), text);
-  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  UniqueMem got(FileReadSection(*kLanStore.backend, PathOf("out.ini").c_str(), "S"));
   ASSERT_TRUE(got);
   EXPECT_EQ(MemLength(got.get()), GetParam().want);
   EXPECT_EQ(got.str().back(), GetParam().want > 294u * 102u ? 'z' : 'a' + 293 % 26);

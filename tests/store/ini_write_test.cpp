@@ -276,11 +276,11 @@ class FileWriteTest : public TempWindowsDir {};
 TEST_F(FileWriteTest, HeaderNameIsCutTo127WhenCreatingAnd120WhenRewriting) {
   const std::string name(200, 'S');
   const std::string created = PathOf("new.ini");
-  FileWriteSection(created.c_str(), name.c_str(), "t");
+  FileWriteSection(*kLanStore.backend, created.c_str(), name.c_str(), "t");
   EXPECT_EQ(ReadBytes(created), "[" + std::string(127, 'S') + "]\r\nt");
   const std::string rewritten = PathOf("old.ini");
   WriteBytes(rewritten, "[A]\r\n");
-  FileWriteSection(rewritten.c_str(), name.c_str(), "t");
+  FileWriteSection(*kLanStore.backend, rewritten.c_str(), name.c_str(), "t");
   EXPECT_EQ(ReadBytes(rewritten), "[A]\r\n\r\n[" + std::string(120, 'S') + "]\r\nt");
 }
 
