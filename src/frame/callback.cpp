@@ -4,11 +4,11 @@
 #include <type_traits>
 
 #include "host/messages.h"
+#include "hostlink/message.h"
 #include "platform/platform.h"
 #include "script/host_window.h"
 #include "script/session.h"
 #include "store/session_state.h"
-#include "web/message.h"
 
 namespace qv {
 namespace {

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hostlink/message.h"
 #include "platform/platform.h"
 #include "store/allocator.h"
 #include "store/file_set.h"
 #include "store/server_profile.h"
 #include "store/session_state.h"
-#include "web/message.h"
 #include "web/post_bridge.h"
 #include "web/text_format.h"
 #include "web/url_codec.h"

@@ -2,11 +2,11 @@
 
 #include "host/names.h"
 #include "host/value_text.h"
+#include "hostlink/host_calls.h"
+#include "hostlink/message.h"
 #include "platform/platform.h"
 #include "store/mode.h"
 #include "store/session_state.h"
-#include "web/host_calls.h"
-#include "web/message.h"
 #include "web/text_format.h"
 
 namespace qv {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hostlink/message.h"
 #include "hostsim/scripted_cmi.h"
 #include "store/session_testing.h"
-#include "web/message.h"
 #include "web_fixture.h"
 
 namespace qv {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hostlink/message.h"
 #include "store/session_testing.h"
-#include "web/message.h"
 #include "web_fixture.h"
 
 namespace qv {
