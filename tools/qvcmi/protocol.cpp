@@ -27,6 +27,7 @@ constexpr std::string_view kTextTooLarge = "Request too large";
 constexpr std::string_view kTextMalformedRequest = "Malformed request";
 constexpr std::string_view kTextIncompleteBody = "Request body incomplete";
 constexpr std::string_view kTextLengthRequired = "Request length required";
+constexpr std::string_view kTextHostNotServed = "Host not served";
 constexpr std::string_view kTextMissingData = "Missing AICC_Data";
 constexpr std::string_view kTextMalformedData = "Malformed AICC_Data: ";
 constexpr std::string_view kTextUnknownLesson = "Unknown lesson";
@@ -198,6 +199,8 @@ std::string ReplyHead(HacpError error, std::string_view text) {
 }
 
 std::string TooLargeReply() { return Failure(HacpError::kInvalidCommand, kTextTooLarge); }
+
+std::string HostNotServedReply() { return Failure(HacpError::kInvalidCommand, kTextHostNotServed); }
 std::string LengthRequiredReply() {
   return Failure(HacpError::kInvalidCommand, kTextLengthRequired);
 }
@@ -341,7 +344,7 @@ void SetExchangeTrace(std::ostream* out) {
 
 void SetFixedReply(const std::string* reply) { fixed_reply = reply; }
 
-HacpAnswer AnswerHacp(Store* store, std::string_view body) {
+HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* sign_on_context) {
   HacpAnswer answer;
   if (const std::string* fixed = fixed_reply.load()) {
     answer.reply = *fixed;
@@ -383,6 +386,19 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
   // The session the request names, or the lesson it signs on to.
   Session session;
   const bool sign_on = command->handler == HandleSignOn;
+  SignOnThrottle* throttle =
+      sign_on && sign_on_context != nullptr ? sign_on_context->throttle : nullptr;
+  const std::string* sign_on_name = sign_on ? fields->Find("signon_name") : nullptr;
+  const std::string_view throttled_id =
+      sign_on_name != nullptr ? std::string_view(*sign_on_name) : std::string_view();
+  if (throttle != nullptr) {
+    const auto now = Clock::now();
+    const auto until = throttle->NotBefore(throttled_id, sign_on_context->address, now);
+    if (until > now) {
+      answer.retry_at = until;
+      return answer;
+    }
+  }
   const bool known_session =
       !sign_on && store->FindAnySession(SessionIdOf(*fields), &session) == StoreStatus::kOk;
   std::string lesson_id;
@@ -425,6 +441,13 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
   }
   if (!refused) answer.reply = command->handler(*store, *fields);
   ReadReply(answer.reply, &entry);
+  if (throttle != nullptr && !refused) {
+    if (entry.error == static_cast<int>(HacpError::kInvalidPassword)) {
+      answer.hold_until = throttle->Failed(throttled_id, sign_on_context->address, Clock::now());
+    } else if (entry.error == static_cast<int>(HacpError::kSuccess)) {
+      throttle->Succeeded(throttled_id, sign_on_context->address);
+    }
+  }
 
   if (behaviour.no_version) AddNote(entry.note, "behaviour: reply sent without its version");
   if (behaviour.lf_lines) AddNote(entry.note, "behaviour: reply lines sent with LF alone");

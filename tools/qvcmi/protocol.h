@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qvcmi/connection_bounds.h"
 #include "qvcmi/store.h"
 
 namespace qv::cmi {
@@ -37,6 +38,9 @@ std::string IncompleteBodyReply();
 std::string ServerErrorReply();
 // The error reply to a POST without Content-Length (sent with status 411).
 std::string LengthRequiredReply();
+// The error reply to a request for a host name that the server does not serve as
+// (sent with status 421).
+std::string HostNotServedReply();
 
 // Answers one request body (application/x-www-form-urlencoded) against the
 // database at db_path, which must exist. Every reply carries error, error_text and
@@ -53,11 +57,23 @@ struct HacpAnswer {
   std::string reply;
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  // A SignOn whose id or address must wait (SignOnThrottle): not carried out, and to
+  // be answered again from this time on. Unset for every other answer.
+  std::optional<Clock::time_point> retry_at;
+  // A failed SignOn: its reply goes out at this time, not before.
+  std::optional<Clock::time_point> hold_until;
+};
+
+// Where a request comes from, for the slowing of failed sign-ons.
+struct SignOnContext {
+  SignOnThrottle* throttle = nullptr;
+  std::string address;  // ClientKey of the client
 };
 
 // HandleRequest with the server behaviours that apply to the request's session or
-// lesson, and the exchange logged in the attempt's log (store.h, ExchangeEntry).
-HacpAnswer AnswerHacp(Store* store, std::string_view body);
+// lesson, and the exchange logged in the attempt's log (store.h, ExchangeEntry). With
+// `sign_on`, a SignOn waits as its throttle says, and its outcome is counted there.
+HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* sign_on = nullptr);
 
 // Writes one line per request answered by AnswerHacp to `out` (null: none), for
 // "qvcmi serve --log-exchanges": time, command, student, lesson, attempt, the first
