@@ -4,7 +4,9 @@
 // and failed sign-ons slowed.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -212,11 +214,19 @@ TEST_F(ServerBoundsTest, RepliesNobodyReadsStayWithinTheBudget) {
   constexpr int kReaders = 8;
   std::vector<int> fds;
   for (int i = 0; i < kReaders; ++i) {
-    const int fd = ConnectLoopback(port(), kReadTimeoutSeconds);
+    // A small receive window (set before the connection is made, so that it is the
+    // window offered), so that most of the reply stays in the server.
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(fd, 0);
-    // A small receive window, so that the reply stays in the server.
-    int small = 4096;
+    int small = 64 << 10;
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    timeval timeout{kReadTimeoutSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port()));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     const std::string request = PostRequest("command=GetParam&version=2.0&session_id=" + sid);
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     fds.push_back(fd);

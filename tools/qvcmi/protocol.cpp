@@ -1,6 +1,7 @@
 #include "qvcmi/protocol.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -134,10 +135,15 @@ std::string HandlePutInteractions(Store& store, const FormFields& fields) {
   std::string reply;
   const std::string* data = SessionData(store, fields, &reply);
   if (data == nullptr) return reply;
+  // Each record is stored as it is read, so that a long journal is never held parsed
+  // whole; a fault in the text leaves nothing stored.
   std::string error;
-  std::optional<std::vector<InteractionRecord>> records = ParseInteractions(*data, &error);
-  if (!records) return MalformedData(error);
-  return StoredReply(store.PutInteractions(SessionIdOf(fields), *records));
+  const StoreStatus status = store.PutInteractions(
+      SessionIdOf(fields), [&](const std::function<bool(InteractionRecord&&)>& take) {
+        return ReadInteractions(*data, &error, take);
+      });
+  if (!error.empty()) return MalformedData(error);
+  return StoredReply(status);
 }
 
 std::string HandleSignOn(Store& store, const FormFields& fields) {

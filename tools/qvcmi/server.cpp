@@ -723,6 +723,9 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
       return true;
     }
     large_owner = id;
+    // Room for the whole body at once: grown by doubling, the old and the new buffer
+    // would both be held while it is copied, near twice the body.
+    request.body.reserve(request.body.size() + connection.body_left);
   }
   if (!request.body_dropped) request.body.append(connection.in, 0, take);
   connection.in.erase(0, take);

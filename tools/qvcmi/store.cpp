@@ -144,6 +144,10 @@ class Statement {
   }
   // Runs a statement that gives no rows.
   bool Run() { return Step() == SQLITE_DONE; }
+  // Makes a statement that has run ready to be bound and run again.
+  void Reset() {
+    if (ok()) sqlite3_reset(stmt_);
+  }
 
   bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string Text(int column) const {
@@ -710,6 +714,15 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
 
 StoreStatus Store::PutInteractions(std::string_view session_id,
                                    const std::vector<InteractionRecord>& records) {
+  return PutInteractions(session_id, [&](const std::function<bool(InteractionRecord&&)>& take) {
+    for (const InteractionRecord& record : records) {
+      if (!take(InteractionRecord(record))) return false;
+    }
+    return true;
+  });
+}
+
+StoreStatus Store::PutInteractions(std::string_view session_id, const InteractionSource& read) {
   Transaction transaction(db_, Transaction::Kind::kWrite);
   if (!transaction.begun()) return Fail();
   Session session;
@@ -719,30 +732,37 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
   Statement touch(db_, "UPDATE sessions SET last_active = MAX(last_active, ?2) WHERE id = ?1");
   touch.Bind(1, session_id).Bind(2, Now());
   if (!touch.Run() || !MarkUsedLocked(session_id)) return Fail();
-  for (const InteractionRecord& record : records) {
-    Statement insert(db_,
-                     "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
-                     "record_student_id, record_lesson_id, date, time, interaction_id, "
-                     "objective_id, type_interaction, correct_response, student_response, "
-                     "result, weighting, latency) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                     "?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+  // Prepared once for all the records.
+  Statement insert(db_,
+                   "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
+                   "record_student_id, record_lesson_id, date, time, interaction_id, "
+                   "objective_id, type_interaction, correct_response, student_response, "
+                   "result, weighting, latency) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
+                   "?10, ?11, ?12, ?13, ?14, ?15, ?16)");
+  Statement custom(db_,
+                   "INSERT INTO interaction_custom(interaction_seq, position, name, value) "
+                   "VALUES(?1, ?2, ?3, ?4)");
+  bool stored = true;
+  const bool read_all = read([&](InteractionRecord&& record) {
+    insert.Reset();
     insert.Bind(1, session.student_id).Bind(2, session.lesson_id).Bind(3, session_id);
     for (size_t i = 0; i < record.fields.size(); ++i) {
       insert.Bind(static_cast<int>(i) + 4, record.fields[i]);
     }
-    if (!insert.Run()) return Fail();
+    if (!insert.Run()) return stored = false;
     int64_t seq = sqlite3_last_insert_rowid(db_);
     for (size_t i = 0; i < record.custom.size(); ++i) {
-      Statement custom(db_,
-                       "INSERT INTO interaction_custom(interaction_seq, position, name, value) "
-                       "VALUES(?1, ?2, ?3, ?4)");
+      custom.Reset();
       custom.Bind(1, seq)
           .Bind(2, static_cast<int64_t>(i))
           .Bind(3, record.custom[i].first)
           .Bind(4, record.custom[i].second);
-      if (!custom.Run()) return Fail();
+      if (!custom.Run()) return stored = false;
     }
-  }
+    return true;
+  });
+  if (!stored) return Fail();
+  if (!read_all) return StoreStatus::kError;
   if (!transaction.Commit()) return Fail();
   return StoreStatus::kOk;
 }

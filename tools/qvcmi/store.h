@@ -254,6 +254,12 @@ class Store {
   StoreStatus PutResults(std::string_view session_id, const ResultUpdate& update);
   StoreStatus PutInteractions(std::string_view session_id,
                               const std::vector<InteractionRecord>& records);
+  // The same with records as `read` gives them, one at a time, to the function it is
+  // passed (false from that: the store failed, stop); `read` returns whether it gave
+  // them all. Nothing is stored unless it did (then kError), so a long journal is
+  // stored without being held parsed whole.
+  using InteractionSource = std::function<bool(const std::function<bool(InteractionRecord&&)>&)>;
+  StoreStatus PutInteractions(std::string_view session_id, const InteractionSource& read);
 
   // Without interactions when `with_interactions` is false (a page reads them a page
   // at a time with LoadInteractions); of the comments and the lesson data what
