@@ -139,7 +139,7 @@ std::string HandlePutInteractions(Store& store, const FormFields& fields) {
   // whole; a fault in the text leaves nothing stored.
   std::string error;
   const StoreStatus status = store.PutInteractions(
-      SessionIdOf(fields), [&](const std::function<bool(InteractionRecord&&)>& take) {
+      SessionIdOf(fields), [&](const std::function<bool(InteractionRecord &&)>& take) {
         return ReadInteractions(*data, &error, take);
       });
   if (!error.empty()) return MalformedData(error);
@@ -389,6 +389,14 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* 
     entry.note = "request version " + *version + " (qvcmi speaks 2.0 and answered all the same)";
   }
 
+  // A command that writes and its log entry are one transaction, committed (and
+  // flushed to disk) once, before the reply goes. Not a SignOn, whose password check
+  // would hold the write lock, nor GetParam, which may build a large reply meanwhile.
+  const bool batched =
+      (command->handler == HandlePutParam || command->handler == HandlePutInteractions ||
+       command->handler == HandleLogOff || command->handler == HandleExitAu) &&
+      store->BeginWrite() == StoreStatus::kOk;
+
   // The session the request names, or the lesson it signs on to.
   Session session;
   const bool sign_on = command->handler == HandleSignOn;
@@ -477,6 +485,8 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* 
                       answer.delay.count();
   // The log is the author's view: a failure to write it does not change the reply.
   if (!log_session.empty()) store->LogExchange(log_session, entry);
+  // What was not committed was not stored, whatever the reply said.
+  if (batched && store->CommitWrite() != StoreStatus::kOk) answer.reply = ServerError();
   Trace(entry, log_session.empty() ? nullptr : &session);
   return answer;
 }

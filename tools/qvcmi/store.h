@@ -345,6 +345,14 @@ class Store {
   // below take no transaction of their own, and the reads above join it.
   StoreStatus BeginRead();
   void EndRead();
+  // For a request that writes in several steps (a HACP command and its log entry):
+  // BeginWrite opens one write transaction, so that the steps up to CommitWrite are
+  // committed, and wait for the disk, once. Each write inside stays all or nothing on
+  // its own (a savepoint); when CommitWrite fails none of them is stored.
+  // AbandonWrite rolls back what is not committed.
+  StoreStatus BeginWrite();
+  StoreStatus CommitWrite();
+  void AbandonWrite();
   // The names of the custom columns of the interactions, by record and position.
   StoreStatus ForEachCustomColumn(
       std::string_view student_id, std::string_view lesson_id,
