@@ -79,6 +79,35 @@ std::string ClientKey(const sockaddr_storage& peer) {
   return std::string(text) + "/64";
 }
 
+bool ReplyBudget::FitsLocked(const std::string& address, size_t bytes) const {
+  auto found = by_address_.find(address);
+  const size_t of_address = found == by_address_.end() ? 0 : found->second;
+  return (held_ == 0 || held_ + bytes <= total_) &&
+         (of_address == 0 || of_address + bytes <= per_address_);
+}
+
+bool ReplyBudget::HasRoom(const std::string& address, size_t bytes) const {
+  std::lock_guard lock(mutex_);
+  return FitsLocked(address, bytes);
+}
+
+bool ReplyBudget::Charge(const std::string& address, size_t bytes) {
+  std::lock_guard lock(mutex_);
+  if (!FitsLocked(address, bytes)) return false;
+  held_ += bytes;
+  by_address_[address] += bytes;
+  return true;
+}
+
+void ReplyBudget::Release(const std::string& address, size_t bytes) {
+  std::lock_guard lock(mutex_);
+  held_ -= std::min(held_, bytes);
+  auto found = by_address_.find(address);
+  if (found == by_address_.end()) return;
+  found->second -= std::min(found->second, bytes);
+  if (found->second == 0) by_address_.erase(found);
+}
+
 std::chrono::milliseconds SignOnThrottle::DelayAfter(int failures) const {
   if (failures <= 0) return std::chrono::milliseconds(0);
   auto delay = settings_.first_delay;

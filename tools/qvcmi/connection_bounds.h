@@ -66,6 +66,33 @@ std::optional<uint64_t> PickEviction(const std::vector<EvictionCandidate>& candi
 // IPv4 address mapped into IPv6 as the IPv4 address.
 std::string ClientKey(const sockaddr_storage& peer);
 
+// The bytes of replies made and not yet taken by their clients, in all and by client
+// address: a reply is charged until it is sent, and one that does not fit (unless it is
+// the only one held, in all or for its address) is not made. Safe to use from several
+// threads.
+class ReplyBudget {
+ public:
+  ReplyBudget(size_t total, size_t per_address) : total_(total), per_address_(per_address) {}
+  void SetBounds(size_t total, size_t per_address) {
+    std::lock_guard lock(mutex_);
+    total_ = total;
+    per_address_ = per_address;
+  }
+  // Whether a reply of `bytes` for `address` fits now.
+  bool HasRoom(const std::string& address, size_t bytes) const;
+  // Charges it when it fits.
+  bool Charge(const std::string& address, size_t bytes);
+  void Release(const std::string& address, size_t bytes);
+
+ private:
+  bool FitsLocked(const std::string& address, size_t bytes) const;
+  size_t total_;
+  size_t per_address_;
+  mutable std::mutex mutex_;
+  size_t held_ = 0;
+  std::map<std::string, size_t, std::less<>> by_address_;
+};
+
 // Failed sign-ons slowed down, per student id and per client address: each failure
 // makes the next sign-on of that id, and (past a few failures, as a class behind one
 // address mistypes now and then) of that address, wait longer, up to a ceiling; a

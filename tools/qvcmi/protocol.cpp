@@ -77,6 +77,18 @@ bool IsBuiltSection(std::string_view name) {
   return false;
 }
 
+// Lesson data above this makes a large GetParam reply (HandleGetParam).
+constexpr size_t kLargeLessonData = size_t{1} << 20;
+std::mutex large_reply_mutex;
+
+// The request a worker answers, for a handler that needs to know where it comes from
+// (AnswerHacp sets it), and whether a large reply was refused for want of room.
+struct Answering {
+  const RequestContext* context = nullptr;
+  bool busy = false;
+};
+thread_local Answering answering;
+
 std::string HandleGetParam(Store& store, const FormFields& fields) {
   // A lesson that only reads keeps its session alive too; its first request gives the
   // attempt its number. When that cannot be written (a full disk) the data is still
@@ -88,6 +100,19 @@ std::string HandleGetParam(Store& store, const FormFields& fields) {
   status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
+  // The INI text of a large lesson takes several times its size while it is built:
+  // one such reply is built at a time, so that workers that all answer GetParams of
+  // it do not each hold those copies at once (the server bounds the replies built).
+  std::unique_lock<std::mutex> large;
+  if (record.lesson.param.size() > kLargeLessonData) {
+    const RequestContext* context = answering.context;
+    if (context != nullptr && context->replies != nullptr &&
+        !context->replies->HasRoom(context->address, record.lesson.param.size())) {
+      answering.busy = true;
+      return ServerError();
+    }
+    large = std::unique_lock(large_reply_mutex);
+  }
   std::string reply = ReplyHead(HacpError::kSuccess, kTextSuccess);
   reply += "aicc_data=\r\n";
   reply += BuildAiccData(record, session.attempt);
@@ -350,7 +375,7 @@ void SetExchangeTrace(std::ostream* out) {
 
 void SetFixedReply(const std::string* reply) { fixed_reply = reply; }
 
-HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* sign_on_context) {
+HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* sign_on_context) {
   HacpAnswer answer;
   if (const std::string* fixed = fixed_reply.load()) {
     answer.reply = *fixed;
@@ -453,7 +478,12 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* 
       }
     }
   }
-  if (!refused) answer.reply = command->handler(*store, *fields);
+  if (!refused) {
+    answering = Answering{sign_on_context, false};
+    answer.reply = command->handler(*store, *fields);
+    answer.busy = answering.busy;
+    answering = Answering{};
+  }
   ReadReply(answer.reply, &entry);
   if (throttle != nullptr && !refused) {
     if (entry.error == static_cast<int>(HacpError::kInvalidPassword)) {

@@ -62,18 +62,25 @@ struct HacpAnswer {
   std::optional<Clock::time_point> retry_at;
   // A failed SignOn: its reply goes out at this time, not before.
   std::optional<Clock::time_point> hold_until;
+  // A GetParam of a large lesson whose reply the budget of replies has no room for
+  // now: not made; the client is to be told to come back (the HACP server error).
+  bool busy = false;
 };
 
-// Where a request comes from, for the slowing of failed sign-ons.
-struct SignOnContext {
+// What the server's bounds need to know of a request: where it comes from, the
+// slowing of failed sign-ons, and the budget of replies not yet taken.
+struct RequestContext {
   SignOnThrottle* throttle = nullptr;
-  std::string address;  // ClientKey of the client
+  const ReplyBudget* replies = nullptr;
+  std::string address;                  // ClientKey of the client
+  std::chrono::seconds retry_after{1};  // of a reply refused for want of room
 };
 
 // HandleRequest with the server behaviours that apply to the request's session or
 // lesson, and the exchange logged in the attempt's log (store.h, ExchangeEntry). With
-// `sign_on`, a SignOn waits as its throttle says, and its outcome is counted there.
-HacpAnswer AnswerHacp(Store* store, std::string_view body, const SignOnContext* sign_on = nullptr);
+// `context`, a SignOn waits as its throttle says, and its outcome is counted there; a
+// GetParam of a large lesson is made only when the budget of replies has room for it.
+HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* context = nullptr);
 
 // Writes one line per request answered by AnswerHacp to `out` (null: none), for
 // "qvcmi serve --log-exchanges": time, command, student, lesson, attempt, the first

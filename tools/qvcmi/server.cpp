@@ -210,7 +210,7 @@ class WorkerStore {
 
 // The answer to a complete request; runs in a worker.
 Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& request,
-             const SignOnContext& sign_on) {
+             const RequestContext& sign_on) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
     HacpAnswer answer = AnswerHacp(store.Get(), request.body, &sign_on);
@@ -220,6 +220,10 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& 
     reply.drop = answer.drop;
     reply.retry_at = answer.retry_at;
     reply.hold_until = answer.hold_until;
+    if (answer.busy) {
+      reply.status = kStatusUnavailable;
+      reply.headers.emplace_back("Retry-After", std::to_string(sign_on.retry_after.count()));
+    }
     return reply;
   }
   std::string_view target = request.target;
@@ -241,7 +245,7 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& 
 // A failure inside a handler is answered as a HACP server error (a plain error page
 // to a GET); what failed is the server's business, not the client's.
 Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const HttpRequest& request,
-                 const SignOnContext& sign_on) {
+                 const RequestContext& sign_on) {
   try {
     return Answer(db_path, store, request, sign_on);
   } catch (...) {
@@ -401,9 +405,8 @@ struct CmiServer::Loop {
   // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
   // its reply is taken or it closes.
   uint64_t large_owner = 0;
-  // Bytes of replies made and not yet taken, in all and by address.
-  size_t unsent_total = 0;
-  std::map<std::string, size_t> unsent_by_address;
+  // Replies made and not yet taken (limits.max_unsent_bytes), shared with the workers.
+  ReplyBudget replies{0, 0};
   // Newcomers being answered 503 (not counted in max_connections, at most kMaxRefusing).
   size_t refusing = 0;
   std::vector<std::string> hosts;  // served besides the loopback names (AllowHost, Bind)
@@ -434,7 +437,7 @@ void CmiServer::Loop::StartWorkers(const std::string& db_path) {
           job = std::move(jobs.front());
           jobs.pop_front();
         }
-        const SignOnContext sign_on{&throttle, job.address};
+        const RequestContext sign_on{&throttle, &replies, job.address, limits.retry_after};
         Reply reply = SafeAnswer(db_path, store, job.request, sign_on);
         const bool head_only = job.request.method == "HEAD";
         HttpRequest kept;
@@ -513,28 +516,14 @@ void CmiServer::Loop::CloseConnection(uint64_t id) {
 }
 
 bool CmiServer::Loop::ChargeReply(Connection& connection, size_t bytes) {
-  size_t& by_address = unsent_by_address[connection.address];
-  const bool total_ok = unsent_total == 0 || unsent_total + bytes <= limits.max_unsent_bytes;
-  const bool address_ok =
-      by_address == 0 || by_address + bytes <= limits.max_unsent_bytes_per_address;
-  if (!total_ok || !address_ok) {
-    if (by_address == 0) unsent_by_address.erase(connection.address);
-    return false;
-  }
-  by_address += bytes;
-  unsent_total += bytes;
+  if (!replies.Charge(connection.address, bytes)) return false;
   connection.charged += bytes;
   return true;
 }
 
 void CmiServer::Loop::Uncharge(Connection& connection) {
   if (connection.charged == 0) return;
-  auto found = unsent_by_address.find(connection.address);
-  if (found != unsent_by_address.end()) {
-    found->second -= std::min(found->second, connection.charged);
-    if (found->second == 0) unsent_by_address.erase(found);
-  }
-  unsent_total -= std::min(unsent_total, connection.charged);
+  replies.Release(connection.address, connection.charged);
   connection.charged = 0;
 }
 
@@ -1187,6 +1176,7 @@ bool CmiServer::Run() {
     loop.workers_stop = false;
   }
   loop.limits = limits_;
+  loop.replies.SetBounds(limits_.max_unsent_bytes, limits_.max_unsent_bytes_per_address);
   loop.hosts = allowed_hosts_;
   loop.hosts.push_back(AsciiLower(host_));
   loop.StartWorkers(db_path_);
