@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
@@ -204,6 +205,9 @@ TEST_F(ServerBoundsTest, RepliesNobodyReadsStayWithinTheBudget) {
   ServerLimits limits;
   limits.max_unsent_bytes = size_t{12} << 20;
   limits.max_unsent_bytes_per_address = size_t{12} << 20;
+  // The replies held stay held while the test runs: a reply not taken in time is cut
+  // off, and its memory no longer counted.
+  limits.write_time = std::chrono::seconds(60);
   Start(limits);
   AddStudent("s1", "Ann Lee");
   // Some 4 MiB of lesson data: two replies fit the budget, the third does not.
@@ -231,6 +235,11 @@ TEST_F(ServerBoundsTest, RepliesNobodyReadsStayWithinTheBudget) {
     send(fd, request.data(), request.size(), MSG_NOSIGNAL);
     fds.push_back(fd);
     std::this_thread::sleep_for(milliseconds(300));
+  }
+  // Every reply is made, or refused, before any is read.
+  for (int fd : fds) {
+    pollfd ready{fd, POLLIN, 0};
+    ASSERT_EQ(poll(&ready, 1, kReadTimeoutSeconds * 1000), 1);
   }
   int served = 0;
   int refused = 0;
