@@ -32,7 +32,8 @@ inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20)
 // grows past it needs the one large-body slot, and a connection that waits for the slot
 // is not read meanwhile (and is cut off after slot_wait_time). So the bodies held stay below
 // max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
-// large request makes while it is answered (some 5 times its body). Large blocks are
+// large request makes while it is answered (its decoded copy: a PutInteractions is
+// stored a record at a time as it is read). Large blocks are
 // mapped for themselves, the malloc arenas are capped and trimmed after each large body,
 // and the database connections share a capped SQLite heap, so what a request took goes
 // back to the system (server.cpp; qvcmi's README states the bound).
