@@ -57,6 +57,8 @@ const HeadCase kHeads[] = {
      "/"},
     {"bare_lf_blank_line", "GET / HTTP/1.1\r\nHost: h\r\n\n", HeadError::kLineEnds, "/"},
     {"bare_lf_after_request_line", "GET / HTTP/1.1\nHost: h\r\n\r\n", HeadError::kLineEnds, "/"},
+    // A reader that splits the line at any blank would see another target and version.
+    {"tab_in_target", "GET /a\tHTTP/1.0 HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
 };
 
 class ParseHeadTest : public testing::TestWithParam<HeadCase> {};
