@@ -378,19 +378,19 @@ TEST_F(CrowdedServerTest, IdleConnectionsGiveWayBeforeAHeadHalfSent) {
   for (int fd : idle) close(fd);
 }
 
-// One address at exactly its bound of connections: the last that fits is served with
-// every earlier one still open; the next one makes room by closing the one that has
-// waited longest, and the others stay.
-class PerAddressBoundTest : public HostileClientTest {
+// The server at exactly its bound of connections (one address holds them all: the
+// bound is by count in all, per address only by what the connections cost): the last
+// that fits is served with every earlier one still open; the next one makes room by
+// closing the one that has waited longest, and the others stay.
+class ConnectionBoundTest : public HostileClientTest {
  protected:
   static constexpr int kBound = 6;
-  static ServerLimits BoundPerAddress() {
+  static ServerLimits Bound() {
     ServerLimits limits;
-    limits.max_connections = 64;
-    limits.max_connections_per_address = kBound;
+    limits.max_connections = kBound;
     return limits;
   }
-  PerAddressBoundTest() : HostileClientTest(BoundPerAddress()) {}
+  ConnectionBoundTest() : HostileClientTest(Bound()) {}
 
   // A GetParam on the kept-alive connection `fd`; its whole reply.
   std::string KeptAliveGetParam(int fd) {
@@ -419,7 +419,7 @@ class PerAddressBoundTest : public HostileClientTest {
   }
 };
 
-TEST_F(PerAddressBoundTest, TheConnectionPastTheBoundMakesRoom) {
+TEST_F(ConnectionBoundTest, TheConnectionPastTheBoundMakesRoom) {
   std::vector<int> kept;
   for (int i = 0; i < kBound; ++i) {
     kept.push_back(Connect(server_.port()));
