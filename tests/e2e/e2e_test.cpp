@@ -489,7 +489,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, BehaviourTest, testing::ValuesIn(kBehaviours),
 TEST_F(EndToEndTest, Utf8NameReachesTheLessonInItsCodePageAndComesBack) {
   AddStudent("S3000", "Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC", std::nullopt);
   const fs::path lesson = dir_.path() / "name.qvs";
-  WriteFile(lesson, "expect QVGetUserName() == \"Zo\xEB M\xFCller \x80\"\n");
+  WriteFile(lesson,
+            "expect QVGetUserName() == \"Zo\xEB M\xFCller \x80\"\nexpect QVLogout() == 1\n");
   ExpectLessonHeld(RunLesson(lesson, Launch("S3000", kLesson)));
   EXPECT_NE(std::string::npos,
             Show("S3000", kLesson).find("\nname: Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC\n"));

@@ -50,10 +50,8 @@ TEST_F(QvhostTest, HelpAndVersion) {
   EXPECT_EQ(0, version.exit_code);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("qvhost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "--help"},
-                                               {"run", "x.qvs", "--bogus", "-h"},
-                                               {"help"},
-                                               {"-h"}}) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--help"}, {"run", "x.qvs", "--bogus", "-h"}, {"-h"}}) {
     const ProgramResult run = Run(args);
     EXPECT_EQ(0, run.exit_code) << args[0];
     EXPECT_TRUE(run.out.starts_with("usage:\n  qvhost run LESSON [options]")) << run.out;
@@ -61,7 +59,7 @@ TEST_F(QvhostTest, HelpAndVersion) {
   }
   const ProgramResult functions = Run({"functions", "--help"});
   EXPECT_EQ(0, functions.exit_code);
-  EXPECT_TRUE(functions.out.starts_with("usage: qvhost functions [--plugin FILE]\n"))
+  EXPECT_TRUE(functions.out.starts_with("usage: qvhost functions [--long] [--plugin FILE]\n"))
       << functions.out;
 }
 
@@ -448,16 +446,34 @@ TEST_F(QvhostWebTest, EachPostIsBoundedByTheTimeout) {
   EXPECT_NE(std::string::npos, run.out.find("Command=GetParam -> IOStatus 28 (")) << run.out;
 }
 
-// The examples that the README and the demo show keep running.
-TEST_F(QvhostTest, TheLanExampleWritesItsResults) {
-  fs::copy_file(fs::path(QV_EXAMPLES_DIR) / "lan" / "PARAM.CMI", dir_.path() / "PARAM.CMI");
-  const ProgramResult run =
-      Run({"run", (fs::path(QV_EXAMPLES_DIR) / "lan" / "lesson.qvs").string()});
-  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
-  EXPECT_EQ("", run.err);
-  EXPECT_FALSE(fs::exists(dir_.path() / "PARAM.CMI"));
-  EXPECT_NE(std::string::npos, ReadFile(dir_.path() / "RESULT.INI").find("Score=90\r\n"));
-  EXPECT_NE(std::string::npos, ReadFile(dir_.path() / "ITEMS.CSV").find("\"Q2\",\"OBJ-INTRO\""));
+// The examples that the README and the demo show keep running; with --param the LAN
+// one runs again and again, each time in a fresh Windows directory of its own.
+TEST_F(QvhostTest, TheLanExampleWritesItsResultsRunAfterRun) {
+  const fs::path param = fs::path(QV_EXAMPLES_DIR) / "lan" / "PARAM.CMI";
+  std::vector<fs::path> windirs;
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    const ProgramResult run =
+        Run({"run", (fs::path(QV_EXAMPLES_DIR) / "lan" / "lesson.qvs").string(), "--param",
+             param.string()});
+    EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+    EXPECT_EQ("", run.err);
+    const std::string made =
+        "PARAM.CMI: a copy of " + param.string() + " in the fresh Windows directory ";
+    const size_t at = run.out.find(made);
+    ASSERT_NE(std::string::npos, at) << run.out;
+    const size_t start = at + made.size();
+    const fs::path windir = run.out.substr(start, run.out.find('\n', start) - start);
+    EXPECT_NE(std::string::npos,
+              run.out.find("output in " + windir.string() + ": ITEMS.CSV RESULT.INI\n"))
+        << run.out;
+    EXPECT_FALSE(fs::exists(windir / "PARAM.CMI"));
+    EXPECT_TRUE(fs::exists(param));
+    EXPECT_NE(std::string::npos, ReadFile(windir / "RESULT.INI").find("Score=90\r\n"));
+    EXPECT_NE(std::string::npos, ReadFile(windir / "ITEMS.CSV").find("\"Q2\",\"OBJ-INTRO\""));
+    windirs.push_back(windir);
+  }
+  EXPECT_NE(windirs[0], windirs[1]);
+  for (const fs::path& windir : windirs) fs::remove_all(windir);
 }
 
 TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
@@ -469,7 +485,7 @@ TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
                          "Mastery_Score=80\r\nAttempt_Number=1\r\n[Objectives_Status]\r\n"
                          "J_ID.1=OBJ-WEB\r\n[Student_Demographics]\r\nNative_Language=English\r\n"),
                  {}});
-  for (int i = 0; i < 3; ++i) server_.Queue({200, OkReply(), {}});
+  for (int i = 0; i < 4; ++i) server_.Queue({200, OkReply(), {}});
   const ProgramResult run = Run(
       {"run", (fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs").string(), "--launch", Launch()});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
@@ -478,9 +494,10 @@ TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
   for (const ScriptedServer::Request& request : server_.requests()) {
     commands.push_back(request.body.substr(0, request.body.find('&')));
   }
-  EXPECT_EQ((std::vector<std::string>{"Command=GetParam", "Command=PutParam",
-                                      "Command=PutInteractions", "Command=PutParam"}),
-            commands);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Command=GetParam", "Command=PutParam", "Command=PutInteractions",
+                                "Command=PutParam", "Command=LogOff"}),
+      commands);
 }
 
 // A plug-in that shows or sets a text holding the sign-on password: qvhost records a
