@@ -63,6 +63,49 @@ TEST_F(QvhostTest, HelpAndVersion) {
       << functions.out;
 }
 
+// The function reference: one function, the codes, all of it, and beside the plug-in's
+// own listing.
+TEST_F(QvhostTest, HelpShowsTheReference) {
+  const ProgramResult one = Run({"help", "qvsettime"});
+  EXPECT_EQ(0, one.exit_code) << one.err;
+  EXPECT_TRUE(
+      one.out.starts_with("QVSetTime (index 17)\n"
+                          "  table:      \"Passes the total time in the lesson to Quorvane\"\n"
+                          "  help line:  \"QVSetTime(Data)\"\n"))
+      << one.out;
+  EXPECT_NE(std::string::npos, one.out.find("    integer Time: the time spent in this session, in "
+                                            "seconds, 0 or more\n"))
+      << one.out;
+  EXPECT_NE(std::string::npos, one.out.find("  example:    QVSetTime(754)\n")) << one.out;
+
+  const ProgramResult codes = Run({"help", "errors"});
+  EXPECT_EQ(0, codes.exit_code);
+  EXPECT_TRUE(codes.out.starts_with("LastError codes (QVGetLastError):\n  0     no error."))
+      << codes.out;
+
+  const ProgramResult unknown = Run({"help", "QVSetTim"});
+  EXPECT_EQ(2, unknown.exit_code);
+  EXPECT_EQ(
+      "qvhost: no function QVSetTim (qvhost help lists all 55, qvhost help errors the "
+      "LastError codes)\n",
+      unknown.err);
+
+  const ProgramResult all = Run({"help"});
+  const ProgramResult listed = Run({"functions", "--long"});
+  EXPECT_EQ(0, listed.exit_code) << listed.err;
+  for (const ProgramResult* shown : {&all, &listed}) {
+    size_t examples = 0;
+    for (size_t at = shown->out.find("\n  example:    "); at != std::string::npos;
+         at = shown->out.find("\n  example:    ", at + 1)) {
+      ++examples;
+    }
+    EXPECT_EQ(55u, examples) << shown->out;
+    EXPECT_NE(std::string::npos, shown->out.find("\n  610   ")) << shown->out;
+  }
+  EXPECT_NE(std::string::npos, listed.out.find("\n 45  QVSetObj(integer index, string id, "))
+      << listed.out;
+}
+
 struct UsageCase {
   const char* name;
   std::vector<std::string> args;
@@ -378,6 +421,37 @@ class QvhostWebTest : public QvhostTest {
   }
   ScriptedServer server_;
 };
+
+// A refused exchange shows the reply's error and error_text; --verbose shows every body,
+// the password masked.
+TEST_F(QvhostWebTest, ShowsTheServersErrorAndWithVerboseEveryBody) {
+  server_.Queue({200, "error=2\r\nerror_text=Invalid password\r\nversion=2.0\r\n", {}});
+  const std::string login =
+      "expect QVLogin(\"ann\", \"pa ss&w\", \"L1\", \"" + server_.url("/cgi") + "\") == 0\n";
+  const ProgramResult quiet = RunLesson(login, {"--launch", server_.url("/lessons/login.htm?x=1")});
+  EXPECT_EQ(0, quiet.exit_code) << quiet.out << quiet.err;
+  EXPECT_NE(std::string::npos,
+            quiet.out.find("Command=SignOn -> IOStatus 0\n  reply error=2 error_text=Invalid "
+                           "password\n"))
+      << quiet.out;
+  EXPECT_EQ(std::string::npos, quiet.out.find("  request: ")) << quiet.out;
+
+  server_.Queue({200, "error=2\r\nerror_text=Invalid password\r\nversion=2.0\r\n", {}});
+  const ProgramResult verbose =
+      RunLesson(login, {"--launch", server_.url("/lessons/login.htm?x=1"), "--verbose"});
+  EXPECT_EQ(0, verbose.exit_code) << verbose.out << verbose.err;
+  EXPECT_NE(std::string::npos,
+            verbose.out.find("Command=SignOn -> IOStatus 0\n"
+                             "  request: Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=ann&"
+                             "SignOn_Password=********\n"
+                             "  reply: error=2\n  error_text=Invalid password\n  version=2.0\n  \n"
+                             "  reply error=2 error_text=Invalid password\n"))
+      << verbose.out;
+  for (const std::string& seen : {verbose.out, verbose.err}) {
+    EXPECT_EQ(std::string::npos, seen.find("pa ss&w"));
+    EXPECT_EQ(std::string::npos, seen.find("pa+ss%26w"));
+  }
+}
 
 TEST_F(QvhostWebTest, TheServerGetsThePasswordAndNobodyElseSeesIt) {
   server_.Queue({200, OkReply("session_id=N1\r\n"), {}});
