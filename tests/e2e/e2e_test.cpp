@@ -491,21 +491,23 @@ INSTANTIATE_TEST_SUITE_P(Rows, BehaviourTest, testing::ValuesIn(kBehaviours),
 // objectives, three interactions and a comment, all of them stored, LAN and Web.
 fs::path Quiz(const std::string& name) { return fs::path(QV_EXAMPLES_DIR) / "quiz" / name; }
 
-// The fresh Windows directory that a run with --param names.
-fs::path ParamDirectory(const std::string& out) {
-  const std::string said = " in the fresh Windows directory ";
-  const size_t at = out.find(said);
-  if (at == std::string::npos) return {};
-  const size_t start = at + said.size();
-  return out.substr(start, out.find('\n', start) - start);
+// A LAN run of `lesson` in a Windows directory of its own holding the quiz's PARAM.CMI.
+// (qvhost run --param, which makes one itself, is for Linux only: qvhost.exe runs these
+// tests too.)
+ProgramResult RunLan(const fs::path& lesson, const fs::path& windir,
+                     const std::vector<std::string>& options = {}) {
+  fs::remove_all(windir);
+  fs::create_directories(windir);
+  fs::copy_file(Quiz("PARAM.CMI"), windir / "PARAM.CMI");
+  std::vector<std::string> args = {QvhostProgram(), "run",      lesson.string(), "--plugin",
+                                   PluginPath(),    "--windir", windir.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  return RunChild(args);
 }
 
 TEST_F(EndToEndTest, QuizFromTheReferenceStoresEverythingLanAndWeb) {
-  const ProgramResult lan = RunChild({QvhostProgram(), "run", Quiz("quiz.qvs").string(), "--plugin",
-                                      PluginPath(), "--param", Quiz("PARAM.CMI").string()});
-  ExpectLessonHeld(lan);
-  const fs::path windir = ParamDirectory(lan.out);
-  ASSERT_FALSE(windir.empty()) << lan.out;
+  const fs::path windir = dir_.path() / "lan";
+  ExpectLessonHeld(RunLan(Quiz("quiz.qvs"), windir));
   const std::string result = ReadFile(windir / "RESULT.INI");
   for (const char* entry :
        {"J_ID.1=OBJ-FIRE\r\n", "J_STATUS.1=failed\r\n", "J_SCORE.1=50\r\n", "J_ID.2=OBJ-EXIT\r\n",
@@ -519,7 +521,6 @@ TEST_F(EndToEndTest, QuizFromTheReferenceStoresEverythingLanAndWeb) {
        {"\"Q1\",\"OBJ-FIRE\"", "\"Q2\",\"OBJ-FIRE\"", "\"Q3\",\"OBJ-EXIT\""}) {
     EXPECT_NE(std::string::npos, items.find(question)) << items;
   }
-  fs::remove_all(windir);
 
   ASSERT_EQ(0, Cmi({"add-lesson", "QUIZ-1", "--course", "SAFETY-201", "--mastery", "75", "--param",
                     Quiz("lesson.ini").string()})
@@ -578,16 +579,13 @@ TEST_F(EndToEndTest, RefusedQuizValuesAreWarnedAtTheirLinesLanAndWeb) {
   web_warnings.push_back(at + "11: warning: " + ends_open);
 
   for (const bool strict : {false, true}) {
-    std::vector<std::string> lan_args = {
-        QvhostProgram(), "run",     lesson.string(),           "--plugin",
-        PluginPath(),    "--param", Quiz("PARAM.CMI").string()};
-    if (strict) lan_args.push_back("--strict");
-    const ProgramResult lan = RunChild(lan_args);
+    const ProgramResult lan =
+        RunLan(lesson, dir_.path() / "lan",
+               strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
     EXPECT_EQ(strict ? 3 : 0, lan.exit_code) << lan.err;
     std::vector<std::string> want = lan_warnings;
     if (strict) want.push_back("qvhost: --strict: 10 warnings, so the run fails");
     EXPECT_EQ(want, Lines(lan.err));
-    fs::remove_all(ParamDirectory(lan.out));
 
     const ProgramResult web =
         RunChild({QvhostProgram(), "run", lesson.string(), "--plugin", PluginPath(), "--windir",
