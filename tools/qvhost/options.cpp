@@ -286,7 +286,8 @@ constexpr std::string_view kPlatformHelp =
 constexpr char kPlatformNotes[] = R"(
 on Windows: the plug-in reads PARAM.CMI from the Windows directory of the system
 (GetWindowsDirectoryA; C:\Windows, say) and writes the files that it names there, so
-put PARAM.CMI there before a LAN run; the list separator that PostURL expects comes
+put PARAM.CMI there before a LAN run (--param, which needs a Windows directory of its
+own, is refused); the list separator that PostURL expects comes
 from the regional settings (List separator). Message boxes of the plug-in are caught
 and written to the screen and the transcript, and closed with OK. PostURL posts with
 WinHTTP.
@@ -336,7 +337,7 @@ std::string UsageText() {
   return std::string(R"(usage:
   qvhost run LESSON [options]     run a lesson script through the plug-in
   qvhost functions [--plugin F]   list the functions that the plug-in registered
-                  [--long]        with the reference of each
+  qvhost functions --long         the same, with the reference of each function
   qvhost help [NAME | errors]     the reference of the functions, or the LastError codes
   qvhost --help | --version       this text, or the version
   qvhost COMMAND --help           the help of one command
