@@ -73,8 +73,9 @@ TEST_F(QvhostTest, HelpShowsTheReference) {
                           "  table:      \"Passes the total time in the lesson to Quorvane\"\n"
                           "  help line:  \"QVSetTime(Data)\"\n"))
       << one.out;
-  EXPECT_NE(std::string::npos, one.out.find("    integer Time: the time spent in this session, in "
-                                            "seconds, 0 or more\n"))
+  EXPECT_NE(std::string::npos,
+            one.out.find("    integer Time: the total time the student has spent "
+                         "in the lesson, in\n        seconds, 0 or more;"))
       << one.out;
   EXPECT_NE(std::string::npos, one.out.find("  example:    QVSetTime(754)\n")) << one.out;
 
