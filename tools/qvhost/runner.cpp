@@ -624,8 +624,18 @@ int ShowReference(const std::string& name, std::ostream& out, std::ostream& err)
   }
   const FunctionReference* reference = FindReference(name);
   if (reference == nullptr) {
-    err << "qvhost: no function " << name
-        << " (qvhost help lists all 55, qvhost help errors the LastError codes)\n";
+    MessageTable names;
+    for (const FunctionReference& known : FunctionReferences()) {
+      TableEntry entry;
+      entry.global = true;
+      entry.name = std::string(known.spec->name);
+      names.entries.push_back(std::move(entry));
+    }
+    err << "qvhost: no function " << name;
+    if (const TableEntry* nearest = NearestFunction(names, name)) {
+      err << " (did you mean " << nearest->name << "?)";
+    }
+    err << "; qvhost help lists all 55, qvhost help errors the LastError codes\n";
     return kExitUsage;
   }
   out << FunctionHelpText(*reference);
