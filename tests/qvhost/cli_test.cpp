@@ -87,8 +87,8 @@ TEST_F(QvhostTest, HelpShowsTheReference) {
   const ProgramResult unknown = Run({"help", "QVSetTim"});
   EXPECT_EQ(2, unknown.exit_code);
   EXPECT_EQ(
-      "qvhost: no function QVSetTim (qvhost help lists all 55, qvhost help errors the "
-      "LastError codes)\n",
+      "qvhost: no function QVSetTim (did you mean QVSetTime?); qvhost help lists all 55, "
+      "qvhost help errors the LastError codes\n",
       unknown.err);
 
   const ProgramResult all = Run({"help"});
