@@ -3,6 +3,7 @@
 // the file held reads as before. The same content is also read from a long file in
 // which it stands across the end of the first part that a read looks at before it
 // decides to read on: every key must read there as a read of the whole file gives it.
+// Each key reads alike by every scan of a section's lines that the CPU supports.
 #include <stdlib.h>
 #include <unistd.h>
 
@@ -90,6 +91,37 @@ void CheckAcrossFirstPart(std::string_view content,
   }
 }
 
+// Every scan that a lookup may search a section's lines by gives what the scalar scan
+// gives, for each key of the file and for each with its last byte changed (which the
+// widest scan leaves to the closer look).
+void CheckEveryScan(const std::vector<std::pair<std::string, std::string>>& keys) {
+  using qv::platform::test::ProfileScan;
+  using qv::platform::test::ScopedProfileScan;
+  for (const auto& [section, key] : keys) {
+    std::string near_key = key;
+    near_key.back() = static_cast<char>(near_key.back() ^ 1);
+    for (const std::string& asked : {key, near_key}) {
+      std::string scalar;
+      {
+        const ScopedProfileScan scan(ProfileScan::kScalar);
+        scalar = Read(section, asked);
+      }
+      for (const ProfileScan level :
+           {ProfileScan::kSse2, ProfileScan::kAvx2, ProfileScan::kAvx512}) {
+        if (!qv::platform::test::ProfileScanSupported(level)) continue;
+        const ScopedProfileScan scan(level);
+        const std::string vector = Read(section, asked);
+        if (vector != scalar) {
+          std::fprintf(stderr, "[%s] %s reads \"%s\" by the %s scan, \"%s\" by the scalar one\n",
+                       section.c_str(), asked.c_str(), vector.c_str(),
+                       qv::platform::test::ProfileScanName(level), scalar.c_str());
+          std::abort();
+        }
+      }
+    }
+  }
+}
+
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -148,6 +180,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> before;
   for (const auto& [key_section, key] : keys) before.push_back(Read(key_section, key));
+  CheckEveryScan(keys);
   if (content.size() < kFirstPart) CheckAcrossFirstPart(content, keys);
 
   if (!qv::platform::PrivateProfileWrite(section.c_str(), kKey, kValue, FilePath().c_str())) {
