@@ -3,16 +3,19 @@
 // the file held reads as before. The same content is also read from a long file in
 // which it stands across the end of the first part that a read looks at before it
 // decides to read on: every key must read there as a read of the whole file gives it.
-// Each key reads alike by every scan of a section's lines that the CPU supports.
+// Each key reads alike by every scan of a section's lines that the CPU supports, from a
+// text in memory of exactly its size.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -91,12 +94,27 @@ void CheckAcrossFirstPart(std::string_view content,
   }
 }
 
+// The text of the last read in memory of exactly its size, so that a scan that reads
+// past the end of the text is reported by the sanitizer.
+std::unique_ptr<char[]> g_exact_text;
+
+bool ExactSizeReadAll(const char* path, std::string& out, const qv::platform::ReadCheck* check) {
+  if (!qv::platform::SystemOperations().file_read_all(path, out, nullptr)) return false;
+  if (check == nullptr || check->text == nullptr) return true;
+  g_exact_text = std::make_unique<char[]>(out.size());
+  std::copy(out.begin(), out.end(), g_exact_text.get());
+  *check->text = std::string_view(g_exact_text.get(), out.size());
+  return true;
+}
+
 // Every scan that a lookup may search a section's lines by gives what the scalar scan
 // gives, for each key of the file and for each with its last byte changed (which the
 // widest scan leaves to the closer look).
 void CheckEveryScan(const std::vector<std::pair<std::string, std::string>>& keys) {
   using qv::platform::test::ProfileScan;
   using qv::platform::test::ScopedProfileScan;
+  const qv::platform::test::ScopedOverride exact(&qv::platform::Operations::file_read_all,
+                                                 ExactSizeReadAll);
   for (const auto& [section, key] : keys) {
     std::string near_key = key;
     near_key.back() = static_cast<char>(near_key.back() ^ 1);
