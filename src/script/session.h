@@ -50,7 +50,9 @@ const Mode& ActiveMode();
 // The mode that a start decides: Web when the host allows Web mode and the launch URL
 // begins with "http", else Lan.
 const Mode& IsLaunchedViaHttp();
-// LastError 0; in Web mode also the Web file paths, the launch parameters and the input.
+// The session's start in either mode (Web or Lan, whatever the name says):
+// LastError 0, then the mode's own start (Lan's: the Windows directory; Web's: the Web
+// file paths, the launch parameters and the input).
 void StartWebSession();
 
 // Script functions 50 to 55.
