@@ -12,8 +12,8 @@
 # prefix /usr on Debian, lib elsewhere.)
 # Windows (the cross build), one flat folder to copy into the host's folder:
 #   QVInt.x32 (without its debug sections, which go into QVInt.x32.debug in the
-#   packages/ folder of the tree), qvhost.exe (when it is built), README.txt and
-#   examples/, both with CR LF line ends.
+#   packages/ folder of the tree), qvhost.exe (when it is built), README.txt,
+#   LICENSE.txt and examples/, with CR LF line ends.
 include(GNUInstallDirs)
 
 set(qv_examples ${PROJECT_SOURCE_DIR}/examples)
@@ -47,9 +47,13 @@ if(WIN32)
   foreach(example ${qv_example_files})
     qv_crlf_copy(${qv_examples}/${example} ${PROJECT_BINARY_DIR}/examples-crlf/${example})
   endforeach()
-  qv_crlf_copy(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt)
+  # The readme carries the package's version.
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/README-windows.txt
+                 ${PROJECT_BINARY_DIR}/README-windows.txt @ONLY)
+  qv_crlf_copy(${PROJECT_BINARY_DIR}/README-windows.txt ${PROJECT_BINARY_DIR}/README.txt)
+  qv_crlf_copy(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/LICENSE.txt)
   install(DIRECTORY ${PROJECT_BINARY_DIR}/examples-crlf/ DESTINATION examples)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE.txt DESTINATION .)
 else()
   set(qv_private_libdir ${CMAKE_INSTALL_LIBDIR}/qvint)
   set(qv_docdir ${CMAKE_INSTALL_DATADIR}/doc/qvint)
@@ -76,7 +80,13 @@ else()
   qv_gzip(${PROJECT_BINARY_DIR}/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
 
   if(TARGET qvhost)
-    set_target_properties(qvhost PROPERTIES INSTALL_RPATH "$ORIGIN/${qv_bin_to_lib}")
+    # The dynamic linker learns a program's own $ORIGIN from /proc/self/exe, so where
+    # /proc is not mounted (a chroot) it skips that entry and takes the private
+    # directory under the install prefix. A library's $ORIGIN comes from the path it
+    # was loaded from and needs no /proc: the plug-in finds libqvdesktop.so beside it.
+    # (qvcmi links no private library and has no RUNPATH.)
+    set_target_properties(qvhost PROPERTIES INSTALL_RPATH
+                          "$ORIGIN/${qv_bin_to_lib};${CMAKE_INSTALL_PREFIX}/${qv_private_libdir}")
     # Where qvhost looks for the plug-in when none sits beside it.
     target_compile_definitions(qvhost_lib PRIVATE QVHOST_INSTALLED_PLUGIN_DIR="${qv_bin_to_lib}")
     install(TARGETS qvhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -7,9 +7,12 @@
 #         the installed plug-in, which the installed qvhost finds by itself; qvcmi, the
 #         compressed man pages and the documentation are there, and both programs give
 #         the package's version; lintian (where installed) gives no tag at all, not
-#         even with --info --pedantic (the hardening tags are informational).
+#         even with --info --pedantic (the hardening tags are informational); as
+#         root, qvhost and qvcmi also run in a chroot without /proc that holds only
+#         the package and the libraries it loads.
 #   .zip  holds QVInt.x32 without debug sections (QVInt.x32.debug beside the zip,
-#         linked from it), the examples and the readme with CR LF line ends, and
+#         linked from it), the examples, the readme and LICENSE.txt (the Apache
+#         License 2.0 as Debian ships it) with CR LF line ends, and
 #         qvhost.exe when the cross build made it.
 set -euo pipefail
 deb=$1
@@ -85,6 +88,37 @@ grep -qE '^[0-9]+ expectations: [0-9]+ held, 0 failed$' "$out" || fail "expectat
 tr -d '\r' <"$windir/RESULT.INI" | grep -qx 'Score=90' || fail "RESULT.INI lacks the score"
 [ -s "$windir/ITEMS.CSV" ] || fail "no interactions journal"
 
+# A chroot without /proc, where the dynamic linker cannot learn a program's own
+# $ORIGIN: the package's files and the system libraries they load, nothing else. Both
+# programs must find their libraries there, and qvhost its plug-in. Needs root.
+if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null && command -v ldd >/dev/null; then
+  jail=$scratch/jail
+  dpkg-deb -x "$deb" "$jail"
+  for elf in "$jail"/usr/bin/* "$jail/usr/$private"/*.so; do
+    LD_LIBRARY_PATH=$jail/usr/$private ldd "$elf"
+  done | grep -oE '/[^ ]+' | grep -v "^$jail" | sort -u | while read -r library; do
+    mkdir -p "$jail$(dirname "$library")"
+    cp -L "$library" "$jail$library"
+  done
+  [ ! -e "$jail/proc/self" ] || fail "the chroot has a /proc"
+  mkdir -p "$jail/tmp/windir"
+  cp "$jail/usr/$examples/lan/PARAM.CMI" "$jail/tmp/windir/"
+  out=$scratch/chroot.out
+  status=0
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$jail" /usr/bin/qvhost run "/usr/$examples/lan/lesson.qvs" \
+    --windir /tmp/windir >"$out" 2>&1 || status=$?
+  [ "$status" = 0 ] || { cat "$out" >&2; fail "qvhost in a chroot without /proc exited $status"; }
+  grep -qxF "plug-in QVInt: /usr/$private/libqvint.so" "$out" ||
+    { head -n 3 "$out" >&2; fail "qvhost in a chroot without /proc did not load the installed plug-in"; }
+  tr -d '\r' <"$jail/tmp/windir/RESULT.INI" | grep -qx 'Score=90' ||
+    fail "qvhost in a chroot without /proc wrote no score"
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin chroot "$jail" /usr/bin/qvcmi add-student S1 --name "Ann Lee" --db /tmp/cmi.db ||
+    fail "qvcmi in a chroot without /proc failed"
+  echo "package test: qvhost and qvcmi run in a chroot without /proc"
+else
+  echo "package test: not root (or no chroot): the run in a chroot without /proc is skipped"
+fi
+
 # The installed qvcmi runs: a student goes into a fresh database and shows again.
 "$prefix/bin/qvcmi" add-student S1 --name "Ann Lee" --db "$scratch/cmi.db"
 "$prefix/bin/qvcmi" add-lesson L1 --course C1 --db "$scratch/cmi.db"
@@ -107,17 +141,23 @@ names = archive.namelist()
 top = names[0].split('/')[0]
 examples = ['examples/lan/PARAM.CMI', 'examples/lan/lesson.qvs', 'examples/web/lesson.qvs',
             'examples/web/lesson.ini']
-want = ['QVInt.x32', 'README.txt'] + examples
+want = ['QVInt.x32', 'README.txt', 'LICENSE.txt'] + examples
 exe = [f for root, _, files in os.walk(tree) for f in files if f == 'qvhost.exe']
 if exe:
     want.append('qvhost.exe')
 missing = [w for w in want if f'{top}/{w}' not in names]
 if missing:
     sys.exit(f'package test: {path} lacks {missing}')
-for text_file in examples + ['README.txt']:
+for text_file in examples + ['README.txt', 'LICENSE.txt']:
     text = archive.read(f'{top}/{text_file}')
     if text.count(b'\n') != text.count(b'\r\n') or text.count(b'\r') != text.count(b'\r\n'):
         sys.exit(f'package test: {text_file} in {path} does not end every line with CR LF')
+# The license is the Apache License 2.0 as Debian ships it.
+common = '/usr/share/common-licenses/Apache-2.0'
+if os.path.isfile(common):
+    with open(common, 'rb') as f:
+        if archive.read(f'{top}/LICENSE.txt') != f.read().replace(b'\n', b'\r\n'):
+            sys.exit(f'package test: LICENSE.txt in {path} is not the text of {common}')
 # The PE section table of the DLL: no .debug_* section; a .gnu_debuglink naming the
 # debug file, which lies beside the archive.
 dll = archive.read(f'{top}/QVInt.x32')
