@@ -258,33 +258,10 @@ constexpr char kPlatformNotes[] = "";
 
 std::string VersionText() { return std::string("qvhost ") + QV_VERSION; }
 
-std::string UsageText(std::string_view command) {
-  if (command == "functions") {
-    return std::string(R"(usage: qvhost functions [--plugin FILE]
-
-Loads the plug-in, registers it as the host does and lists the functions of its
-message table: the method index, the name and the parameters of each.
-
-)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
-           R"(
-exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
-)";
-  }
-  return UsageText();
-}
-
-std::string UsageText() {
-  return std::string(R"(usage:
-  qvhost run LESSON [options]     run a lesson script through the plug-in
-  qvhost functions [--plugin F]   list the functions that the plug-in registered
-  qvhost --help | --version       this text, or the version
-  qvhost COMMAND --help           the help of one command
-
-A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
-(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
-
-options of run:
-)") + std::string(kPlatformHelp) +
+namespace {
+// The options of run and its exit status, for its own help and the whole help.
+std::string RunOptionsText() {
+  return std::string(kPlatformHelp) +
          R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
   --app-kind TEXT             application information item 1 ("-": unavailable)
   --app-product TEXT          item 5
@@ -310,6 +287,46 @@ exit status: 0 every expectation held, 1 an expectation failed or the plug-in
              showed or set the sign-on password, 2 a usage or script error, or a
              plug-in that cannot be loaded
 )" + kPlatformNotes;
+}
+}  // namespace
+
+std::string UsageText(std::string_view command) {
+  if (command == "functions") {
+    return std::string(R"(usage: qvhost functions [--plugin FILE]
+
+Loads the plug-in, registers it as the host does and lists the functions of its
+message table: the method index, the name and the parameters of each.
+
+)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
+           R"(
+exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
+)";
+  }
+  if (command == "run") {
+    return R"(usage: qvhost run LESSON [options]
+
+Runs the lesson script LESSON through the plug-in as the host does. A LAN run (no
+--launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
+
+options:
+)" + RunOptionsText();
+  }
+  return UsageText();
+}
+
+std::string UsageText() {
+  return std::string(R"(usage:
+  qvhost run LESSON [options]     run a lesson script through the plug-in
+  qvhost functions [--plugin F]   list the functions that the plug-in registered
+  qvhost --help | --version       this text, or the version
+  qvhost COMMAND --help           the help of one command
+
+A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
+
+options of run:
+)") + RunOptionsText();
 }
 
 }  // namespace qv::qvhost
