@@ -9,11 +9,13 @@
 #         the package's version; lintian (where installed) gives no tag at all, not
 #         even with --info --pedantic (the hardening tags are informational); as
 #         root, qvhost and qvcmi also run in a chroot without /proc that holds only
-#         the package and the libraries it loads.
+#         the package and the libraries it loads; every path and manual that a
+#         shipped document names is in the package (tests/install/shipped_docs.py).
 #   .zip  holds QVInt.x32 without debug sections (QVInt.x32.debug beside the zip,
 #         linked from it), the examples, the readme and LICENSE.txt (the Apache
 #         License 2.0 as Debian ships it) with CR LF line ends, and
-#         qvhost.exe when the cross build made it.
+#         qvhost.exe when the cross build made it; where Wine is installed, the steps
+#         of its README.txt are followed (tests/install/windows_readme_test.py).
 set -euo pipefail
 deb=$1
 zip=$2
@@ -62,6 +64,19 @@ if command -v lintian >/dev/null; then
   echo "package test: lintian --info --pedantic: no tag (no error, warning, information or pedantic note)"
 else
   echo "package test: lintian is not installed here; the package's lintian run is skipped"
+fi
+
+# Every path and manual that a shipped document names is in the package.
+dpkg-deb -x "$deb" "$scratch/shipped"
+python3 "$(dirname "$0")/shipped_docs.py" "$(cd "$(dirname "$0")/../.." && pwd)" \
+  "$scratch/shipped" "$zip"
+
+# The zip's README.txt followed under Wine: the DLL loads, the LAN check leaves its
+# files where the readme says, the Web check reaches the .deb's qvcmi at localhost.
+if command -v wine >/dev/null; then
+  python3 "$(dirname "$0")/windows_readme_test.py" "$zip" "$scratch/shipped/usr/bin/qvcmi"
+else
+  echo "package test: wine is not installed here; the steps of the zip's README.txt are not tried"
 fi
 
 if [ -n "${CI:-}" ] && [ "$(id -u)" = 0 ]; then
@@ -141,14 +156,14 @@ names = archive.namelist()
 top = names[0].split('/')[0]
 examples = ['examples/lan/PARAM.CMI', 'examples/lan/lesson.qvs', 'examples/web/lesson.qvs',
             'examples/web/lesson.ini']
-want = ['QVInt.x32', 'README.txt', 'LICENSE.txt'] + examples
+want = ['QVInt.x32', 'README.txt', 'LICENSE.txt', 'check/PARAM.CMI'] + examples
 exe = [f for root, _, files in os.walk(tree) for f in files if f == 'qvhost.exe']
 if exe:
     want.append('qvhost.exe')
 missing = [w for w in want if f'{top}/{w}' not in names]
 if missing:
     sys.exit(f'package test: {path} lacks {missing}')
-for text_file in examples + ['README.txt', 'LICENSE.txt']:
+for text_file in examples + ['README.txt', 'LICENSE.txt', 'check/PARAM.CMI']:
     text = archive.read(f'{top}/{text_file}')
     if text.count(b'\n') != text.count(b'\r\n') or text.count(b'\r') != text.count(b'\r\n'):
         sys.exit(f'package test: {text_file} in {path} does not end every line with CR LF')
