@@ -9,7 +9,8 @@
 #         the package's version; lintian (where installed) gives no tag at all, not
 #         even with --info --pedantic (the hardening tags are informational); as
 #         root, qvhost and qvcmi also run in a chroot without /proc that holds only
-#         the package and the libraries it loads; every path and manual that a
+#         the package and the libraries it loads; the installed guide's commands
+#         run a LAN and a Web lesson; every path and manual that a
 #         shipped document names is in the package (tests/install/shipped_docs.py).
 #   .zip  holds QVInt.x32 without debug sections (QVInt.x32.debug beside the zip,
 #         linked from it), the examples, the readme and LICENSE.txt (the Apache
@@ -133,6 +134,29 @@ if [ "$(id -u)" = 0 ] && command -v chroot >/dev/null && command -v ldd >/dev/nu
 else
   echo "package test: not root (or no chroot): the run in a chroot without /proc is skipped"
 fi
+
+# The installed guide followed as written: its sh blocks in order, with the installed
+# programs (in a scratch install, its paths under /usr are taken there): a LAN and a
+# Web lesson report.
+guide_script=$scratch/guide.sh
+{
+  echo 'trap '"'"'kill $(jobs -p) 2>/dev/null || true'"'"' EXIT'
+  awk '/^```sh$/ { on = 1; next } /^```$/ { on = 0 } on' "$prefix/share/doc/qvint/README.md"
+} >"$guide_script"
+[ "$prefix" = /usr ] || sed -i "s|/usr/|$prefix/|g" "$guide_script"
+grep -q 'qvhost run' "$guide_script" || fail "the installed guide has no sh block that runs a lesson"
+mkdir "$scratch/home"
+out=$scratch/guide.out
+status=0
+(cd "$scratch/home" && env -u WINDIR HOME="$scratch/home" PATH="$prefix/bin:$PATH" \
+  timeout 300 bash -e "$guide_script") >"$out" 2>&1 || status=$?
+[ "$status" = 0 ] || { cat "$out" >&2; fail "the installed guide's commands exited $status"; }
+for line in '7 expectations: 7 held, 0 failed' '12 expectations: 12 held, 0 failed' \
+            'lesson_status: P' 'Score=90'; do
+  grep -qxF "$line" <(tr -d '\r' <"$out") ||
+    { cat "$out" >&2; fail "the installed guide's commands did not give: $line"; }
+done
+echo "package test: the installed guide's commands run a LAN and a Web lesson that report"
 
 # The installed qvcmi runs: a student goes into a fresh database and shows again.
 "$prefix/bin/qvcmi" add-student S1 --name "Ann Lee" --db "$scratch/cmi.db"
