@@ -12,7 +12,8 @@ A document fails when it names
   the document or in the documentation folder (examples/web/lesson.ini does);
 - a Markdown link to a file that is not beside it in the package;
 - a manual, name(N) or "man name", that neither the package nor this system has.
-The zip's README.txt may name only files of the zip by relative Windows path."""
+A relative Windows path in the zip's README.txt that begins with a folder of the zip
+(examples\lan\lesson.qvs) must be in the zip."""
 import gzip
 import os
 import re
@@ -116,12 +117,13 @@ def check_zip(zip_path):
     names = archive.namelist()
     top = names[0].split('/')[0]
     held = {n[len(top) + 1:].rstrip('/') for n in names}
+    folders = {h.split('/')[0] for h in held if '/' in h}
     faults = []
     text = archive.read(f'{top}/README.txt').decode('cp1252')
     text = URL.sub(' ', text)
     for match in WINDOWS_PATH.finditer(text):
         path = match.group(0).rstrip('.,:;').replace('\\', '/')
-        if path.split('/')[0] in ('examples',) and path.rstrip('/') not in held:
+        if path.split('/')[0] in folders and path.rstrip('/') not in held:
             faults.append(f'README.txt of {os.path.basename(zip_path)}: names '
                           f'{match.group(0)}, which the zip does not hold')
     for match in RELATIVE.finditer(text):
