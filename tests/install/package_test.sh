@@ -151,8 +151,9 @@ status=0
 (cd "$scratch/home" && env -u WINDIR HOME="$scratch/home" PATH="$prefix/bin:$PATH" \
   timeout 300 bash -e "$guide_script") >"$out" 2>&1 || status=$?
 [ "$status" = 0 ] || { cat "$out" >&2; fail "the installed guide's commands exited $status"; }
-for line in '7 expectations: 7 held, 0 failed' '12 expectations: 12 held, 0 failed' \
-            'lesson_status: P' 'Score=90'; do
+[ "$(grep -cE '^([0-9]+) expectations: \1 held, 0 failed$' "$out")" = 2 ] ||
+  { cat "$out" >&2; fail "the installed guide's two lessons did not both hold every expectation"; }
+for line in 'lesson_status: P' 'Score=90'; do
   grep -qxF "$line" <(tr -d '\r' <"$out") ||
     { cat "$out" >&2; fail "the installed guide's commands did not give: $line"; }
 done

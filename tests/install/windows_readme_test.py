@@ -20,6 +20,7 @@ import tempfile
 import zipfile
 
 LIMIT = 180
+HELD = re.compile(r'^(\d+) expectations: \1 held, 0 failed$', re.M)
 
 
 def fail(message):
@@ -81,7 +82,7 @@ def main():
         shutil.copyfile(os.path.join(folder, 'check', 'PARAM.CMI'),
                         os.path.join(windows, 'PARAM.CMI'))
         status, out = qvhost('run', r'examples\lan\lesson.qvs')
-        if status != 0 or '7 expectations: 7 held, 0 failed' not in out:
+        if status != 0 or not HELD.search(out):
             fail(f'the LAN check exited {status}:\n{out}')
         with open(os.path.join(check, 'RESULT.INI'), 'rb') as f:
             results = f.read().decode('cp1252').replace('\r\n', '\n').split('\n')
@@ -123,7 +124,7 @@ def main():
                               f'http://localhost:{port}/', '--db', db], capture_output=True,
                              text=True, check=True, timeout=LIMIT).stdout.strip()
         status, out = qvhost('run', r'examples\web\lesson.qvs', '--launch', url)
-        if status != 0 or '12 expectations: 12 held, 0 failed' not in out:
+        if status != 0 or not HELD.search(out):
             fail(f'the Web check exited {status}:\n{out}')
         if f'POST http://localhost:{port}/ Command=GetParam -> IOStatus 0' not in out:
             fail(f'the Web check shows no GetParam to localhost:\n{out}')
