@@ -3,11 +3,14 @@
 fuzz_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 fuzz_work=${QV_FUZZ_DIR:-$fuzz_root/build-fuzz}
 fuzz_targets=(url_codec_fuzz ini_document_fuzz field_text_fuzz lan_profile_fuzz web_session_fuzz
-              script_calls_fuzz qvcmi_request_fuzz qvhost_script_fuzz)
+              web_session_standard_fuzz script_calls_fuzz qvcmi_request_fuzz qvhost_script_fuzz
+              qvcmi_form_fuzz qvcmi_writers_fuzz qvcmi_http_head_fuzz qvcmi_behaviour_fuzz
+              qvcmi_time_fuzz exchange_trace_fuzz)
 # The targets that take a plug-in session, a server or a script run for each input:
 # thousands of executions a second rather than hundreds of thousands. scripts/fuzz runs
 # them to fuzz_slow_runs executions or fuzz_slow_seconds, whichever comes first.
-fuzz_slow_targets=(web_session_fuzz script_calls_fuzz qvcmi_request_fuzz qvhost_script_fuzz)
+fuzz_slow_targets=(web_session_fuzz web_session_standard_fuzz script_calls_fuzz qvcmi_request_fuzz
+                   qvhost_script_fuzz)
 fuzz_slow_runs=10000000
 fuzz_slow_seconds=3600
 

@@ -49,6 +49,8 @@ const HeadCase kHeads[] = {
     {"unknown_version", "POST / HTTP/2.0\r\n\r\n", HeadError::kRequestLine, ""},
     {"method_not_a_token", "PO(ST / HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
     {"blank_in_target", "GET /a b HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
+    // A reader that splits the line at any blank would see another target and version.
+    {"tab_in_target", "GET /a\tHTTP/1.0 HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
 };
 
 class ParseHeadTest : public testing::TestWithParam<HeadCase> {};

@@ -52,7 +52,8 @@ bool ParseRequestLine(std::string_view line, HttpRequest* request) {
   const std::string_view method = line.substr(0, space);
   const std::string_view target = line.substr(space + 1, last - space - 1);
   const std::string_view version = line.substr(last + 1);
-  if (!IsToken(method) || target.empty() || target.find(' ') != std::string_view::npos) {
+  // A tab is no more part of a target than a space is.
+  if (!IsToken(method) || target.empty() || target.find_first_of(" \t") != std::string_view::npos) {
     return false;
   }
   request->method = std::string(method);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <ostream>
 
+#include "common/text.h"
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/behaviour.h"
 #include "qvcmi/credentials.h"
@@ -302,20 +303,7 @@ void AddNote(std::string& note, std::string_view text) {
 void Trace(const ExchangeEntry& entry, const Session* session) {
   std::lock_guard lock(trace_mutex);
   if (trace_out == nullptr) return;
-  std::string line = UtcTimeText(entry.at_ms) + ' ' + entry.command;
-  if (session != nullptr) {
-    // The first characters tell sessions apart without giving one away.
-    line += " student=" + CodePageToUtf8(session->student_id) +
-            " lesson=" + CodePageToUtf8(session->lesson_id) +
-            " attempt=" + std::to_string(session->attempt) +
-            " session=" + session->id.substr(0, 6) + "...";
-  } else {
-    line += " session=none";
-  }
-  line += " error=" + std::to_string(entry.error) + ' ' + entry.error_text + ' ' +
-          std::to_string(entry.duration_ms) + " ms";
-  if (!entry.note.empty()) line += " [" + CodePageToUtf8(entry.note) + ']';
-  *trace_out << line << '\n' << std::flush;
+  *trace_out << ExchangeTraceLine(entry, session) << '\n' << std::flush;
 }
 
 }  // namespace
@@ -337,6 +325,41 @@ std::string HandleRequest(Store* store, std::string_view body) {
 void SetExchangeTrace(std::ostream* out) {
   std::lock_guard lock(trace_mutex);
   trace_out = out;
+}
+
+std::string ExchangeTraceText(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (const char ch : bytes) {
+    const char32_t shown = CodePageChar(static_cast<unsigned char>(ch));
+    // C0 and C1 controls and DEL would act on the terminal or split the line; the
+    // backslash is escaped too, so that every escape in the line is one of these.
+    if (shown < 0x20 || (shown >= 0x7F && shown < 0xA0) || ch == '\\') {
+      tooltext::AppendEscaped(
+          out, std::string_view(&ch, 1), false, [](unsigned char) { return true; },
+          [](std::string& o, unsigned char byte) { tooltext::AppendCode(o, "\\x%02X", byte); });
+    } else {
+      out += CodePageToUtf8(std::string_view(&ch, 1));
+    }
+  }
+  return out;
+}
+
+std::string ExchangeTraceLine(const ExchangeEntry& entry, const Session* session) {
+  std::string line = UtcTimeText(entry.at_ms) + ' ' + ExchangeTraceText(entry.command);
+  if (session != nullptr) {
+    // The first characters tell sessions apart without giving one away.
+    line += " student=" + ExchangeTraceText(session->student_id) +
+            " lesson=" + ExchangeTraceText(session->lesson_id) +
+            " attempt=" + std::to_string(session->attempt) +
+            " session=" + ExchangeTraceText(session->id.substr(0, 6)) + "...";
+  } else {
+    line += " session=none";
+  }
+  line += " error=" + std::to_string(entry.error) + ' ' + ExchangeTraceText(entry.error_text) +
+          ' ' + std::to_string(entry.duration_ms) + " ms";
+  if (!entry.note.empty()) line += " [" + ExchangeTraceText(entry.note) + ']';
+  return line;
 }
 
 void SetFixedReply(const std::string* reply) { fixed_reply = reply; }

@@ -65,6 +65,14 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body);
 // The password never. Safe to call from several threads.
 void SetExchangeTrace(std::ostream* out);
 
+// One line of that trace, without its line feed. Every field is shown as UTF-8 of the
+// stored code page (readable.h) with each control byte (C0, DEL, and the bytes that the
+// code page reads as C1 controls) and each backslash escaped as \r \n \t \\ or \xNN
+// of the stored byte: a field can neither end the line nor reach the terminal, and the
+// escapes read back to the bytes.
+std::string ExchangeTraceLine(const ExchangeEntry& entry, const Session* session);
+std::string ExchangeTraceText(std::string_view bytes);
+
 // For benchmarks: while `reply` is set, AnswerHacp answers every request with it,
 // reading neither the request nor the database (the server's HTTP floor).
 void SetFixedReply(const std::string* reply);
