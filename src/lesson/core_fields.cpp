@@ -42,7 +42,7 @@ bool InputStatusHas(char letter) {
 // The input's status with `flag` as its exit flag, written into the output file.
 void SetExitFlag(char flag) {
   const UniqueMem status(CmiGetValue(kCoreSection, kLessonStatusKey));
-  const UniqueMem rewritten(status ? ReplaceStatusWord(status.str(), flag, kExitFlags) : nullptr);
+  const UniqueMem rewritten(status ? ComposeStatus(status.str(), flag, kExitFlags) : nullptr);
   if (!rewritten) {
     NoteWriteFailure();
     return;
@@ -61,7 +61,7 @@ void SetLessonStatusLetter(char letter) {
   const std::string file_name = file.str();
   // Without the current status the exit flag written there would be lost.
   const UniqueMem current(ProfileGet(file_name.c_str(), kCoreSection, kLessonStatusKey));
-  const UniqueMem rewritten(current ? ReplaceStatusWord(current.str(), letter, kStatusLetters)
+  const UniqueMem rewritten(current ? ComposeStatus(current.str(), letter, kStatusLetters)
                                     : nullptr);
   if (!rewritten) {
     NoteWriteFailure();

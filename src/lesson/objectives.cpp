@@ -33,9 +33,42 @@ std::string NumberedKey(const char* format, int32_t n) {
   return key;
 }
 
-// The n of objective `index`, or none for an index outside 1 to 100.
+// What the counts so far have done to ObjectiveNumbers: whether one has run in this load
+// of the library, and how many entries, from the first, some count has filled (a count
+// fills the first entries, so those filled by any count are always the first ones).
+struct CountState {
+  bool counted = false;
+  int32_t filled = 0;
+};
+
+CountState& Counts() {
+  static CountState state;
+  return state;
+}
+
+// The n of an index whose entry no count has filled: such an index must not share the
+// number of another objective. Among the unfilled entries, the k-th in index order takes
+// the k-th number from 1 upward that no filled entry holds, so that with no objectives
+// in the input index i is J_ID.i, as AICC numbers objectives.
+int32_t UnfilledNumber(int32_t index) {
+  const std::array<int32_t, kMaxObjectives>& numbers = ObjectiveNumbers();
+  const int32_t filled = Counts().filled;
+  int32_t rank = index - filled;
+  for (int32_t n = 1;; ++n) {
+    if (std::find(numbers.begin(), numbers.begin() + filled, n) != numbers.begin() + filled) {
+      continue;
+    }
+    if (--rank == 0) return n;
+  }
+}
+
+// The n of objective `index`, or none for an index outside 1 to 100. The first objective
+// call of a load that comes before any count counts first, so that a lesson that never
+// counts addresses the objectives that a count would have shown it.
 std::optional<int32_t> ObjectiveNumber(int32_t index) {
   if (index < 1 || index > kMaxObjectives) return std::nullopt;
+  if (!Counts().counted) QVGetObjCount();
+  if (index > Counts().filled) return UnfilledNumber(index);
   return ObjectiveNumbers()[static_cast<size_t>(index - 1)];
 }
 
@@ -74,7 +107,10 @@ std::array<int32_t, kMaxObjectives>& ObjectiveNumbers() {
 }
 
 namespace objectives_test {
-void ResetObjectiveNumbers() { ObjectiveNumbers().fill(0); }
+void ResetObjectiveNumbers() {
+  ObjectiveNumbers().fill(0);
+  Counts() = CountState{};
+}
 }  // namespace objectives_test
 
 // A look-up that got no memory says nothing of whether the objective is there: counting
@@ -92,6 +128,9 @@ int32_t QVGetObjCount() {
     ++count;
   }
   std::copy_n(found.begin(), count, ObjectiveNumbers().begin());
+  CountState& counts = Counts();
+  counts.counted = true;
+  counts.filled = std::max(counts.filled, count);
   return count;
 }
 
@@ -136,10 +175,9 @@ void QVSetObj(int32_t index, const char* id, int32_t score, const char* status, 
   } else {
     const UniqueMem current(CmiGetValue(kObjectivesSection, status_key.c_str()));
     const UniqueMem rewritten(
-        current
-            ? ReplaceStatusWord(current.str(), StatusLetterFromFlags(started, completed, passed),
+        current ? ComposeStatus(current.str(), StatusLetterFromFlags(started, completed, passed),
                                 kStatusLetters)
-            : nullptr);
+                : nullptr);
     if (rewritten) {
       OutputSetValue(kObjectivesSection, status_key.c_str(), rewritten.str().c_str());
     } else {

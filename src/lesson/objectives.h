@@ -13,9 +13,12 @@ namespace qv {
 
 inline constexpr int32_t kMaxObjectives = 100;
 
-// Index i (1 to 100) stands for n = entry i - 1. QVGetObjCount fills the first entries
-// with the numbers found; the others keep what an earlier count left. The table
-// outlives sessions: only the library's load sets it to zeros.
+// Index i (1 to 100) stands for n = entry i - 1 once a count has filled that entry.
+// QVGetObjCount fills the first entries with the numbers found; the others keep what an
+// earlier count left. An index whose entry no count has filled has a number of its own,
+// one that no filled entry holds (index i is J_ID.i when the input has no objectives),
+// and the first objective call of a load that comes before any count counts first. The
+// table outlives sessions: only the library's load sets it to zeros.
 std::array<int32_t, kMaxObjectives>& ObjectiveNumbers();
 
 // Script functions 24 to 38 and 45.
@@ -41,7 +44,7 @@ void QVSetObj(int32_t index, const char* id, int32_t score, const char* status, 
               int32_t completed, int32_t passed, int32_t failed);
 
 namespace objectives_test {
-// Puts ObjectiveNumbers back to zeros, as at load.
+// Puts ObjectiveNumbers back to zeros, and forgets every count, as at load.
 void ResetObjectiveNumbers();
 }  // namespace objectives_test
 

@@ -26,4 +26,21 @@ bool HasStatusLetter(std::string_view status, char letter);
 // length are rewritten whole. Null when memory cannot be had.
 MemHandle ReplaceStatusWord(std::string_view status, char letter, std::string_view group);
 
+// Whether the statuses that the plug-in composes itself go out as AICC words: in a Web
+// session under the standard-HACP profile, whose servers read the words (some of them
+// only the words); LAN files and the default profile keep the letters.
+bool StatusWordsWanted();
+
+// The status as words: `status` split at its commas, the first item whose first letter
+// is of `group` removed, `letter` appended as an item, and every item that is one
+// status or exit letter written as its word (N not attempted, I incomplete, C completed,
+// P passed, F failed, B browsed; T time-out, S suspend, L logout), the items joined by
+// commas without blanks: "I" with T gives "incomplete,time-out", "not attempted" with c
+// gives "completed".
+std::string StatusAsWords(std::string_view status, char letter, std::string_view group);
+
+// The status that a status call or an objective's flags compose: ReplaceStatusWord, or
+// StatusAsWords when StatusWordsWanted. Null when memory cannot be had.
+MemHandle ComposeStatus(std::string_view status, char letter, std::string_view group);
+
 }  // namespace qv

@@ -69,28 +69,23 @@ MemHandle DocumentSectionBody(const char* file, const char* section, size_t limi
   ini::Line line;
   if (!ini::FindHeader(text, section, ends, line)) return result;
   // The body begins with the line after the header's and ends before the next header
-  // line; the line break before that header, or at the end, is not part of it.
+  // line; the line break before that header, or at the end, is not part of it. In a
+  // document of CR LF lines an LF alone ends no line: LFs after the last CR LF (CR LF LF
+  // before a header) begin the header's line, so the body ends at that CR LF, where the
+  // section writer ends it too.
   const size_t begin = line.next;
   if (begin >= text.size()) return result;
   size_t end = text.size();
-  // Lines that hold only LF before the next header (CR LF LF in a document of CR LF
-  // lines): empty lines of the body, the last LF being the line break before the header.
-  std::string_view empty_lines;
   for (size_t at = begin; at < text.size(); at = line.next) {
     line = ini::LineAt(text, at, ends);
     if (ini::IsHeaderLine(text, line)) {
       end = line.begin;
-      const size_t last_lf = text.find_last_of('\n', ini::HeaderStart(text, line));
-      if (last_lf != kNotFound && last_lf >= line.begin) {
-        empty_lines = text.substr(line.begin, last_lf - line.begin);
-      }
       break;
     }
   }
-  if (empty_lines.data() == nullptr) end = WithoutLastLineBreak(text, begin, end, ends);
-  if (end <= begin && empty_lines.empty()) return result;
+  end = WithoutLastLineBreak(text, begin, end, ends);
+  if (end <= begin) return result;
   std::string lines(text.substr(begin, end - begin));
-  for (const char c : empty_lines) lines += c == '\n' ? '\r' : c;
   if (lines.size() > limit) lines.resize(limit - 1);
   // In a document of LF line ends a CR takes the place of each LF, so that its lines
   // stay lines once the line feeds are removed.
@@ -99,6 +94,42 @@ MemHandle DocumentSectionBody(const char* file, const char* section, size_t limi
   MemFree(result);
   return body;
 }
+
+// How a line of a file ends.
+enum class LineBreak { kNone, kCrLf, kCr, kLf };
+
+LineBreak BreakOf(std::string_view text, const ini::Line& line) {
+  if (line.end >= text.size()) return LineBreak::kNone;
+  if (text[line.end] == '\n') return LineBreak::kLf;
+  return line.next == line.end + 2 ? LineBreak::kCrLf : LineBreak::kCr;
+}
+
+// LFs alone after a CR LF line break (CR LF LF) before a header: in a document of CR LF
+// lines such an LF ends no line, and the section's body ends at the CR LF. A file read
+// ends its body there too, so the same bytes read alike in both modes: the empty lines
+// that those LFs end, when a header follows them, are no part of the body.
+class StrayLineFeeds {
+ public:
+  // A line of the file ended; `empty`: it held nothing.
+  void Ended(bool empty, LineBreak line_break) {
+    if (empty && line_break == LineBreak::kLf && after_crlf_) {
+      ++gathered_;
+      return;
+    }
+    gathered_ = 0;
+    after_crlf_ = line_break == LineBreak::kCrLf;
+  }
+  // A header follows: the empty lines that those LFs ended leave `gathered` (each was
+  // gathered as CR LF).
+  void DropFrom(std::string& gathered) const {
+    const size_t drop = std::min(gathered.size(), gathered_ * kGatheredBreakLength);
+    gathered.resize(gathered.size() - drop);
+  }
+
+ private:
+  bool after_crlf_ = false;
+  size_t gathered_ = 0;
+};
 
 // The whole section of a file, lines of any length joined by CR LF, or null when the
 // file cannot be read.
@@ -110,13 +141,19 @@ MemHandle FileSectionWhole(const char* file, const char* section) {
   ini::Line line;
   if (!ini::FindHeader(text, section, ini::LineEnds::kAny, line)) return MemFromText("");
   std::string gathered;
+  StrayLineFeeds strays;
+  strays.Ended(false, BreakOf(text, line));
   for (size_t at = line.next; at < text.size(); at = line.next) {
     line = ini::LineAt(text, at, ini::LineEnds::kAny);
-    if (ini::IsHeaderLine(text, line)) break;
+    if (ini::IsHeaderLine(text, line)) {
+      strays.DropFrom(gathered);
+      break;
+    }
     // A line's text ends at a NUL, as the section reader's does.
     const std::string_view line_text = text.substr(line.begin, line.end - line.begin);
     gathered.append(line_text.substr(0, line_text.find('\0')));
     gathered.append("\r\n");
+    strays.Ended(line.end == line.begin, BreakOf(text, line));
   }
   if (gathered.size() >= kGatheredBreakLength)
     gathered.resize(gathered.size() - kGatheredBreakLength);
@@ -276,6 +313,9 @@ MemHandle FileReadSection(const char* file, const char* section) {
   // Whether the next piece read begins a line of the file; the rest of a long line,
   // read in several pieces, is never a header.
   bool at_line_start = true;
+  // Line breaks of the file that the last lines ended with, and how many of the lines
+  // gathered last are LFs after a CR LF (see StrayLineFeeds).
+  StrayLineFeeds strays;
   size_t position = 0;
   while (position < content.size()) {
     const bool starts_line = at_line_start;
@@ -289,11 +329,14 @@ MemHandle FileReadSection(const char* file, const char* section) {
     const size_t line_end = bytes.find_first_of("\r\n");
     std::string line;
     at_line_start = true;
+    LineBreak line_break = LineBreak::kNone;
     if (line_end != kNotFound) {
       line.assign(bytes.substr(0, line_end));
       position += line_end + 1;
+      line_break = bytes[line_end] == '\r' ? LineBreak::kCr : LineBreak::kLf;
       if (bytes[line_end] == '\r' && position < content.size() && content[position] == '\n') {
         ++position;
+        line_break = LineBreak::kCrLf;
       }
     } else {
       line.assign(bytes);
@@ -315,13 +358,18 @@ MemHandle FileReadSection(const char* file, const char* section) {
     const ini::Line whole{0, line.size(), line.size()};
     if (!in_section) {
       in_section = starts_line && StartsWithNoCase(line, ini::FirstNonBlank(line, whole), pattern);
+      strays.Ended(line.empty(), line_break);
       continue;
     }
-    if (starts_line && ini::IsHeaderLine(line, whole)) break;
+    if (starts_line && ini::IsHeaderLine(line, whole)) {
+      strays.DropFrom(gathered);
+      break;
+    }
     if (gathered.size() + 1 + line.size() > kMaxSectionLength) break;
     TrimLineEnd(line.data());
     gathered.append(line.c_str());
     gathered.append("\r\n");
+    strays.Ended(line.empty(), line_break);
   }
   MemUnlock(read_buffer.get());
   if (gathered.size() >= kGatheredBreakLength)

@@ -37,7 +37,8 @@ ServerProfile ReadServerProfile();
 // - the server session ends with ExitAU where LogOff would be sent, and a Web
 //   session's finish sends ExitAU after its documents;
 // - an entry of the input document may have blanks around its key and value, as the
-//   profile functions read a file.
+//   profile functions read a file;
+// - the statuses that the plug-in composes go out as AICC words (StatusWordsWanted).
 bool StandardHacp();
 
 }  // namespace qv

@@ -97,6 +97,9 @@ bool PutSlot(MemHandle document, const char* variable_name, const char* format,
 
 }  // namespace
 
+constexpr char kIncompatibleVersionFormat[] =
+    "Incompatible version detected.\n\tVersion Received: %s\n\tVersion Expected: 2.0";
+
 bool CheckReplyError(const char* reply) {
   reply = OrEmpty(reply);
   UniqueMem error(FindNameValue(reply, "error"));
@@ -130,10 +133,10 @@ bool CheckReplyVersion(const char* reply) {
   }
   const LockedText value(version.get());
   if (value.view() == kReplyVersion) return true;
-  ShowMessageFormat(
-      MessageIcon::kExclamation,
-      "Incompatible version detected.\n\tVersion Received: %s\n\tVersion Expected: %s",
-      value.c_str(), kReplyVersion);
+  // The version expected stands in the format, the plug-in's own words, so that a
+  // password that happens to read "2.0" does not mask it.
+  static_assert(std::string_view(kIncompatibleVersionFormat).ends_with(kReplyVersion));
+  ShowMessageFormat(MessageIcon::kExclamation, kIncompatibleVersionFormat, value.c_str());
   return false;
 }
 

@@ -366,8 +366,8 @@ INSTANTIATE_TEST_SUITE_P(Rows, RefusedSignOnTest, testing::ValuesIn(kRefusedSign
                            return std::string(info.param.name);
                          });
 
-// qvcmi takes the standard-HACP form too: lower-case names, and ExitAU, which closes
-// the attempt, after the documents.
+// qvcmi takes the standard-HACP form too: lower-case names, statuses as words, and
+// ExitAU, which closes the attempt, after the documents.
 TEST_F(EndToEndTest, ExampleWebLessonHoldsUnderTheStandardHacpProfile) {
   WriteFile(windir_ / "WIN.INI", "[QVInt]\r\nServerProfile=standard-hacp\r\n");
   AddLesson("WEB-1", "SAFETY-101", fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.ini");
@@ -380,7 +380,8 @@ TEST_F(EndToEndTest, ExampleWebLessonHoldsUnderTheStandardHacpProfile) {
     EXPECT_NE(std::string::npos, transcript.find(body)) << body;
   }
   const std::string shown = Show(kStudent, "WEB-1");
-  EXPECT_NE(std::string::npos, shown.find("\nlesson_status: P\n")) << shown;
+  // The status that QVSetPassed composes goes as its word under the profile.
+  EXPECT_NE(std::string::npos, shown.find("\nlesson_status: passed\n")) << shown;
   EXPECT_EQ(std::string::npos, shown.find(" open\n")) << "ExitAU closed the attempt\n" << shown;
 }
 

@@ -4,7 +4,10 @@
 //   "Course_ID = {WEB-1}" with blanks around the equals sign, ExitAU but no LogOff, and
 //   the session's time added to the student's total only at ExitAU;
 // - "test_environment_style": only the lower-case names command, session_id and
-//   aicc_data, replies with LF line ends, ExitAU but no LogOff.
+//   aicc_data, replies with LF line ends, ExitAU but no LogOff;
+// - "words_only_style": as "moodle_style", and it stores Lesson_Status and an
+//   objective's J_STATUS by a table of the AICC words alone, taking any other status
+//   (a letter among them) for "not attempted".
 // The lessons run through the qvhost program and the built plug-in (the Win32 ones
 // under Wine, through scripts/checks/win32-scenarios), with the standard-HACP server
 // profile set in WIN.INI, by hand or by qvhost --server-profile, and without it.
@@ -65,7 +68,51 @@ std::string TimeText(int seconds) {
   return text;
 }
 
-enum class Handler { kMoodleStyle, kTestEnvironmentStyle };
+enum class Handler { kMoodleStyle, kTestEnvironmentStyle, kWordsOnlyStyle };
+
+// A status as a handler that knows only the words stores it: "status,exit", each part
+// looked up in its table of words; an unknown status is "not attempted", an unknown
+// exit none.
+struct StoredStatus {
+  std::string status;
+  std::string exit;
+  bool operator==(const StoredStatus&) const = default;
+};
+
+std::string Trimmed(const std::string& text) {
+  const size_t begin = text.find_first_not_of(' ');
+  if (begin == std::string::npos) return "";
+  return text.substr(begin, text.find_last_not_of(' ') + 1 - begin);
+}
+
+StoredStatus StoreByWords(const std::string& value) {
+  static const std::vector<std::string> kStatuses = {"passed",     "completed", "failed",
+                                                     "incomplete", "browsed",   "not attempted"};
+  static const std::vector<std::string> kExits = {"time-out", "suspend", "logout"};
+  const size_t comma = value.find(',');
+  const std::string status = Lower(Trimmed(value.substr(0, comma)));
+  const std::string exit =
+      comma == std::string::npos ? "" : Lower(Trimmed(value.substr(comma + 1)));
+  StoredStatus stored;
+  stored.status = std::find(kStatuses.begin(), kStatuses.end(), status) != kStatuses.end()
+                      ? status
+                      : "not attempted";
+  if (std::find(kExits.begin(), kExits.end(), exit) != kExits.end()) stored.exit = exit;
+  return stored;
+}
+
+// The value of `key` in the [Objectives_Status] section, as a handler reads it.
+std::string ObjectiveValue(const std::string& document, const std::string& key) {
+  const std::string lower = Lower(document);
+  const size_t section = lower.find("[objectives_status]");
+  if (section == std::string::npos) return "";
+  std::string entry(1, '\n');
+  entry.append(Lower(key)).push_back('=');
+  const size_t at = lower.find(entry, section);
+  if (at == std::string::npos) return "";
+  const size_t begin = at + entry.size();
+  return document.substr(begin, document.find_first_of("\r\n", begin) - begin);
+}
 
 // What a fake handler kept of the lesson's reports.
 struct Kept {
@@ -75,6 +122,9 @@ struct Kept {
   std::vector<std::string> interactions;
   int exits = 0;
   std::string total_time = "00:00:00";  // the student's total, added to at ExitAU
+  // What a words-only handler stored of the last PutParam.
+  StoredStatus lesson_status;
+  StoredStatus objective_status;  // of J_STATUS.1
 };
 
 // One server session of one student. The initial data is `aicc_data` with CR LF lines.
@@ -110,9 +160,9 @@ class FakeLms {
     return lf_lines() ? ReplaceAll(std::move(text), "\r\n", "\n") : text;
   }
   std::string Ok() const {
-    return Lines(handler_ == Handler::kMoodleStyle ? "error=0\r\nerror_text=Successful\r\n"
-                                                   : "error=0\r\nerror_text=Successful\r\n"
-                                                     "version=2.0\r\n");
+    return Lines(handler_ != Handler::kTestEnvironmentStyle
+                     ? "error=0\r\nerror_text=Successful\r\n"
+                     : "error=0\r\nerror_text=Successful\r\nversion=2.0\r\n");
   }
   std::string Refuse(const std::string& body, const std::string& reply) {
     kept_.refused.push_back(body);
@@ -128,7 +178,7 @@ class FakeLms {
       const std::string pair = body.substr(at, end - at);
       const size_t equals = pair.find('=');
       std::string name = FormDecode(pair.substr(0, equals));
-      if (handler_ == Handler::kMoodleStyle) name = Lower(name);
+      if (handler_ != Handler::kTestEnvironmentStyle) name = Lower(name);
       if (equals != std::string::npos) fields.emplace(name, FormDecode(pair.substr(equals + 1)));
       at = end + 1;
     }
@@ -141,7 +191,7 @@ class FakeLms {
     kept_.commands.push_back(fields["command"]);
     if (command.empty() || (command != "getparam" && command != "putparam" &&
                             command != "putinteractions" && command != "exitau")) {
-      return Refuse(body, handler_ == Handler::kMoodleStyle
+      return Refuse(body, handler_ != Handler::kTestEnvironmentStyle
                               ? "error=1\r\nerror_text=Invalid Command\r\n"
                               : "error=1\r\nerror_text=Unknown command\r\n");
     }
@@ -151,6 +201,10 @@ class FakeLms {
     if (command == "getparam") return Ok() + Lines("aicc_data=" + aicc_data_);
     if (command == "putparam") {
       kept_.results = fields["aicc_data"];
+      if (handler_ == Handler::kWordsOnlyStyle) {
+        kept_.lesson_status = StoreByWords(CoreValue(kept_.results, "Lesson_Status"));
+        kept_.objective_status = StoreByWords(ObjectiveValue(kept_.results, "J_STATUS.1"));
+      }
     } else if (command == "putinteractions") {
       const std::string records = fields["aicc_data"];
       // The first line names the fields; each further line is one record.
@@ -217,6 +271,8 @@ const OpenLmsCase kOpenLmsRuns[] = {
     {"test_environment_style_without_profile", Handler::kTestEnvironmentStyle, Profile::kNone,
      false},
     {"test_environment_style_example", Handler::kTestEnvironmentStyle, Profile::kInWinIni, true},
+    {"words_only_style_profile_in_win_ini", Handler::kWordsOnlyStyle, Profile::kInWinIni, false},
+    {"words_only_style_example", Handler::kWordsOnlyStyle, Profile::kInWinIni, true},
 };
 
 class OpenLmsTest : public testing::TestWithParam<OpenLmsCase> {};
@@ -279,7 +335,12 @@ TEST_P(OpenLmsTest, LessonReportsEverythingOnlyUnderTheProfile) {
   EXPECT_EQ("85", CoreValue(results, "Score")) << results;
   EXPECT_EQ("00:05:00", CoreValue(results, "Time")) << results;
   EXPECT_EQ(row.example ? "page 2" : "page 3", CoreValue(results, "Lesson_Location")) << results;
-  EXPECT_EQ("P", CoreValue(results, "Lesson_Status")) << results;
+  // The status that QVSetPassed composes goes out as its word under the profile.
+  EXPECT_EQ("passed", CoreValue(results, "Lesson_Status")) << results;
+  if (row.handler == Handler::kWordsOnlyStyle) {
+    EXPECT_EQ((StoredStatus{"passed", ""}), kept.lesson_status) << results;
+    EXPECT_EQ((StoredStatus{"passed", ""}), kept.objective_status) << results;
+  }
   // Section and key names as the plug-in writes them; the handler reads them in any case.
   const std::string objective = row.example ? "OBJ-WEB" : "OBJ-1";
   for (const std::string& part :
@@ -304,6 +365,64 @@ TEST_P(OpenLmsTest, LessonReportsEverythingOnlyUnderTheProfile) {
 
 INSTANTIATE_TEST_SUITE_P(Runs, OpenLmsTest, testing::ValuesIn(kOpenLmsRuns),
                          [](const testing::TestParamInfo<OpenLmsCase>& info) {
+                           return std::string(info.param.name);
+                         });
+
+// Every status that the plug-in composes reaches a handler that reads only the words
+// as the lesson reported it: the lesson status, its exit, and an objective's status
+// from its flags.
+struct WordsOnlyCase {
+  const char* name;
+  const char* call;
+  StoredStatus lesson_status;
+  StoredStatus objective_status;
+};
+
+void PrintTo(const WordsOnlyCase& row, std::ostream* out) { *out << row.name; }
+
+const WordsOnlyCase kWordsOnlyRuns[] = {
+    {"failed", "QVSetFailed()", {"failed", ""}, {"not attempted", ""}},
+    {"completed", "QVSetCompleted()", {"completed", ""}, {"not attempted", ""}},
+    {"started", "QVSetStarted()", {"incomplete", ""}, {"not attempted", ""}},
+    {"timed_out", "QVSetTimedOut()", {"not attempted", "time-out"}, {"not attempted", ""}},
+    {"logged_out", "QVSetLoggedOut()", {"not attempted", "logout"}, {"not attempted", ""}},
+    {"objective_failed_by_flags",
+     "QVSetObj(1, \"OBJ-1\", 40, \"\", 0, 0, 0, 1)",
+     {"not attempted", ""},
+     {"failed", ""}},
+    {"objective_completed_by_flags",
+     "QVSetObj(1, \"OBJ-1\", 90, \"\", 0, 1, 0, 0)",
+     {"not attempted", ""},
+     {"completed", ""}},
+};
+
+class WordsOnlyHandlerTest : public testing::TestWithParam<WordsOnlyCase> {};
+
+TEST_P(WordsOnlyHandlerTest, StoresTheStatusTheLessonReported) {
+  const WordsOnlyCase& row = GetParam();
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const fs::path windir = dir.path() / "windir";
+  fs::create_directory(windir);
+  WriteFile(windir / "WIN.INI", kProfileWinIni);
+  const fs::path lesson = dir.path() / "lesson.qvs";
+  WriteFile(lesson, std::string("expect QVInitialize() == 1\nexpect QVGetObjCount() == 1\n") +
+                        row.call + "\nexpect QVFinish() == 1\nexpect QVGetLastError() == 0\n");
+  FakeLms lms(Handler::kWordsOnlyStyle, kOpenLmsData);
+  ASSERT_GT(lms.port(), 0);
+  const ProgramResult run =
+      RunProgram({QvhostProgram(), "run", lesson.string(), "--plugin", PluginPath(), "--windir",
+                  windir.string(), "--launch", lms.LaunchUrl(), "--timeout", kPostTimeoutSeconds},
+                 dir.path());
+  const Kept kept = lms.kept();
+  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+  EXPECT_TRUE(kept.refused.empty()) << kept.refused.front();
+  EXPECT_EQ(row.lesson_status, kept.lesson_status) << kept.results;
+  EXPECT_EQ(row.objective_status, kept.objective_status) << kept.results;
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, WordsOnlyHandlerTest, testing::ValuesIn(kWordsOnlyRuns),
+                         [](const testing::TestParamInfo<WordsOnlyCase>& info) {
                            return std::string(info.param.name);
                          });
 

@@ -133,6 +133,28 @@ TEST_F(ReplaceTest, TheTemporaryFileOfADeadWriterIsRemoved) {
   }
 }
 
+#if defined(_WIN32)
+// A replace whose move the system refuses (another program holds the target open and
+// lets no one replace it) fails and takes its temporary file away with it: the target
+// keeps its text and nothing is left beside it.
+TEST_F(ReplaceTest, AReplaceThatTheSystemRefusesLeavesNoTemporaryFile) {
+  const fs::path file = dir_.path() / "qvheld.ini";
+  dir_.Write("qvheld.ini", "[Core]\r\nScore=1\r\n");
+  HANDLE held = ::CreateFileA(file.string().c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  const bool replaced = platform::FileReplace(file.string().c_str(), "[Core]\r\nScore=2\r\n");
+  ::CloseHandle(held);
+  EXPECT_FALSE(replaced);
+  EXPECT_EQ(Read(file), "[Core]\r\nScore=1\r\n");
+  for (const auto& entry : fs::directory_iterator(dir_.path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with(".qvtmp-")) << entry.path();
+  }
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+#endif
+
 // A name with a drive letter and no directory part: a path on Windows (the file in that
 // drive's current directory), a bare name in the Windows directory on Linux. Values and
 // sections reach the one file that LanFilePath names.

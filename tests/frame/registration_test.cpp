@@ -28,6 +28,8 @@ struct FakeRegistration {
   HostRegistration base{&kOps};
   Store store{{&kStoreOps}, this};
   int32_t store_status = 0;
+  // With store_status 0: a store is handed out, a null one, or `out` is left as it was.
+  enum class Gives { kStore, kNull, kNothing } gives = Gives::kStore;
   int32_t put_status = 0;
   std::vector<void*> handles;
   std::vector<Guid> class_ids;
@@ -41,7 +43,9 @@ struct FakeRegistration {
     fake->class_ids.push_back(*clsid);
     fake->interface_ids.push_back(*iid);
     if (fake->store_status != 0) return fake->store_status;
-    *out = &fake->store.base;
+    if (fake->gives != Gives::kNothing) {
+      *out = fake->gives == Gives::kStore ? &fake->store.base : nullptr;
+    }
     return 0;
   }
   static int32_t QV_CALL PutEntry(HostAttributeStore* self, int32_t kind, const void* data,
@@ -77,7 +81,9 @@ TEST(RegisterTest, PutsTheMessageTableIntoTheScriptClassStore) {
 struct RefusalCase {
   const char* name;
   int32_t store_status;
+  FakeRegistration::Gives gives;
   int32_t put_status;
+  int32_t want;
   size_t puts;
 };
 
@@ -85,20 +91,27 @@ struct RefusalCase {
 void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusalCase kRefusals[] = {
-    {"store_refused", static_cast<int32_t>(0x80004005u), 0, 0},
-    {"store_refused_positive", 3, 0, 0},
-    {"put_refused", 0, static_cast<int32_t>(0x8007000Eu), 1},
+    {"store_refused", static_cast<int32_t>(0x80004005u), FakeRegistration::Gives::kStore, 0,
+     static_cast<int32_t>(0x80004005u), 0},
+    {"store_refused_positive", 3, FakeRegistration::Gives::kStore, 0, 3, 0},
+    {"put_refused", 0, FakeRegistration::Gives::kStore, static_cast<int32_t>(0x8007000Eu),
+     static_cast<int32_t>(0x8007000Eu), 1},
+    // A host that answers success but hands out no store: refused as no interface, and
+    // nothing is put anywhere.
+    {"success_with_a_null_store", 0, FakeRegistration::Gives::kNull, 0, kStatusNoInterface, 0},
+    {"success_without_touching_the_store", 0, FakeRegistration::Gives::kNothing, 0,
+     kStatusNoInterface, 0},
 };
 
 class RegisterRefusalTest : public testing::TestWithParam<RefusalCase> {};
 
-TEST_P(RegisterRefusalTest, GivesTheHostStatusUnchanged) {
+TEST_P(RegisterRefusalTest, GivesTheHostStatusOrRefuses) {
   const RefusalCase& c = GetParam();
   FakeRegistration registration;
   registration.store_status = c.store_status;
+  registration.gives = c.gives;
   registration.put_status = c.put_status;
-  EXPECT_EQ(c.store_status != 0 ? c.store_status : c.put_status,
-            Register(nullptr, &registration.base, nullptr));
+  EXPECT_EQ(c.want, Register(nullptr, &registration.base, nullptr));
   EXPECT_EQ(c.puts, registration.puts.size());
 }
 

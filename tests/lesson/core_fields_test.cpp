@@ -55,9 +55,14 @@ const GetterCase kGetters[] = {
     TextGetter("vendor_data", "", "[Core_Vendor]\r\nmode=demo\r\n", fn::kGetConfig, {},
                "mode=demo"),
     TextGetter("no_lesson_data", "", "", fn::kGetData, {}, ""),
-    // A line that holds only LF before a header (CR LF LF) hides no header.
+    // A line that holds only LF before a header (CR LF LF) hides no header, and its LF
+    // is no line of the body: the reading ends where the section writer ends it.
     TextGetter("lesson_data_before_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[X]", fn::kGetData,
-               {}, "a\r"),
+               {}, "a"),
+    TextGetter("vendor_data_before_lf_only_line", "", "[Core_Vendor]\r\nm=d\r\n\n[X]\r\n",
+               fn::kGetConfig, {}, "m=d"),
+    TextGetter("custom_field_before_lf_only_line", "", "[Custom]\r\nColor=blue\r\n\n[X]\r\n",
+               fn::kGetCustomField, {T("custom"), T("color")}, "blue"),
     TextGetter("vendor_data_after_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[Core_Vendor]\r\nm=d",
                fn::kGetConfig, {}, "m=d"),
     TextGetter("custom_field_stops_at_header_after_lf_only_line", "",
@@ -451,6 +456,89 @@ TEST_F(LessonTest, WebSetCustomFieldBeforeAndAfterStart) {
   Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("blue")});
   EXPECT_EQ(Output(Mode::kWeb), "[Custom]\r\nColor=blue");
 }
+
+// The statuses that the plug-in composes itself (the status calls, the exit flags, an
+// objective's status from its flags) go out as AICC words in a Web session under the
+// standard-HACP profile, in the same status,exit form; LAN files and the default
+// profile keep the letters, and a text that the lesson gives goes unchanged.
+struct StatusWordsCase {
+  const char* name;
+  const char* input_status;  // [Core] Lesson_Status of the input
+  std::vector<std::pair<uint32_t, Args>> calls;
+  const char* key;  // the output entry of [Core], or of [Objectives_Status] for J_STATUS.1
+  const char* want_letters;
+  const char* want_words;
+};
+
+const StatusWordsCase kStatusWords[] = {
+    {"failed", "N", {{fn::kSetFailed, {}}}, "Lesson_Status", "F", "failed"},
+    {"completed_then_passed",
+     "N",
+     {{fn::kSetCompleted, {}}, {fn::kSetPassed, {}}},
+     "Lesson_Status",
+     "P",
+     "passed"},
+    {"started", "N", {{fn::kSetStarted, {}}}, "Lesson_Status", "I", "incomplete"},
+    {"timed_out", "I", {{fn::kSetTimedOut, {}}}, "Lesson_Status", "I,T", "incomplete,time-out"},
+    {"logged_out",
+     "passed",
+     {{fn::kSetLoggedOut, {}}},
+     "Lesson_Status",
+     "passed,L",
+     "passed,logout"},
+    {"completed_after_timed_out",
+     "I",
+     {{fn::kSetTimedOut, {}}, {fn::kSetCompleted, {}}},
+     "Lesson_Status",
+     "T,C",
+     "time-out,completed"},
+    {"lesson_text_unchanged", "N", {{fn::kSetStatus, {T("p")}}}, "Lesson_Status", "p", "p"},
+    {"objective_from_flags",
+     "N",
+     {{fn::kSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}}},
+     "J_STATUS.1",
+     "c",
+     "completed"},
+    {"objective_failed_from_no_flag",
+     "N",
+     {{fn::kSetObj, {N(1), T("O"), N(5), T(""), N(0), N(0), N(0), N(1)}}},
+     "J_STATUS.1",
+     "f",
+     "failed"},
+    {"objective_status_given",
+     "N",
+     {{fn::kSetObj, {N(1), T("O"), N(5), T("p"), N(0), N(1), N(0), N(0)}}},
+     "J_STATUS.1",
+     "p",
+     "p"},
+};
+
+void PrintTo(const StatusWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class StatusWordsTest
+    : public LessonTest,
+      public testing::WithParamInterface<std::tuple<StatusWordsCase, Mode, bool>> {};
+
+TEST_P(StatusWordsTest, ComposedStatusesAsTheProfileWants) {
+  const auto& [c, mode, standard] = GetParam();
+  WriteFile(PathOf("WIN.INI"), standard ? "[QVInt]\r\nServerProfile=standard-hacp\r\n" : "");
+  Launch(mode, std::string("Lesson_Status=") + c.input_status + "\r\n",
+         "[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n");
+  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
+  for (const auto& [index, args] : c.calls) Run(index, args);
+  const bool objective = std::string_view(c.key).starts_with("J_");
+  const std::string got = OutputValue(mode, objective ? "Objectives_Status" : "Core", c.key);
+  EXPECT_EQ(got, standard && mode == Mode::kWeb ? c.want_words : c.want_letters);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StatusWordsTest,
+                         testing::Combine(testing::ValuesIn(kStatusWords),
+                                          testing::Values(Mode::kLan, Mode::kWeb), testing::Bool()),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param)) +
+                                  (std::get<2>(info.param) ? "_standard_hacp" : "_default");
+                         });
 
 }  // namespace
 }  // namespace qv

@@ -46,7 +46,8 @@ inline constexpr uint32_t kGetUserID = 1, kGetUserName = 2, kGetLocation = 3, kG
                           kGetDemographics = 40, kSetPassed = 41, kSetFailed = 42,
                           kSetTimedOut = 43, kSetLoggedOut = 44, kSetObj = 45, kAddComment = 46,
                           kAddInteraction = 47, kAddInteractionEx = 48, kSetCustomField = 49,
-                          kInitialize = 50, kFinish = 51, kFlush = 52, kLogout = 54;
+                          kInitialize = 50, kFinish = 51, kFlush = 52, kLogout = 54,
+                          kGetLastError = 55;
 }  // namespace fn
 
 using hostsim::Arg;

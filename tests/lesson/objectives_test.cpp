@@ -37,8 +37,9 @@ TEST_P(ObjectivesTest, CountsPresentObjectivesWithGaps) {
   EXPECT_EQ(Text(fn::kGetObjID, {N(3)}), "OBJ-C");
   EXPECT_EQ(Text(fn::kGetObjID, {N(4)}), "OBJ-99");
   EXPECT_EQ(Integer(fn::kGetObjScore, {N(3)}), 70);
-  // Beyond the count an index uses what the table holds: 0 as at load.
-  EXPECT_EQ(Text(fn::kGetObjID, {N(5)}), "OBJ-0");
+  // Beyond the count an index has a number of its own, the first that no counted
+  // objective holds: 2, whose entry is empty.
+  EXPECT_EQ(Text(fn::kGetObjID, {N(5)}), "");
 }
 
 TEST_P(ObjectivesTest, SparseNumbersMapToIndexes) {
@@ -99,7 +100,9 @@ TEST_P(ObjectivesTest, IndexesOutsideRangeGiveNothing) {
     EXPECT_EQ(Integer(fn::kGetObjScore, {N(index)}), 0);
     EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(index)}), 0);
   }
-  EXPECT_EQ(Integer(fn::kGetObjScore, {N(100)}), 50);
+  // The first call in range counts first: index 1 is J_ID.0, index 100 a number of its own.
+  EXPECT_EQ(Integer(fn::kGetObjScore, {N(100)}), 0);
+  EXPECT_EQ(Integer(fn::kGetObjScore, {N(1)}), 50);
   EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(1)}), 1);
 }
 
@@ -191,22 +194,115 @@ TEST_F(LessonTest, WebSetObjDocumentAsSent) {
                                      "J_SCORE.1=85"});
 }
 
-// An index beyond the count, or before any count, writes the keys of n = 0; one
-// outside 1 to 100 writes nothing.
-TEST_F(LessonTest, SetObjNumbersAndRange) {
+// One outside 1 to 100 writes nothing.
+TEST_F(LessonTest, SetObjOutsideTheRangeWritesNothing) {
   LaunchLan("", std::string(kObjectives) + "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n");
-  Run(fn::kSetObj, SetObjArgs(2, "before-count", 1));
-  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.0"), "before-count");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 3);
-  Run(fn::kSetObj, SetObjArgs(4, "fourth", 4));
-  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.0"), "fourth");
-  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_SCORE.0"), "4");
   Run(fn::kSetObj, SetObjArgs(3, "third", 3));
   EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.3"), "third");
   const std::string before = Output(Mode::kLan);
   for (const int32_t index : {0, 101, -1, INT32_MIN}) Run(fn::kSetObj, SetObjArgs(index, "x", 9));
   EXPECT_EQ(Output(Mode::kLan), before);
 }
+
+// ---- Which number an index stands for. An index whose entry a count filled is the
+// number that count found; any other index gets a number that no counted objective
+// holds, so two objectives never share one. The first objective call before any
+// count counts first.
+
+struct NumberingStep {
+  enum Kind { kCount, kReadComplete, kGetId, kSet } kind;
+  int32_t index = 0;
+  const char* text = "";  // kGetId: the id wanted; kSet: the id written
+  int32_t lan_count = 0;  // kCount: the count wanted (Lan mode)
+  int32_t web_count = 0;  // ... and in Web mode, where QVReadComplete keeps the input
+};
+
+struct NumberingCase {
+  const char* name;
+  const char* input;  // lines of [Objectives_Status]
+  std::vector<NumberingStep> steps;
+  const char* want;  // the output's [Objectives_Status], without its last line end
+};
+
+NumberingStep Count(int32_t lan, int32_t web) { return {NumberingStep::kCount, 0, "", lan, web}; }
+NumberingStep Count(int32_t count) { return Count(count, count); }
+NumberingStep GetId(int32_t index, const char* want) {
+  return {NumberingStep::kGetId, index, want};
+}
+NumberingStep Set(int32_t index, const char* id) { return {NumberingStep::kSet, index, id}; }
+
+const NumberingCase kNumberings[] = {
+    {"never_counted_no_input",
+     "",
+     {Set(1, "OBJ-A"), Set(2, "OBJ-B")},
+     "J_ID.1=OBJ-A\r\nJ_STATUS.1=passed\r\nJ_SCORE.1=1\r\n"
+     "J_ID.2=OBJ-B\r\nJ_STATUS.2=passed\r\nJ_SCORE.2=2"},
+    {"past_the_count",
+     "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n",
+     {Count(3), Set(4, "X")},
+     "J_ID.4=X\r\nJ_STATUS.4=passed\r\nJ_SCORE.4=4"},
+    {"first_call_counts_first",
+     "J_ID.0=Z\r\nJ_ID.7=G\r\nJ_ID.99=L\r\n",
+     {GetId(1, "Z"), Set(4, "X")},
+     "J_ID.1=X\r\nJ_STATUS.1=passed\r\nJ_SCORE.1=4"},
+    {"filled_entries_kept_by_a_later_count",
+     "J_ID.5=E\r\nJ_ID.9=I\r\n",
+     {Count(2), {NumberingStep::kReadComplete}, Count(0, 2), Set(1, "E"), Set(3, "N")},
+     "J_ID.5=E\r\nJ_STATUS.5=passed\r\nJ_SCORE.5=1\r\n"
+     "J_ID.1=N\r\nJ_STATUS.1=passed\r\nJ_SCORE.1=3"},
+    {"uncounted_indexes_take_the_free_numbers_in_order",
+     "J_ID.2=B\r\nJ_ID.3=C\r\n",
+     {Count(2), Set(5, "Q"), Set(3, "O"), Set(4, "P")},
+     "J_ID.5=Q\r\nJ_STATUS.5=passed\r\nJ_SCORE.5=5\r\n"
+     "J_ID.1=O\r\nJ_STATUS.1=passed\r\nJ_SCORE.1=3\r\n"
+     "J_ID.4=P\r\nJ_STATUS.4=passed\r\nJ_SCORE.4=4"},
+};
+
+void PrintTo(const NumberingCase& c, std::ostream* os) { *os << c.name; }
+
+class ObjectiveNumberingTest : public LessonTest,
+                               public testing::WithParamInterface<std::tuple<NumberingCase, Mode>> {
+};
+
+// LAN file bytes and the Web PutParam body alike.
+TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
+  const auto& [c, mode] = GetParam();
+  Launch(mode, "", std::string(kObjectives) + c.input);
+  for (const NumberingStep& step : c.steps) {
+    switch (step.kind) {
+      case NumberingStep::kCount:
+        EXPECT_EQ(Integer(fn::kGetObjCount), mode == Mode::kLan ? step.lan_count : step.web_count);
+        break;
+      case NumberingStep::kReadComplete:
+        Run(fn::kReadComplete);
+        break;
+      case NumberingStep::kGetId:
+        EXPECT_EQ(Text(fn::kGetObjID, {N(step.index)}), step.text);
+        break;
+      case NumberingStep::kSet:
+        Run(fn::kSetObj,
+            {N(step.index), T(step.text), N(step.index), T("passed"), N(0), N(0), N(0), N(0)});
+        break;
+    }
+  }
+  const std::string want = std::string(kObjectives) + c.want;
+  if (mode == Mode::kLan) {
+    EXPECT_EQ(Output(mode), want + "\r\n");
+  } else {
+    AcceptPosts(2);
+    ASSERT_EQ(Integer(fn::kFlush), 1);
+    EXPECT_EQ(Sent("PutParam"), std::vector<std::string>{want});
+  }
+  EXPECT_EQ(Integer(fn::kGetLastError), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ObjectiveNumberingTest,
+                         testing::Combine(testing::ValuesIn(kNumberings),
+                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                         [](const auto& info) {
+                           return std::string(std::get<0>(info.param).name) + "_" +
+                                  ModeName(std::get<1>(info.param));
+                         });
 
 // ---- Attempts and mastery score.
 

@@ -79,6 +79,38 @@ TEST_P(ReplaceStatusWordTest, RewritesStatus) {
 INSTANTIATE_TEST_SUITE_P(All, ReplaceStatusWordTest, testing::ValuesIn(kReplacements),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The same rewrite as the words that a Web session sends under the standard-HACP
+// profile: items split at commas, a letter of the tables written as its word.
+const ReplaceCase kWords[] = {
+    {"empty", "", 'C', kStatusLetters, "completed"},
+    {"whole_word", "incomplete", 'C', kStatusLetters, "completed"},
+    {"flag_added", "I", 'T', kExitFlags, "incomplete,time-out"},
+    {"flag_replaced", "I,T", 'L', kExitFlags, "incomplete,logout"},
+    {"blank_after_comma_dropped", "I, T", 'L', kExitFlags, "incomplete,logout"},
+    {"letter_moves_to_end", "I,T", 'C', kStatusLetters, "time-out,completed"},
+    {"word_after_comma_blank", "passed, logout", 'T', kExitFlags, "passed,time-out"},
+    {"no_word_of_group", "browsed", 'C', kStatusLetters, "browsed,completed"},
+    {"lower_case_letter", "N", 'c', kStatusLetters, "completed"},
+    {"lower_case_word_found", "i,t", 'L', kExitFlags, "incomplete,logout"},
+    {"middle_word_removed", "I,T,x", 'L', kExitFlags, "incomplete,x,logout"},
+    {"two_word_status_replaced_whole", "not attempted", 'f', kStatusLetters, "failed"},
+    {"two_word_status_kept", "not attempted", 'T', kExitFlags, "not attempted,time-out"},
+    {"hyphenated_exit_replaced_whole", "incomplete,time-out", 'L', kExitFlags, "incomplete,logout"},
+    {"suspend_written_out", "I,S", 'p', kStatusLetters, "suspend,passed"},
+    {"browsed_written_out", "b", 'T', kExitFlags, "browsed,time-out"},
+    {"started", "", 'i', kStatusLetters, "incomplete"},
+};
+
+class StatusAsWordsTest : public testing::TestWithParam<ReplaceCase> {};
+
+TEST_P(StatusAsWordsTest, RewritesStatusAsWords) {
+  const ReplaceCase& c = GetParam();
+  EXPECT_EQ(StatusAsWords(c.status, c.letter, c.group), c.want);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StatusAsWordsTest, testing::ValuesIn(kWords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Texts that do not fit a 100-byte block are rewritten whole, neither cut nor
 // overflowing.
 TEST(ReplaceStatusWordLongTest, KeepsLongTextWhole) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "platform/platform.h"
 #include "support/scoped_windows_dir.h"
@@ -150,6 +151,62 @@ TEST_F(FileFaultTest, ANewFileInAFolderThatTakesNoNewFileFails) {
   EXPECT_FALSE(written);
   EXPECT_FALSE(std::filesystem::exists(path));
 }
+
+// A replace that the system fails in mid-write (here a file-size limit, which the
+// temporary file reaches) leaves the target as it was and nothing beside it: no
+// temporary file, whichever writer made the replace, for a new target too. A target
+// with a second name, rewritten in place, fails before a byte of it changes.
+struct SystemFailureCase {
+  const char* name;
+  bool existing;       // the target is there before
+  bool linked;         // ... with a second name (a hard link)
+  bool profile_write;  // the write is a value written through the profile functions
+};
+
+const SystemFailureCase kSystemFailures[] = {
+    {"replace_of_an_existing_file", true, false, false},
+    {"replace_of_a_new_file", false, false, false},
+    {"profile_write_of_an_existing_file", true, false, true},
+    {"profile_write_of_a_new_file", false, false, true},
+    {"in_place_rewrite_of_a_linked_file", true, true, false},
+};
+
+class SystemFailureTest : public FileFaultTest,
+                          public testing::WithParamInterface<SystemFailureCase> {};
+
+TEST_P(SystemFailureTest, LeavesNoTemporaryFileBehind) {
+  const SystemFailureCase& c = GetParam();
+  const std::string old = "[Core]\r\nScore=1\r\n";
+  const std::string path = dir_.PathOf("RESULT.INI");
+  if (c.existing) dir_.Write("RESULT.INI", old);
+  if (c.linked) {
+    ASSERT_EQ(link(path.c_str(), dir_.PathOf("LINK.INI").c_str()), 0);
+  }
+  const std::string long_value(4096, 'v');
+  bool written = true;
+  {
+    // Room for the old text and a little more: the new one is taken only in part.
+    ScopedFileSizeLimit limit(old.size() + 16);
+    written = c.profile_write
+                  ? PrivateProfileWrite("Core", "Data", long_value.c_str(), path.c_str())
+                  : FileReplace(path.c_str(), "[Core]\r\nData=" + long_value + "\r\n");
+  }
+  EXPECT_FALSE(written);
+  if (c.existing) {
+    EXPECT_EQ(Read(path), old);
+  } else {
+    EXPECT_FALSE(std::filesystem::exists(path));
+  }
+  std::vector<std::string> left;
+  for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name != "RESULT.INI" && name != "LINK.INI") left.push_back(name);
+  }
+  EXPECT_TRUE(left.empty()) << left.front();
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SystemFailureTest, testing::ValuesIn(kSystemFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // Names that lead to something other than a regular file: reading them must neither
 // hang nor read without bound, and writing must leave them alone.

@@ -66,6 +66,14 @@ const ReadCase kReads[] = {
     {"mixed_quotes_kept", TEXT("[C]\r\nn=\"x'\r\n"), "C", "n", "", "\"x'"},
     {"no_inline_comment", TEXT("[C]\r\nv=v ;c\r\n"), "C", "v", "", "v ;c"},
     {"comment_line_skipped", TEXT("[C]\r\n;k=1\r\nk=2\r\n"), "C", "k", "", "2"},
+    // A comment is no entry, neither of the key it spells after its ';' (which the search
+    // by a key's digits meets first) nor of the key asked for by its own text.
+    {"comment_before_digit_key", TEXT("[O]\r\n;J_Score.12=5\r\nJ_Score.12=90\r\n"), "O",
+     "J_Score.12", "d", "90"},
+    {"comment_of_digit_key_alone", TEXT("[O]\r\n;J_Score.12=5\r\n"), "O", "J_Score.12", "d", "d"},
+    {"comment_of_letter_key_alone", TEXT("[C]\r\n ;Score=5\r\n"), "C", "Score", "d", "d"},
+    {"comment_line_key_asked", TEXT("[C]\r\n;k=1\r\nk=2\r\n"), "C", ";k", "d", "d"},
+    {"comment_line_key_asked_after_blanks", TEXT("[C]\r\n  ;k=1\r\n"), "C", ";k", "d", "d"},
     {"line_without_equals", TEXT("[C]\r\nk\r\n"), "C", "k", "d", "d"},
     {"empty_value", TEXT("[C]\r\nk=\r\n"), "C", "k", "d", ""},
     {"blank_value", TEXT("[C]\r\nk=   \r\n"), "C", "k", "d", ""},
@@ -324,6 +332,11 @@ const WriteCase kWrites[] = {
     {"existing_key_lf_break_kept", "[A]\nk=1\nj=2\n", "A", "k", "99", "[A]\nk=99\nj=2\n"},
     {"other_lines_kept", "; top\r\n[A]\r\n; c\r\nk = 1 \r\n\r\n[B]\r\n  j=2\r\n", "A", "k", "5",
      "; top\r\n[A]\r\n; c\r\nk =5\r\n\r\n[B]\r\n  j=2\r\n"},
+    // A comment line is no entry of the key it spells, and stays byte for byte: the key
+    // next to it changes alone, or is added after it.
+    {"key_next_to_its_comment", "[A]\r\n;k=1\r\nk=2\r\n", "A", "k", "5", "[A]\r\n;k=1\r\nk=5\r\n"},
+    {"key_of_a_comment_added_after_it", "[A]\r\n;k=1\r\n[B]\r\n", "A", "k", "5",
+     "[A]\r\n;k=1\r\nk=5\r\n[B]\r\n"},
     {"value_with_line_break", "[A]\r\n", "A", "k", "a\r\nb", "[A]\r\nk=a\r\nb\r\n"},
     {"empty_value", "[A]\r\nk=1\r\n", "A", "k", "", "[A]\r\nk=\r\n"},
     {"caller_spelling_for_new_names", "[a]\r\n", "NewSec", "NewKey", "v",

@@ -378,6 +378,70 @@ TEST_F(CrowdedServerTest, IdleConnectionsGiveWayBeforeAHeadHalfSent) {
   for (int fd : idle) close(fd);
 }
 
+// One address at exactly its bound of connections: the last that fits is served with
+// every earlier one still open; the next one makes room by closing the one that has
+// waited longest, and the others stay.
+class PerAddressBoundTest : public HostileClientTest {
+ protected:
+  static constexpr int kBound = 6;
+  static ServerLimits BoundPerAddress() {
+    ServerLimits limits;
+    limits.max_connections = 64;
+    limits.max_connections_per_address = kBound;
+    return limits;
+  }
+  PerAddressBoundTest() : HostileClientTest(BoundPerAddress()) {}
+
+  // A GetParam on the kept-alive connection `fd`; its whole reply.
+  std::string KeptAliveGetParam(int fd) {
+    const std::string body = "command=GetParam&version=2.0&session_id=" + sid_;
+    const std::string request =
+        "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    if (write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) {
+      return "";
+    }
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      const size_t head_end = answer.find("\r\n\r\n");
+      if (head_end != std::string::npos) {
+        const size_t length_at = answer.find("Content-Length: ");
+        if (length_at != std::string::npos && length_at < head_end) {
+          const size_t length = std::stoul(answer.substr(length_at + 16));
+          if (answer.size() >= head_end + 4 + length) return answer;
+        }
+      }
+      const ssize_t got = read(fd, buffer, sizeof buffer);
+      if (got <= 0) return answer;
+      answer.append(buffer, static_cast<size_t>(got));
+    }
+  }
+};
+
+TEST_F(PerAddressBoundTest, TheConnectionPastTheBoundMakesRoom) {
+  std::vector<int> kept;
+  for (int i = 0; i < kBound; ++i) {
+    kept.push_back(Connect(server_.port()));
+    ASSERT_GE(kept.back(), 0);
+    EXPECT_THAT(KeptAliveGetParam(kept.back()), HasSubstr("\r\n\r\nerror=0\r\n")) << i;
+    // Each has waited longer than the next.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  // At the bound, none has given way.
+  for (int fd : kept) EXPECT_TRUE(StillWaiting(fd));
+  const int next = Connect(server_.port());
+  ASSERT_GE(next, 0);
+  EXPECT_THAT(KeptAliveGetParam(next), HasSubstr("\r\n\r\nerror=0\r\n"));
+  // The first, idle longest, was closed to make room (by the time the next one had its
+  // answer); the others are kept.
+  char byte;
+  EXPECT_EQ(recv(kept.front(), &byte, 1, MSG_DONTWAIT | MSG_PEEK), 0) << "closed";
+  for (size_t i = 1; i < kept.size(); ++i) EXPECT_TRUE(StillWaiting(kept[i])) << i;
+  for (int fd : kept) close(fd);
+  close(next);
+}
+
 // RFC 9112 has a server accept a target in absolute form; it is served as its path.
 class AbsoluteTargetTest : public HostileClientTest,
                            public testing::WithParamInterface<const char*> {};

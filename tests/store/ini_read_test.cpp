@@ -288,11 +288,16 @@ const SectionCase kSections[] = {
     // In a document that holds a CR a lone LF ends no line; a file's LF does.
     {"lone_lf_in_crlf_document_is_no_line_end", "[Core_Lesson]\r\nl1\r\nl2\n[Next]\r\n",
      "Core_Lesson", "l1\rl2[Next]", "l1\rl2"},
-    // A line that holds only LF before a header is an empty line of the body, never
-    // the header's text.
-    {"lf_only_line_before_header", "[Core_Lesson]\r\na\r\n\n[X]", "Core_Lesson", "a\r", "a\r"},
-    {"lf_only_lines_before_header", "[Core_Lesson]\r\na\r\n\n\n[X]\r\nk=v", "Core_Lesson", "a\r\r",
-     "a\r\r"},
+    // LFs alone after a CR LF before a header (CR LF LF) are neither the header's text
+    // nor lines of the body: the body ends at the CR LF, where the section writer ends
+    // it, in a document and in a file alike.
+    {"lf_only_line_before_header", "[Core_Lesson]\r\na\r\n\n[X]", "Core_Lesson", "a", "a"},
+    {"lf_only_lines_before_header", "[Core_Lesson]\r\na\r\n\n\n[X]\r\nk=v", "Core_Lesson", "a",
+     "a"},
+    {"lf_only_line_after_two_lines", "[Core_Vendor]\r\nm=d\r\nn=e\r\n\n[X]\r\n", "Core_Vendor",
+     "m=d\rn=e", "m=d\rn=e"},
+    {"empty_crlf_line_before_header_kept", "[Core_Lesson]\r\na\r\n\r\n[X]", "Core_Lesson", "a\r",
+     "a\r"},
     {"lf_only_line_right_after_header", "[Core_Lesson]\r\n\n[X]", "Core_Lesson", "", ""},
     {"section_after_lf_only_line", "[A]\r\nx\r\n\n[Core_Vendor]\r\nc=1", "Core_Vendor", "c=1",
      "c=1"},
@@ -321,6 +326,27 @@ TEST_P(SectionTest, FileInLanMode) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SectionTest, ::testing::ValuesIn(kSections), RowName<SectionCase>);
+
+// Read and write agree on where a section ends: what the read gives, written back,
+// leaves the document as it was, and a new body takes the place of exactly that text.
+TEST_F(TempWindowsDir, DocumentSectionReadAndWriteAgreeBeforeLfOnlyLines) {
+  UseWeb();
+  for (const char* text : {"[Core_Lesson]\r\na\r\n\n[X]", "[Core_Lesson]\r\na\r\n\n\n[X]\r\nk=v"}) {
+    SCOPED_TRACE(text);
+    SessionForTests().output_document = MemFromText(text);
+    UniqueMem read(ProfileGetSection("/w/PARAM.CBT", "Core_Lesson"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read.str(), "a");
+    ProfileSetSection("/w/PARAM.CBT", "Core_Lesson", read.str().c_str());
+    EXPECT_EQ(MemString(SessionForTests().output_document), text);
+    ProfileSetSection("/w/PARAM.CBT", "Core_Lesson", "b");
+    std::string want = text;
+    want[want.find("a\r")] = 'b';
+    EXPECT_EQ(MemString(SessionForTests().output_document), want);
+    MemFree(SessionForTests().output_document);
+    SessionForTests().output_document = nullptr;
+  }
+}
 
 // Files written elsewhere may end their lines with LF or CR alone; they read as with
 // CR LF, and no byte after a lone CR is lost.
@@ -395,6 +421,38 @@ TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
   EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
 }
+
+// The check before each line lets the gathered text reach the limit exactly: 294 lines
+// of 100 characters take 29988 with their CR LF, and a last line of 11 brings the check
+// to 30000, which is taken; one of 12 brings it to 30001, which stops the read.
+struct FileLimitCase {
+  const char* name;
+  size_t last_line;
+  size_t want;  // the characters read
+};
+
+const FileLimitCase kFileLimits[] = {
+    {"total_at_the_limit_is_taken", 11, 294u * 102u + 11u},
+    {"total_one_past_the_limit_stops", 12, 294u * 102u - 2u},
+    {"total_one_below_the_limit_is_taken", 10, 294u * 102u + 10u},
+};
+
+class FileSectionLimitTest : public TempWindowsDir,
+                             public ::testing::WithParamInterface<FileLimitCase> {};
+
+TEST_P(FileSectionLimitTest, ReadsUpToTheLimitExactly) {
+  std::string text = "[S]\r\n";
+  for (int i = 0; i < 294; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
+  text += std::string(GetParam().last_line, 'z') + "\r\nmore\r\n[T]\r\n";
+  WriteBytes(PathOf("out.ini"), text);
+  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(MemLength(got.get()), GetParam().want);
+  EXPECT_EQ(got.str().back(), GetParam().want > 294u * 102u ? 'z' : 'a' + 293 % 26);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, FileSectionLimitTest, ::testing::ValuesIn(kFileLimits),
+                         RowName<FileLimitCase>);
 
 // The whole-section read has neither limit: long lines and long bodies come back whole,
 // from a document or a file alike; a missing file or section reads as before.

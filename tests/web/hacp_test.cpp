@@ -207,6 +207,58 @@ TEST_P(SignOnEchoTest, MessageShowsNoPassword) {
 INSTANTIATE_TEST_SUITE_P(All, SignOnEchoTest, testing::ValuesIn(kEchoes),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A password that is also a letter or a word of the plug-in's own messages masks only
+// what the server sent, never the message's wording: each message byte for byte.
+struct OwnWordsCase {
+  const char* name;
+  const char* password;
+  const char* io_message;  // not null: the POST fails, IOStatus 5 and this IOMessage
+  const char* reply;
+  const char* want_message;
+};
+
+const OwnWordsCase kOwnWords[] = {
+    {"b_in_incompatible_version", "b", nullptr, "error=0\r\nversion=3.0\r\n",
+     "Incompatible version detected.\n\tVersion Received: 3.0\n\tVersion Expected: 2.0"},
+    {"b_in_post_failed", "b", "timed out", "",
+     "Korimbo PostURL() failed.  \n\tIOStatus: 5 \n\tIOMessage: timed out"},
+    {"e_in_user_request_failed", "e", nullptr, "error=3\r\nversion=2.0\r\n",
+     "User request failed.\n\tError: 3"},
+    {"version_in_version_received", "Version", nullptr, "error=0\r\nversion=3.0\r\n",
+     "Incompatible version detected.\n\tVersion Received: 3.0\n\tVersion Expected: 2.0"},
+    {"expected_version_as_password", "2.0", nullptr, "error=0\r\nversion=3.0\r\n",
+     "Incompatible version detected.\n\tVersion Received: 3.0\n\tVersion Expected: 2.0"},
+    {"missing_error_pair", "e", nullptr, "<p>denied</p>",
+     "Invalid AICC data format detected; missing Error name-value pair.\nHTTP POST Method "
+     "result:\n<p>d********ni********d</p>"},
+    // What the server sent still shows no password, next to the plug-in's own words.
+    {"e_echoed_as_error", "e", nullptr, "error=e\r\nversion=2.0\r\n",
+     "User request failed.\n\tError: ********"},
+    {"version_echoed_as_version", "Version", nullptr, "error=0\r\nversion=Version\r\n",
+     "Incompatible version detected.\n\tVersion Received: ********\n\tVersion Expected: 2.0"},
+    {"b_echoed_in_io_message", "b", "no b", "",
+     "Korimbo PostURL() failed.  \n\tIOStatus: 5 \n\tIOMessage: no ********"},
+};
+
+void PrintTo(const OwnWordsCase& c, std::ostream* os) { *os << c.name; }
+
+class SignOnOwnWordsTest : public WebTest, public testing::WithParamInterface<OwnWordsCase> {};
+
+TEST_P(SignOnOwnWordsTest, MasksOnlyWhatTheServerSent) {
+  const OwnWordsCase& c = GetParam();
+  StartWeb();
+  if (c.io_message != nullptr) {
+    cmi_.QueueFailure(5, c.io_message);
+  } else {
+    cmi_.QueueReply(c.reply);
+  }
+  EXPECT_FALSE(SignOn("Ann", c.password, "L1"));
+  EXPECT_THAT(Messages(), ElementsAre(c.want_message));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, SignOnOwnWordsTest, testing::ValuesIn(kOwnWords),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A reply so long that its message is cut inside the password: the part that is left
 // is masked too.
 TEST_F(HacpTest, SignOnMessageCutInsideThePasswordShowsNoPartOfIt) {

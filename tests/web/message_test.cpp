@@ -138,5 +138,28 @@ TEST_F(MessageTest, ShownMessagesMaskTheFieldAlwaysAndThePasswordInAScope) {
                                       head + "SignOn_Password=********"));
 }
 
+// Messages are formed conversion by conversion, so that the password is looked for only
+// in what they quote: the bytes are still those of printf, and the format's own words
+// are never masked.
+TEST_F(MessageTest, FormsAsPrintfAndMasksOnlyWhatTheConversionsQuote) {
+  const ScopedPasswordMask mask("e", "");
+  ShowMessageFormat(platform::MessageIcon::kStop, "%.*s|%5ld|%-3d|%%|%c|%lu|%x|%s", 3, "abcdef",
+                    -42L, 7, 'e', 9UL, 255U, "here");
+  ShowMessageFormat(platform::MessageIcon::kStop, "Unable to read Korimbo variable: %s", "Type");
+  ShowMessageFormat(platform::MessageIcon::kStop, "no conversion: e");
+  EXPECT_THAT(Messages(),
+              ElementsAre("abc|  -42|7  |%|e|9|ff|h********r********",
+                          "Unable to read Korimbo variable: Typ********", "no conversion: e"));
+}
+
+// A message cut inside a quoted text is cut where printf cuts it.
+TEST_F(MessageTest, FormedMessageIsCutAtItsBuffer) {
+  const std::string long_text(3000, 'y');
+  const ScopedPasswordMask mask("zz", "");
+  ShowMessageFormat(platform::MessageIcon::kStop, "Error: %s and %ld", long_text.c_str(), 5L);
+  ASSERT_EQ(Messages().size(), 1u);
+  EXPECT_EQ(Messages()[0], "Error: " + std::string(kMessageBufferSize - 8, 'y'));
+}
+
 }  // namespace
 }  // namespace qv

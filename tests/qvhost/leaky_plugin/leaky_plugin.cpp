@@ -30,8 +30,11 @@ FunctionResult LeakyLogin(const Arguments& arguments) {
   if (how == "box") {
     qv::ShowMessage(text.c_str());
   } else if (how == "masked") {
+    // The password quoted by the message's format, as the plug-in's messages quote what
+    // a server sent.
     const qv::ScopedPasswordMask mask(password, "");
-    qv::ShowMessage(text.c_str());
+    qv::ShowMessageFormat(qv::platform::MessageIcon::kStop, "Welcome back. Your password is %s.",
+                          password.c_str());
   } else if (how == "variable" || how == "post_data") {
     const qv::UniqueMem value(qv::MemFromText(text));
     qv::AssignHostVariable(value.get(), kLeakVariable);
