@@ -7,6 +7,8 @@
 #include <sstream>
 
 #include "qvcmi/export.h"
+#include "qvcmi/protocol.h"
+#include "qvcmi/readable.h"
 #include "qvcmi_fixture.h"
 
 namespace qv::cmi {
@@ -81,6 +83,81 @@ TEST_F(ExchangeLogTest, KeepsEveryRequestOfTheAttemptInOrderWithoutThePassword) 
   bytes << file.rdbuf();
   EXPECT_THAT(bytes.str(), Not(HasSubstr(kPassword)));
   EXPECT_EQ(Record("s1", "L1").attempts.at(0).closed_by, std::string(kClosedByLogOff));
+}
+
+// A status as AICC writes it, "status[,exit]", is kept apart; one whose first letter is
+// none of the AICC vocabulary is kept as it came, and the log's note says so.
+struct StatusCase {
+  const char* name;
+  std::string sent;
+  std::string status;
+  std::optional<std::string> exit;
+  std::string shown;  // on the pages
+  bool noted;
+};
+
+const StatusCase kStatuses[] = {
+    {"Word", "passed", "passed", std::nullopt, "passed", false},
+    {"EmptyExit", "passed,", "passed", "", "passed", false},
+    {"LetterAndExit", "I,T", "I", "T", "incomplete, exit time-out", false},
+    {"Blanks", " failed , logout ", "failed", "logout", "failed, exit logout", false},
+    {"FirstLetter", "complete", "complete", std::nullopt, "completed", false},
+    {"NotAicc", "done", "done", std::nullopt, "done (not an AICC status)", true},
+    {"NotAiccExit", "p,x", "p", "x", "passed, exit x (not an AICC exit)", false},
+};
+
+class StatusTest : public ExchangeLogTest, public testing::WithParamInterface<StatusCase> {};
+
+TEST_P(StatusTest, KeepsStatusAndExitApart) {
+  const StatusCase& c = GetParam();
+  const std::string sid = Launch("s1", "L1");
+  ASSERT_EQ(SendPutParam(sid, "[Core]\r\nLesson_Status=" + c.sent), kOk);
+  CmiRecord record = Record("s1", "L1");
+  ASSERT_EQ(record.attempts.size(), 1u);
+  EXPECT_EQ(record.attempts[0].lesson_status, c.status);
+  EXPECT_EQ(record.attempts[0].lesson_exit, c.exit);
+  EXPECT_EQ(StatusReport(c.status, c.exit.value_or("")), c.shown);
+  const std::vector<ExchangeEntry> log = Log(1);
+  ASSERT_EQ(log.size(), 1u);
+  if (c.noted) {
+    EXPECT_EQ(log[0].note,
+              "Lesson_Status \"" + c.status + "\" is not an AICC status (stored as given)");
+  } else {
+    EXPECT_EQ(log[0].note, "");
+  }
+  // GetParam gives the status without the exit.
+  EXPECT_THAT(Post("command=GetParam&version=2.0&session_id=" + sid),
+              HasSubstr("\r\nLesson_Status=" + c.status + "\r\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StatusTest, testing::ValuesIn(kStatuses),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A dropped reply and a refused request are failures of the attempt, counted with it
+// and kept with each exchange; what the drop carried out is stored.
+TEST_F(ExchangeLogTest, CountsDroppedAndRefusedExchangesAsFailures) {
+  ASSERT_EQ(store_->SetLessonBehaviour("L1", "drop=PutParam:1;refuse=GetParam:2:3"),
+            StoreStatus::kOk);
+  const std::string sid = Launch("s1", "L1");
+  std::string error;
+  std::unique_ptr<Store> store = Store::Open(db_, Store::OpenMode::kExisting, &error);
+  ASSERT_NE(store, nullptr) << error;
+  const std::string put =
+      "command=PutParam&version=2.0&session_id=" + sid + "&aicc_data=%5BCore%5D%0D%0AScore%3D70";
+  EXPECT_TRUE(AnswerHacp(store.get(), put).drop);
+  EXPECT_FALSE(AnswerHacp(store.get(), put).drop);
+  const std::string get = "command=GetParam&version=2.0&session_id=" + sid;
+  EXPECT_THAT(AnswerHacp(store.get(), get).reply, StartsWith("error=0"));
+  EXPECT_THAT(AnswerHacp(store.get(), get).reply, StartsWith("error=3"));
+  const std::vector<ExchangeEntry> log = Log(1);
+  ASSERT_EQ(log.size(), 4u);
+  EXPECT_TRUE(log[0].no_reply);
+  EXPECT_EQ(log[0].error, 0);
+  EXPECT_FALSE(log[1].no_reply);
+  EXPECT_EQ(log[3].error, 3);
+  CmiRecord record = Record("s1", "L1");
+  EXPECT_EQ(record.attempts[0].failed_exchanges, 2);
+  EXPECT_EQ(record.attempts[0].score, "70");
 }
 
 TEST_F(ExchangeLogTest, KeepsTheLatestExchangesUpToTheLimitAndCountsTheRest) {

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "qvcmi/cli.h"
+#include "qvcmi/pages.h"
 #include "qvcmi_fixture.h"
 
 namespace qv::cmi {
@@ -13,6 +14,7 @@ namespace {
 
 using testing::ElementsAre;
 using testing::HasSubstr;
+using testing::Not;
 
 struct JsonCase {
   const char* name;
@@ -57,15 +59,18 @@ TEST(InteractionTableTest, GivesEveryCustomColumnItsPlace) {
   };
   const auto table = InteractionTable(record);
   ASSERT_EQ(table.size(), 4u);
-  std::vector<std::string> custom_columns(table[0].begin() + 13, table[0].end());
+  // The attempt and repeat columns, then the 13 standard ones.
+  EXPECT_THAT(std::vector<std::string>(table[0].begin(), table[0].begin() + 3),
+              ElementsAre("attempt", "repeat", "course_id"));
+  std::vector<std::string> custom_columns(table[0].begin() + 15, table[0].end());
   EXPECT_THAT(custom_columns, ElementsAre("hint", "tries", "column_16", "hint"));
   auto custom = [&](size_t row) {
-    return std::vector<std::string>(table[row].begin() + 13, table[row].end());
+    return std::vector<std::string>(table[row].begin() + 15, table[row].end());
   };
   EXPECT_THAT(custom(1), ElementsAre("h1", "", "", ""));
   EXPECT_THAT(custom(2), ElementsAre("h2", "3", "extra", ""));
   EXPECT_THAT(custom(3), ElementsAre("a", "", "", "b"));
-  EXPECT_EQ(table[2][5], "Q2");
+  EXPECT_EQ(table[2][7], "Q2");
 }
 
 // The download read a chunk at a time is the CSV of the whole record, byte for byte.
@@ -87,6 +92,11 @@ TEST_F(InteractionsCsvStreamTest, GivesTheSameTextAsTheWholeRecord) {
   }
   records.push_back(Interaction("Q4", {{"late", "z"}}));
   ASSERT_EQ(store_->PutInteractions(sid, records), StoreStatus::kOk);
+  // The first three again, as a resent request brings them, in a second attempt.
+  records.resize(3);
+  const std::string second = Launch("s1", "L1");
+  ASSERT_EQ(store_->PutInteractions(second, records), StoreStatus::kOk);
+  ASSERT_EQ(store_->PutInteractions(second, records), StoreStatus::kOk);
   std::string error;
   InteractionsCsvStream stream(Store::Open(db_, Store::OpenMode::kExisting, &error), "s1", "L1");
   std::string streamed;
@@ -95,18 +105,56 @@ TEST_F(InteractionsCsvStreamTest, GivesTheSameTextAsTheWholeRecord) {
   EXPECT_FALSE(stream.failed());
   EXPECT_GE(chunks, 3u);
   EXPECT_EQ(streamed, InteractionsCsv(Record("s1", "L1")));
+  // Each row says its attempt; the second attempt's resent records are its repeats,
+  // the first attempt's records are not repeats of another attempt's.
+  EXPECT_THAT(streamed, testing::StartsWith("\"attempt\",\"repeat\",\"course_id\","));
+  EXPECT_THAT(streamed, HasSubstr("\r\n\"1\",\"\",\"\",\"\",\"\",\"\",\"\",\"Q1\","));
+  EXPECT_THAT(streamed, HasSubstr("\r\n\"2\",\"\",\"\",\"\",\"\",\"\",\"\",\"Q1\","));
+  EXPECT_THAT(streamed, HasSubstr("\r\n\"2\",\"repeat\",\"\",\"\",\"\",\"\",\"\",\"Q1\","));
+  EXPECT_EQ(streamed.find("\"1\",\"repeat\""), std::string::npos);
 }
 
 TEST(InteractionsCsvTest, QuotesEveryFieldAndDoublesQuotes) {
   CmiRecord record;
   record.interactions = {Interaction("say \"hi\", then\r\nleave", {{"n\"ote", "\xE9\x80"}})};
   const std::string csv = InteractionsCsv(record);
-  EXPECT_THAT(csv, testing::StartsWith("\"course_id\",\"student_id\","));
+  EXPECT_THAT(csv, testing::StartsWith("\"attempt\",\"repeat\",\"course_id\",\"student_id\","));
   EXPECT_THAT(csv, HasSubstr(",\"latency\",\"n\"\"ote\"\r\n"));
   EXPECT_THAT(csv, HasSubstr(",\"say \"\"hi\"\", then\r\nleave\","));
   // The stored Windows-1252 bytes come out in UTF-8.
   EXPECT_THAT(csv, testing::EndsWith(",\"\xC3\xA9\xE2\x82\xAC\"\r\n"));
 }
+
+// A cell that a spreadsheet would take for a formula gets a quote before it; others,
+// and a formula character later in the cell, stay as they are.
+struct CsvCellCase {
+  const char* name;
+  std::string_view value;
+  std::string_view cell;
+};
+
+const CsvCellCase kCsvCells[] = {
+    {"Equals", "=HYPERLINK(\"http://x/\",\"y\")", "\"'=HYPERLINK(\"\"http://x/\"\",\"\"y\"\")\""},
+    {"Plus", "+1+1", "\"'+1+1\""},
+    {"Minus", "-2+3", "\"'-2+3\""},
+    {"At", "@SUM(A1)", "\"'@SUM(A1)\""},
+    {"Tab", "\t=1", "\"'\t=1\""},
+    {"CarriageReturn", "\r=1", "\"'\r=1\""},
+    {"Later", "a=1", "\"a=1\""},
+    {"Plain", "85", "\"85\""},
+    {"Empty", "", "\"\""},
+};
+
+class CsvCellTest : public testing::TestWithParam<CsvCellCase> {};
+
+TEST_P(CsvCellTest, NeutralisesFormulas) {
+  std::string out;
+  AppendCsvField(out, GetParam().value);
+  EXPECT_EQ(out, GetParam().cell);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, CsvCellTest, testing::ValuesIn(kCsvCells),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
   CmiRecord record;
@@ -114,12 +162,16 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
   record.lesson = {"L1", "C1", std::nullopt, "[Core]"};
   record.lesson_status = "P";
   record.total_time = 75400;  // hundredths
-  record.attempts = {{1, false, "P", "90", 75400, {}, {}, {}},
-                     {2, true, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}}};
+  record.attempts = {{1, false, "P", "90", 75400, {}, {}, {}, {}, 0},
+                     {2, true, std::nullopt, std::nullopt, std::nullopt, {}, {}, {}, {}, 0}};
   record.core_lesson = "a=1\r\nb=2";
-  record.objectives = {{1, "OBJ", std::nullopt, "9"}};
+  record.objectives = {{1, "OBJ", std::nullopt, "9", 0}};
+  record.attempt_objectives = {{1, "OBJ", std::nullopt, "9", 1}};
   record.comments = {"<1>ok<e.1>"};
-  record.interactions = {Interaction("Q1", {{"hint", "h"}})};
+  record.comment_attempts = {2};
+  record.interactions = {Interaction("=Q1", {{"hint", "h"}})};
+  record.interactions[0].attempt = 1;
+  record.interactions[0].repeat = true;
   EXPECT_EQ(RecordJson(record),
             "{\"student\":{\"id\":\"S1\",\"name\":\"Lee, Ann\"},"
             "\"lesson\":{\"id\":\"L1\",\"course\":\"C1\",\"mastery_score\":null},"
@@ -127,14 +179,17 @@ TEST(RecordJsonTest, HoldsTheWholeRecordWithNullsForWhatIsAbsent) {
             "\"time\":\"00:12:34\","
             "\"attempts\":[{\"attempt\":1,\"open\":false,\"status\":\"P\",\"score\":\"90\","
             "\"time\":\"00:12:34\",\"state\":\"closed\",\"first_access\":null,"
-            "\"last_access\":null},{\"attempt\":2,\"open\":true,\"status\":null,"
+            "\"last_access\":null,\"exit\":null,\"failed_exchanges\":0},{\"attempt\":2,"
+            "\"open\":true,\"status\":null,"
             "\"score\":null,\"time\":null,\"state\":\"in progress\",\"first_access\":null,"
-            "\"last_access\":null}],"
+            "\"last_access\":null,\"exit\":null,\"failed_exchanges\":0}],"
             "\"lesson_data\":[\"a=1\",\"b=2\"],"
-            "\"objectives\":[{\"number\":1,\"id\":\"OBJ\",\"status\":null,\"score\":\"9\"}],"
-            "\"comments\":[\"<1>ok<e.1>\"],"
-            "\"interactions\":[{\"course_id\":\"\",\"student_id\":\"\",\"lesson_id\":\"\","
-            "\"date\":\"\",\"time\":\"\",\"interaction_id\":\"Q1\",\"objective_id\":\"\","
+            "\"objectives\":[{\"attempt\":1,\"number\":1,\"id\":\"OBJ\",\"status\":null,"
+            "\"score\":\"9\"}],"
+            "\"comments\":[{\"attempt\":2,\"text\":\"<1>ok<e.1>\"}],"
+            "\"interactions\":[{\"attempt\":1,\"repeat\":true,\"course_id\":\"\","
+            "\"student_id\":\"\",\"lesson_id\":\"\","
+            "\"date\":\"\",\"time\":\"\",\"interaction_id\":\"=Q1\",\"objective_id\":\"\","
             "\"type_interaction\":\"\",\"correct_response\":\"\",\"student_response\":\"\","
             "\"result\":\"\",\"weighting\":\"\",\"latency\":\"\","
             "\"custom\":[{\"name\":\"hint\",\"value\":\"h\"}]}]}\n");
@@ -168,13 +223,67 @@ TEST_F(ExportCliTest, PrintsTheStoredRecordInEitherForm) {
             kOk);
 
   ASSERT_EQ(Run({"s1", "L1", "--format", "csv"}), kExitOk) << err_;
-  EXPECT_THAT(out_, HasSubstr("\r\n\"C101\",\"\",\"\",\"\",\"\",\"Q1\",\"\",\"\",\"\",\"\","
-                              "\"C\",\"\",\"\"\r\n"));
+  EXPECT_THAT(out_, HasSubstr("\r\n\"1\",\"\",\"C101\",\"\",\"\",\"\",\"\",\"Q1\",\"\",\"\",\"\","
+                              "\"\",\"C\",\"\",\"\"\r\n"));
   ASSERT_EQ(Run({"s1", "L1", "--format=json"}), kExitOk) << err_;
   EXPECT_THAT(out_, HasSubstr("\"attempts\":[{\"attempt\":1,\"open\":true,\"status\":\"passed\","
                               "\"score\":\"85\",\"time\":\"00:01:00\",\"state\":\"finished\","
                               "\"first_access\":\"20"));
   EXPECT_THAT(out_, HasSubstr("\"mastery_score\":80"));
+}
+
+// A lesson's texts that begin as spreadsheet formulas reach every CSV as text, with a
+// quote before them, and the JSON export as they came.
+TEST_F(ExportCliTest, EveryCsvNeutralisesFormulasAndTheJsonKeepsThem) {
+  AddStudent("s1", "Ann Lee");
+  AddLesson("L1", "C101", 80);
+  const std::string sid = Launch("s1", "L1");
+  const std::string formula = "=HYPERLINK(\"http://evil.example/\",\"x\")";
+  ASSERT_EQ(SendPutParam(sid, "[Core]\r\nScore=" + formula), kOk);
+  ASSERT_EQ(SendPutInteractions(sid,
+                                "\"interaction_id\",\"student_response\",\"+note\"\r\n"
+                                "\"@Q1\",\"-1+2\",\"=1+1\""),
+            kOk);
+  const std::string quoted = "\"'=HYPERLINK(\"\"http://evil.example/\"\",\"\"x\"\")\"";
+  struct Download {
+    const char* name;
+    std::string text;
+  };
+  auto drained = [](Page page) {
+    while (page.more && page.more(&page.body)) {
+    }
+    return page.body;
+  };
+  // A request whose first field, the first line of the log's request cell, is a formula.
+  ASSERT_THAT(
+      Post("%2Bcmd%7C%27%2FC%20calc%27%21A0=1&command=GetParam&version=2.0&session_id=" + sid),
+      testing::StartsWith("error=0"));
+  ASSERT_EQ(Run({"s1", "L1", "--format", "csv"}), kExitOk) << err_;
+  const std::string interactions = out_;
+  ASSERT_EQ(Run({"s1", "L1", "--log", "--format", "csv"}), kExitOk) << err_;
+  const std::string log = out_;
+  const Download downloads[] = {
+      {"export", interactions},
+      {"interactions.csv",
+       drained(ServePage(db_, "/interactions.csv", {{"student", "s1"}, {"lesson", "L1"}}))},
+  };
+  for (const Download& download : downloads) {
+    SCOPED_TRACE(download.name);
+    EXPECT_THAT(download.text, HasSubstr(",\"'+note\"\r\n"));
+    EXPECT_THAT(download.text, HasSubstr(",\"'@Q1\","));
+    EXPECT_THAT(download.text, HasSubstr(",\"'-1+2\","));
+    EXPECT_THAT(download.text, HasSubstr(",\"'=1+1\"\r\n"));
+    EXPECT_THAT(download.text, Not(HasSubstr(",\"=")));
+  }
+  const std::string report = drained(ServePage(db_, "/lesson.csv", {{"id", "L1"}}));
+  EXPECT_THAT(report, HasSubstr("," + quoted + ","));
+  EXPECT_THAT(report, Not(HasSubstr(",\"=")));
+  EXPECT_THAT(log, HasSubstr(",\"'+cmd|'/c calc'!a0=1\r\n"));
+  EXPECT_THAT(log, Not(HasSubstr(",\"+")));
+  ASSERT_EQ(Run({"s1", "L1", "--format", "json"}), kExitOk) << err_;
+  EXPECT_THAT(out_, HasSubstr("\"score\":\"=HYPERLINK(\\\"http://evil.example/\\\",\\\"x\\\")\""));
+  EXPECT_THAT(out_, HasSubstr("\"interaction_id\":\"@Q1\""));
+  EXPECT_THAT(out_, Not(HasSubstr("'=")));
 }
 
 struct ExportRefusal {

@@ -96,10 +96,10 @@ std::vector<ChartPoint> Points(const std::string& svg) {
 
 TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
   std::vector<AttemptResult> attempts = {
-      {1, false, "F", "50", 60, {}, {}, {}},
-      {2, false, "I", std::nullopt, 90, {}, {}, {}},
-      {3, false, "I", "pending", 100, {}, {}, {}},
-      {4, true, "P", "100,100,0", 120, {}, {}, {}},
+      {1, false, "F", "50", 60, {}, {}, {}, {}, 0},
+      {2, false, "I", std::nullopt, 90, {}, {}, {}, {}, 0},
+      {3, false, "I", "pending", 100, {}, {}, {}, {}, 0},
+      {4, true, "P", "100,100,0", 120, {}, {}, {}, {}, 0},
   };
   const std::string svg = ScoreChart(attempts, 80);
   const std::vector<ChartPoint> points = Points(svg);
@@ -108,32 +108,54 @@ TEST(ScoreChartTest, PlotsEachNumericScoreInAttemptOrder) {
   EXPECT_EQ(points[1].attempt, "4");
   EXPECT_LT(points[0].cx, points[1].cx);
   // SVG's y grows downwards: the full score is higher up than half of it, and the
-  // plot runs from 16 (score 100) to 168 (score 0).
+  // plot runs from 16 (score 100) to 172 (score 0).
   EXPECT_DOUBLE_EQ(points[1].cy, 16.0);
-  EXPECT_DOUBLE_EQ(points[0].cy, 92.0);
+  EXPECT_DOUBLE_EQ(points[0].cy, 94.0);
   EXPECT_THAT(svg, HasSubstr("<polyline"));
   EXPECT_THAT(svg, HasSubstr("class=\"mastery\""));
   EXPECT_THAT(svg, HasSubstr("data-score=\"100,100,0\""));
 }
 
 TEST(ScoreChartTest, ScoresAboveTheFullScoreStayInsideTheChart) {
-  const std::vector<ChartPoint> points = Points(
-      ScoreChart({{1, false, "P", "150", 10, {}, {}, {}}, {2, false, "P", "-50", 20, {}, {}, {}}},
-                 std::nullopt));
+  const std::vector<ChartPoint> points =
+      Points(ScoreChart({{1, false, "P", "150", 10, {}, {}, {}, {}, 0},
+                         {2, false, "P", "-50", 20, {}, {}, {}, {}, 0}},
+                        std::nullopt));
   ASSERT_EQ(points.size(), 2u);
   EXPECT_DOUBLE_EQ(points[0].cy, 16.0);
-  EXPECT_DOUBLE_EQ(points[1].cy, 168.0);
+  EXPECT_DOUBLE_EQ(points[1].cy, 172.0);
 }
 
 TEST(ScoreChartTest, NoChartWithoutANumericScore) {
   EXPECT_EQ(ScoreChart({}, 80), "");
-  EXPECT_EQ(
-      ScoreChart(
-          {{1, true, "I", std::nullopt, 10, {}, {}, {}}, {2, true, "I", "?", 10, {}, {}, {}}}, 80),
-      "");
+  EXPECT_EQ(ScoreChart({{1, true, "I", std::nullopt, 10, {}, {}, {}, {}, 0},
+                        {2, true, "I", "?", 10, {}, {}, {}, {}, 0}},
+                       80),
+            "");
 }
 
 constexpr char kHostile[] = "<script>alert(1)</script>";
+
+// A page's HTML with what serves the layout and the screen reader taken out (the
+// cells' data-label and class, the visually hidden words of links, the links' tags),
+// so that a test can read its text and cells.
+std::string Plain(const std::string& html, bool keep_links = false) {
+  static const std::regex kHidden(R"re(<span class="vh">[^<]*</span>|<a href="[^"]*">|</a>)re");
+  static const std::regex kHiddenOnly(R"re(<span class="vh">[^<]*</span>)re");
+  static const std::regex kCell(R"re(<(td|th|table)( (data-label|class|scope)="[^"]*")+>)re");
+  return std::regex_replace(std::regex_replace(html, keep_links ? kHiddenOnly : kHidden, ""), kCell,
+                            "<$1>");
+}
+
+// The download as the server sends it: the body, then each chunk of `more`.
+std::string Drained(Page page) {
+  while (page.more) {
+    std::string chunk;
+    if (!page.more(&chunk)) break;
+    page.body += chunk;
+  }
+  return page.body;
+}
 
 // A student, a lesson and two attempts whose every stored text holds markup.
 class PagesTest : public CmiTest {
@@ -214,10 +236,18 @@ TEST_F(PagesTest, EveryPageEscapesWhatTheDatabaseHolds) {
 }
 
 TEST_F(PagesTest, ResultsPageShowsAttemptsChartObjectivesCommentsAndInteractions) {
-  const std::string body = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
+  // The latest attempt is shown unless another is asked for.
+  const std::string latest =
+      Plain(Get("/results", {{"student", student_}, {"lesson", lesson_}}).body);
+  EXPECT_THAT(latest, HasSubstr("<h2 id=\"attempt\">Attempt 2 (the latest)</h2>"));
+  EXPECT_THAT(latest, HasSubstr("No objectives in this attempt."));
+  EXPECT_THAT(latest, HasSubstr("No interactions in this attempt."));
+  const std::string body =
+      Plain(Get("/results", {{"student", student_}, {"lesson", lesson_}, {"attempt", "1"}}).body);
+  EXPECT_THAT(body, HasSubstr("<h2 id=\"attempt\">Attempt 1</h2>"));
   // Codes spelled out; an attempt that reported a final status is finished.
-  EXPECT_THAT(body, HasSubstr("<tr><td>1</td><td>finished</td><td>failed</td><td>40</td>"
-                              "<td>00:01:00</td>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td><strong>1 (shown)</strong></td><td>finished</td>"
+                              "<td>failed</td><td>40</td><td>00:01:00</td>"));
   EXPECT_THAT(body, HasSubstr("<tr><td>2</td><td>finished</td><td>passed</td><td>90</td>"
                               "<td>00:02:00</td>"));
   const std::vector<ChartPoint> points = Points(body);
@@ -234,8 +264,13 @@ TEST_F(PagesTest, ResultsPageShowsAttemptsChartObjectivesCommentsAndInteractions
                               "</td><td>wrong</td>"));
   EXPECT_THAT(body, HasSubstr("<td>hint=x,y&quot;z</td>"));
   EXPECT_THAT(body, Not(HasSubstr("<th>course_id</th>")));
-  EXPECT_THAT(body, HasSubstr("href=\"/interactions.csv?student=s%3C1%3E&amp;lesson=L%261\""));
-  EXPECT_THAT(body, HasSubstr("href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;attempt=2\""));
+  const std::string links =
+      Get("/results", {{"student", student_}, {"lesson", lesson_}, {"attempt", "1"}}).body;
+  EXPECT_THAT(links, HasSubstr("href=\"/interactions.csv?student=s%3C1%3E&amp;lesson=L%261\""));
+  EXPECT_THAT(links,
+              HasSubstr("href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;attempt=2\""));
+  EXPECT_THAT(links, HasSubstr("href=\"/results?student=s%3C1%3E&amp;lesson=L%261&amp;"
+                               "attempt=2\">2<span class=\"vh\"> show attempt 2</span></a>"));
 }
 
 TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
@@ -247,7 +282,9 @@ TEST_F(PagesTest, InteractionsDownloadIsTheCsv) {
   EXPECT_EQ(page.status, kStatusOk);
   EXPECT_EQ(page.content_type, "text/csv");
   EXPECT_EQ(page.download_name, "interactions.csv");
-  EXPECT_THAT(page.body, HasSubstr(std::string(kInteractionsHeaderWithHint) + "\r\n\"C1\","));
+  EXPECT_THAT(page.body,
+              HasSubstr("\"attempt\",\"repeat\"," + std::string(kInteractionsHeaderWithHint) +
+                        "\r\n\"1\",\"\",\"C1\","));
   std::string record = std::string("\"") + kHostile;
   record += "\",\"W\",\"1\",\"00:00:05\",\"x,y\"\"z\"\r\n";
   EXPECT_THAT(page.body, HasSubstr(record));
@@ -294,7 +331,7 @@ INSTANTIATE_TEST_SUITE_P(All, PageProblemTest, testing::ValuesIn(kProblems),
 TEST_F(PagesTest, PairWithoutAttemptsShowsEmptySections) {
   const std::string body = Get("/results", {{"student", "s2"}, {"lesson", "L2"}}).body;
   EXPECT_THAT(body, AllOf(HasSubstr("No attempts yet."), HasSubstr("No scores yet."),
-                          HasSubstr("No interactions."), Not(HasSubstr("<svg"))));
+                          HasSubstr("No attempt to show."), Not(HasSubstr("<svg"))));
 }
 
 TEST_F(PagesTest, MissingDatabaseIsAServerErrorNotACreatedFile) {
@@ -334,19 +371,35 @@ TEST_F(PagesTest, ServerAnswersGetWithPagesAndPostWithHacp) {
 
 TEST_F(PagesTest, LessonReportListsAttemptsLearnersQuestionsAndDistribution) {
   Launch(student_, lesson_);  // never used: no attempt
-  const std::string body = Get("/lesson", {{"id", lesson_}}).body;
+  const std::string html = Get("/lesson", {{"id", lesson_}}).body;
+  const std::string body = Plain(html);
+  EXPECT_THAT(html, HasSubstr("<a href=\"/results?student=s%3C1%3E&amp;lesson=L%261&amp;"
+                              "attempt=1\">1<span class=\"vh\"> results of this attempt</span>"));
   EXPECT_THAT(body, HasSubstr("<td>Ann &lt;script&gt;alert(1)&lt;/script&gt;</td>"
-                              "<td><a href=\"/attempt?student=s%3C1%3E&amp;lesson=L%261&amp;"
-                              "attempt=1\">1</a></td><td>finished</td><td>failed</td><td>40</td>"
+                              "<td>1</td><td>finished</td><td>failed</td><td>40</td>"
                               "<td>00:01:00</td><td>20"));
-  EXPECT_THAT(body, HasSubstr("attempt=2\">2</a></td><td>finished</td><td>passed</td>"));
-  EXPECT_THAT(body, Not(HasSubstr("attempt=3\"")));
+  EXPECT_THAT(body, HasSubstr("<td>2</td><td>finished</td><td>passed</td>"));
+  EXPECT_THAT(html, Not(HasSubstr("attempt=3\"")));
+  // The figures: two attempts of one learner, whose latest score 90 passes 80.
+  EXPECT_THAT(body, HasSubstr("<dt>Pass rate</dt><dd>100 % (1 of 1 learners reached the "
+                              "mastery score 80 with their latest result)</dd>"));
+  EXPECT_THAT(body, HasSubstr("<dt>Median score</dt><dd>90 (latest score of 1 learners)</dd>"));
+  EXPECT_THAT(body, HasSubstr("<dt>Mean time</dt><dd>00:01:30 (2 attempts)</dd>"));
+  // The objective that attempt 1 failed.
+  EXPECT_THAT(body, HasSubstr("<tr><td>&lt;script&gt;alert(1)&lt;/script&gt;</td><td>1</td>"
+                              "<td>0</td><td>0 %</td></tr>"));
   // s2 and the lesson's other learners without an attempt.
-  EXPECT_THAT(body, HasSubstr("<h2>Learners without an attempt</h2>\n<table><thead><tr><th>"
-                              "Student</th><th>Name</th></tr></thead><tbody>\n<tr><td><a "
-                              "href=\"/student?id=s2\">s2</a></td><td>Bob Quiet</td></tr>"));
+  EXPECT_THAT(body, HasSubstr("<h2>Learners without an attempt</h2>\n<table><caption>Learners "
+                              "without an attempt in L&amp;1</caption><thead><tr><th>"
+                              "Student</th><th>Name</th></tr></thead><tbody>\n<tr><td>"
+                              "s2</td><td>Bob Quiet</td></tr>"));
   EXPECT_THAT(body, HasSubstr("<tr><td>Q1</td><td>1</td><td>0</td>"));
   EXPECT_THAT(body, HasSubstr("0 %</td><td>1</td></tr>"));
+  // Its one answer, given once and marked wrong.
+  EXPECT_THAT(body, HasSubstr("<tr><td>Q1</td><td>&lt;script&gt;alert(1)&lt;/script&gt;</td>"
+                              "<td>1</td><td>100 %</td><td>no</td></tr>"));
+  EXPECT_THAT(body, HasSubstr("<tr><td>90\xE2\x80\x93"
+                              "100</td><td>1</td></tr>"));
   // The latest score, 90, is the one bar.
   EXPECT_THAT(body, HasSubstr("class=\"bar\""));
   EXPECT_THAT(body, HasSubstr("data-range=\"90-100\" data-count=\"1\""));
@@ -358,24 +411,24 @@ TEST_F(PagesTest, LessonCsvHasARowPerAttemptAndOnePerLearnerWithout) {
   Page page = Get("/lesson.csv", {{"id", lesson_}});
   EXPECT_EQ(page.status, kStatusOk);
   EXPECT_EQ(page.content_type, "text/csv");
-  EXPECT_THAT(page.body, testing::StartsWith(
-                             "\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"score\","
-                             "\"time\",\"first_access_utc\",\"last_access_utc\"\r\n"
-                             "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\","
-                             "\"failed\",\"40\",\"00:01:00\",\"20"));
-  EXPECT_THAT(page.body, HasSubstr("\r\n\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\","));
-  EXPECT_THAT(page.body, testing::EndsWith("\r\n\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\","
-                                           "\"\",\"\",\"\",\"\"\r\n"));
-}
-
-// The download as the server sends it: the body, then each chunk of `more`.
-std::string Drained(Page page) {
-  while (page.more) {
-    std::string chunk;
-    if (!page.more(&chunk)) break;
-    page.body += chunk;
-  }
-  return page.body;
+  const std::string body = Drained(std::move(page));
+  EXPECT_THAT(
+      body, testing::StartsWith("\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"exit\","
+                                "\"score\",\"time\",\"first_access_utc\",\"last_access_utc\","
+                                "\"failed_exchanges\"\r\n"
+                                "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\","
+                                "\"failed\",\"\",\"40\",\"00:01:00\",\"20"));
+  EXPECT_THAT(body, HasSubstr("\r\n\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\","));
+  EXPECT_THAT(body, HasSubstr("\r\n\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\",\"\","
+                              "\"\",\"\",\"\",\"\",\"\"\r\n\r\n\"figure\",\"value\"\r\n"));
+  // The same figures as the page.
+  EXPECT_THAT(body, HasSubstr("\r\n\"pass_rate_percent\",\"100\"\r\n"));
+  EXPECT_THAT(body, HasSubstr("\r\n\"median_score\",\"90\"\r\n"));
+  EXPECT_THAT(body, HasSubstr("\r\n\"mean_time\",\"00:01:30\"\r\n"));
+  EXPECT_THAT(body, HasSubstr("\r\n\"<script>alert(1)</script>\",\"1\",\"0\",\"0\"\r\n"));
+  EXPECT_THAT(body, HasSubstr("\r\n\"Q1\",\"(all answers)\",\"1\",\"100\",\"0\",\"1\"\r\n"
+                              "\"Q1\",\"<script>alert(1)</script>\",\"1\",\"100\",\"0\",\"\"\r\n"));
+  EXPECT_THAT(body, testing::EndsWith("\"80 to 89\",\"0\"\r\n\"90 to 100\",\"1\"\r\n"));
 }
 
 TEST_F(PagesTest, LessonCsvStreamsTheBytesOfTheWholeReport) {
@@ -390,14 +443,15 @@ TEST_F(PagesTest, LessonCsvStreamsTheBytesOfTheWholeReport) {
                    nullptr, nullptr, nullptr);
   sqlite3_close(db);
   ASSERT_EQ(set, SQLITE_OK);
-  EXPECT_EQ(Drained(Get("/lesson.csv", {{"id", lesson_}})),
-            "\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"score\",\"time\","
-            "\"first_access_utc\",\"last_access_utc\"\r\n"
-            "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\",\"failed\",\"40\","
-            "\"00:01:00\",\"2026-01-01 00:01:00\",\"2026-01-01 00:01:30\"\r\n"
-            "\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\",\"finished\",\"passed\",\"90\","
-            "\"00:02:00\",\"2026-01-01 00:02:00\",\"2026-01-01 00:02:30\"\r\n"
-            "\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\",\"\",\"\",\"\",\"\"\r\n");
+  const std::string body = Drained(Get("/lesson.csv", {{"id", lesson_}}));
+  EXPECT_EQ(body.substr(0, body.find("\r\n\r\n") + 2),
+            "\"student_id\",\"name\",\"attempt\",\"state\",\"status\",\"exit\",\"score\","
+            "\"time\",\"first_access_utc\",\"last_access_utc\",\"failed_exchanges\"\r\n"
+            "\"s<1>\",\"Ann <script>alert(1)</script>\",\"1\",\"finished\",\"failed\",\"\","
+            "\"40\",\"00:01:00\",\"2026-01-01 00:01:00\",\"2026-01-01 00:01:30\",\"0\"\r\n"
+            "\"s<1>\",\"Ann <script>alert(1)</script>\",\"2\",\"finished\",\"passed\",\"\","
+            "\"90\",\"00:02:00\",\"2026-01-01 00:02:00\",\"2026-01-01 00:02:30\",\"0\"\r\n"
+            "\"s2\",\"Bob Quiet\",\"\",\"no attempt\",\"\",\"\",\"\",\"\",\"\",\"\",\"\"\r\n");
 }
 
 TEST_F(PagesTest, LessonCsvOfManyLearnersComesInChunksWithEveryRowOnce) {
@@ -413,8 +467,9 @@ TEST_F(PagesTest, LessonCsvOfManyLearnersComesInChunksWithEveryRowOnce) {
   }
   Page page = Get("/lesson.csv", {{"id", lesson_}});
   const size_t first = page.body.size();
-  const std::string body = Drained(std::move(page));
-  EXPECT_LT(first, body.size());  // the rest came through `more`
+  std::string body = Drained(std::move(page));
+  body.resize(body.find("\r\n\r\n") + 2);  // the rows of the learners
+  EXPECT_LT(first, body.size());           // the rest came through `more`
   std::vector<std::string> ids;
   std::vector<std::string> states;
   static const std::regex kRow(R"re(\r\n"([^"]*)","[^"]*","[^"]*","([^"]*)")re");
@@ -446,9 +501,10 @@ TEST_F(PagesTest, ResultsPageReadsTheCommentsAndLessonDataItShowsAndCountsTheRes
   EXPECT_EQ(record.core_lesson, "note=<scri");
   EXPECT_EQ(record.core_lesson_bytes, static_cast<int64_t>(5 + sizeof kHostile - 1));
   const std::string body = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
-  EXPECT_THAT(body, HasSubstr("<li>note 999</li>\n</ol>\n<p class=\"empty\">The first 1000 of "
-                              "1006 comments.</p>"));
-  EXPECT_THAT(body, Not(HasSubstr("note 1000")));
+  // The page shows the comments of the attempt shown, the latest, which sent 1,005.
+  EXPECT_THAT(body, HasSubstr("<li>note 1000</li>\n</ol>\n<p class=\"empty\">The first 1000 of "
+                              "1005 comments.</p>"));
+  EXPECT_THAT(body, Not(HasSubstr("note 1001")));
   // Lesson data longer than is shown: its start, and how long it is.
   ASSERT_EQ(SendPutParam(second_, "[Core_Lesson]\r\n" + std::string(kMaxLessonDataShown, 'x') +
                                       "\r\nlast line"),
@@ -462,21 +518,29 @@ TEST_F(PagesTest, AttemptPageShowsTheExchangesInOrderWithFailuresMarked) {
   ASSERT_THAT(SendPutParam(second_, "[Core]\r\nTime=soon"), testing::StartsWith("error=1"));
   Post("command=LogOff&version=2.0&session_id=" + second_);
   const std::string body =
+      Plain(Get("/attempt", {{"student", student_}, {"lesson", lesson_}, {"attempt", "2"}}).body);
+  const std::string html =
       Get("/attempt", {{"student", student_}, {"lesson", lesson_}, {"attempt", "2"}}).body;
-  const size_t first = body.find("<td>PutParam</td><td>error 0: Successful</td>");
+  EXPECT_THAT(html, HasSubstr("<pre class=\"box\" tabindex=\"0\" role=\"region\" "
+                              "aria-label=\"request 2\">"));
+  const size_t first = body.find("<td>PutParam</td><td>error 0, Successful</td>");
   const size_t failed = body.find("<tr class=\"failed\"><td>2</td>");
   const size_t log_off = body.find("<td>LogOff</td>");
   EXPECT_NE(first, std::string::npos) << body;
   EXPECT_NE(failed, std::string::npos) << body;
   EXPECT_LT(first, failed);
   EXPECT_LT(failed, log_off);
-  EXPECT_THAT(body, HasSubstr("&#x2717; failed</span> error 1: Malformed AICC_Data: line 2: "
+  EXPECT_THAT(body, HasSubstr("&#x2717; refused:</span> error 1, Malformed AICC_Data: line 2: "
                               "bad Time in [Core]"));
-  EXPECT_THAT(body, HasSubstr("<pre>version=2.0\naicc_data=\n[Core]\nTime=soon</pre>"));
+  EXPECT_THAT(body, HasSubstr("\">version=2.0\naicc_data=\n[Core]\nTime=soon</pre>"));
+  // The reply whole, its head too.
+  EXPECT_THAT(body, HasSubstr("\">error=1\nerror_text=Malformed AICC_Data: line 2: bad Time in "
+                              "[Core]\n</pre>"));
   EXPECT_THAT(body, HasSubstr("The log keeps the latest 500 exchanges"));
   // Logged off, the attempt shows so on the results page.
-  EXPECT_THAT(Get("/results", {{"student", student_}, {"lesson", lesson_}}).body,
-              HasSubstr("<tr><td>2</td><td>logged off</td><td>passed</td>"));
+  EXPECT_THAT(Plain(Get("/results", {{"student", student_}, {"lesson", lesson_}}).body),
+              HasSubstr("<tr class=\"failed\"><td><strong>2 (shown)</strong></td><td>logged off"
+                        "</td><td>passed</td>"));
 }
 
 TEST_F(PagesTest, LongTablesComeAPageAtATime) {
@@ -491,14 +555,16 @@ TEST_F(PagesTest, LongTablesComeAPageAtATime) {
     }
     return n;
   };
-  const std::string first = Get("/results", {{"student", student_}, {"lesson", lesson_}}).body;
-  EXPECT_EQ(rows(first), kInteractionsPerPage - 1);  // the page also holds Q1
+  // The latest attempt, which sent them all.
+  const std::string first =
+      Plain(Get("/results", {{"student", student_}, {"lesson", lesson_}}).body, true);
+  EXPECT_EQ(rows(first), kInteractionsPerPage);
   EXPECT_THAT(first, HasSubstr("page 1 of 2 <a href=\"/results?student=s%3C1%3E&amp;lesson="
-                               "L%261&amp;page=2\">next</a>"));
-  const std::string second =
-      Get("/results", {{"student", student_}, {"lesson", lesson_}, {"page", "2"}}).body;
-  EXPECT_EQ(rows(second), count + 1 - kInteractionsPerPage);
-  EXPECT_THAT(second, HasSubstr("<tr><td>" + std::to_string(count + 1) + "</td>"));
+                               "L%261&amp;attempt=2&amp;page=2\">next</a>"));
+  const std::string second = Plain(
+      Get("/results", {{"student", student_}, {"lesson", lesson_}, {"page", "2"}}).body, true);
+  EXPECT_EQ(rows(second), count - kInteractionsPerPage);
+  EXPECT_THAT(second, HasSubstr("<tr><td>" + std::to_string(count) + "</td>"));
 }
 
 // A page of kListRowsPerPage rows of each list besides the attempts, and the rest on
@@ -580,7 +646,7 @@ const ListCase kLists[] = {
      "/lesson",
      {{"id", "Q"}},
      "questions",
-     "<tr><td>Q",
+     "<td>1</td><td>1</td><td><span",
      "<td>Q0204</td>",
      "<a href=\"/lesson?id=Q&amp;questions=2\">next</a>"},
 };
@@ -588,13 +654,13 @@ const ListCase kLists[] = {
 TEST_F(ListPagesTest, EveryLongListComesAPageAtATime) {
   for (const ListCase& list : kLists) {
     SCOPED_TRACE(list.name);
-    const std::string first = Get(list.path, list.query).body;
+    const std::string first = Plain(Get(list.path, list.query).body, true);
     EXPECT_EQ(Occurrences(first, list.row), kListRowsPerPage);
     EXPECT_THAT(first, HasSubstr("page 1 of 2 " + list.next));
     EXPECT_THAT(first, Not(HasSubstr(list.last)));
     PageQuery query = list.query;
     query.emplace(list.parameter, "2");
-    const std::string second = Get(list.path, query).body;
+    const std::string second = Plain(Get(list.path, query).body, true);
     EXPECT_EQ(Occurrences(second, list.row), kRows - kListRowsPerPage);
     EXPECT_THAT(second, HasSubstr(list.last));
     EXPECT_THAT(second, HasSubstr("\">previous</a> page 2 of 2</nav>"));
@@ -602,18 +668,29 @@ TEST_F(ListPagesTest, EveryLongListComesAPageAtATime) {
 }
 
 TEST_F(ListPagesTest, TurningOneListLeavesTheOthersOnTheirPage) {
-  const std::string body = Get("/lesson", {{"id", "Q"}, {"learners", "2"}}).body;
+  const std::string body = Plain(Get("/lesson", {{"id", "Q"}, {"learners", "2"}}).body, true);
   EXPECT_THAT(body, HasSubstr("<a href=\"/lesson?id=Q&amp;learners=2&amp;questions=2\">next</a>"));
   EXPECT_THAT(body, HasSubstr("<a href=\"/lesson?id=Q&amp;learners=1\">previous</a>"));
-  EXPECT_THAT(Get("/", {{"lessons", "2"}}).body,
+  EXPECT_THAT(Plain(Get("/", {{"lessons", "2"}}).body, true),
               HasSubstr("<a href=\"/?lessons=2&amp;students=2\">next</a>"));
 }
 
 TEST_F(PagesTest, LaunchUrlOpensAPageThatSaysHowToRunTheLesson) {
-  Page page = Get("/lesson/L%3Cb%3E");
+  // The URL as launch prints it, from the address that serve remembered.
+  ASSERT_EQ(store_->SetSetting("server_url", "http://127.0.0.1:8080/"), StoreStatus::kOk);
+  Page page =
+      Get("/lesson/L%3Cb%3E", {{"AICC_SID", "abc+1"}, {"AICC_URL", "http://127.0.0.1:8080/"}});
   EXPECT_EQ(page.status, kStatusOk);
-  EXPECT_THAT(page.body, HasSubstr("qvhost run LESSON.qvs --launch 'URL'"));
-  EXPECT_THAT(Get("/lesson/<b>").body, AllOf(HasSubstr("Lesson &lt;b&gt;"), Not(HasSubstr("<b>"))));
+  const std::string url =
+      "http://127.0.0.1:8080/lesson/L%3Cb%3E?AICC_SID=abc%2B1&amp;AICC_URL=http%3A%2F%2F127%2E0%2E0"
+      "%2E1%3A8080%2F";
+  EXPECT_THAT(page.body, HasSubstr("aria-label=\"launch URL\">" + url + "</pre>"));
+  EXPECT_THAT(page.body, HasSubstr("qvhost run LESSON.qvs --launch &#39;" + url + "&#39;</pre>"));
+  EXPECT_THAT(page.body, HasSubstr("<title>Launch lesson L&lt;b&gt; - qvcmi</title>"));
+  // Without the launch parameters, the page says what is missing.
+  EXPECT_THAT(Get("/lesson/<b>").body,
+              AllOf(HasSubstr("Launch lesson &lt;b&gt;"),
+                    HasSubstr("lacks the <code>AICC_SID</code>"), Not(HasSubstr("<b>"))));
 }
 
 }  // namespace

@@ -52,6 +52,80 @@ TEST_F(StoreTest, DatabaseOfAnotherSchemaVersionIsRefused) {
   EXPECT_THAT(error, HasSubstr("schema version 7"));
 }
 
+// What version 4 added to version 3, taken away again.
+constexpr char kDowngradeToVersion3[] = R"sql(
+  DROP TABLE attempt_objectives; DROP INDEX interactions_by_session;
+  DROP INDEX interactions_by_fingerprint; DROP INDEX comments_by_session;
+  ALTER TABLE sessions DROP COLUMN lesson_location; ALTER TABLE sessions DROP COLUMN core_lesson;
+  ALTER TABLE sessions DROP COLUMN lesson_exit; ALTER TABLE sessions DROP COLUMN failed_exchanges;
+  ALTER TABLE progress DROP COLUMN lesson_exit;
+  ALTER TABLE interactions DROP COLUMN fingerprint; ALTER TABLE interactions DROP COLUMN repeat_of;
+  ALTER TABLE exchanges DROP COLUMN no_reply; ALTER TABLE exchanges DROP COLUMN failed;
+  PRAGMA user_version=3;
+)sql";
+
+// A database of version 3 kept the lesson data and objectives once for a student in a
+// lesson, the status whole, and marked neither failed exchanges nor repeated records:
+// the upgrade gives the data to the latest attempt, reads the status apart, counts the
+// failures and marks the repeats.
+TEST_F(StoreTest, DatabaseOfOneRecordPerLessonIsUpgradedToDataPerAttempt) {
+  AddStudent("s1", "Ann");
+  AddLesson("L1", "C1");
+  const std::string first = Launch("s1", "L1");
+  ASSERT_EQ(SendPutParam(first, "[Core]\r\nLesson_Status=i\r\nScore=20"), kOk);
+  const std::string second = Launch("s1", "L1");
+  ASSERT_EQ(SendPutParam(second,
+                         "[Core]\r\nScore=90\r\n[Core_Lesson]\r\npage=9\r\n"
+                         "[Objectives_Status]\r\nJ_ID.1=O1\r\nJ_Status.1=p"),
+            kOk);
+  const std::string record = "\"interaction_id\",\"result\"\r\n\"Q1\",\"C\"";
+  ASSERT_EQ(SendPutInteractions(second, record), kOk);
+  ASSERT_EQ(SendPutInteractions(second, record), kOk);
+  ExchangeEntry dropped;
+  dropped.command = "PutInteractions";
+  dropped.note = "behaviour drop: carried out, then the connection was closed without a reply";
+  ASSERT_EQ(store_->LogExchange(second, dropped), StoreStatus::kOk);
+  store_.reset();
+  sqlite3* handle = nullptr;
+  ASSERT_EQ(sqlite3_open(db_.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, kDowngradeToVersion3, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
+  // Version 3 kept the status as the lesson sent it.
+  ASSERT_EQ(sqlite3_exec(handle,
+                         "UPDATE sessions SET lesson_status = 'passed, logout' WHERE attempt = 2;"
+                         "UPDATE progress SET lesson_status = 'passed, logout'",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(handle);
+
+  std::string error;
+  store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
+  ASSERT_NE(store_, nullptr) << error;
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "4");
+  AttemptDetail latest;
+  ASSERT_EQ(store_->LoadAttempt("s1", "L1", 2, &latest), StoreStatus::kOk);
+  EXPECT_EQ(latest.result.lesson_status, "passed");
+  EXPECT_EQ(latest.result.lesson_exit, "logout");
+  EXPECT_EQ(latest.core_lesson, "page=9");
+  ASSERT_EQ(latest.objectives.size(), 1u);
+  EXPECT_EQ(latest.objectives[0].id, "O1");
+  EXPECT_EQ(latest.result.failed_exchanges, 1);
+  EXPECT_EQ(latest.interaction_count, 2);
+  EXPECT_EQ(latest.repeat_count, 1);
+  AttemptDetail earlier;
+  ASSERT_EQ(store_->LoadAttempt("s1", "L1", 1, &earlier), StoreStatus::kOk);
+  EXPECT_EQ(earlier.result.lesson_status, "i");
+  EXPECT_FALSE(earlier.core_lesson.has_value());
+  EXPECT_TRUE(earlier.objectives.empty());
+  EXPECT_EQ(Record("s1", "L1").lesson_status, "passed");
+  // The lesson report counts the repeated record once.
+  std::vector<QuestionResult> questions;
+  int64_t total = 0;
+  ASSERT_EQ(store_->ListQuestionResults("L1", 0, 10, &questions, &total), StoreStatus::kOk);
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_EQ(questions[0].answers, 1);
+}
+
 // A database written before times were kept in hundredths: its times are converted,
 // and its open sessions stay open.
 // A database of version 2: launches that show no use are no attempts, the others are
@@ -68,11 +142,14 @@ TEST_F(StoreTest, DatabaseWithoutExchangeLogIsUpgraded) {
                                       std::nullopt,
                                       std::nullopt,
                                       {},
+                                      std::nullopt,
                                       std::nullopt}),
             StoreStatus::kOk);
   store_.reset();
   sqlite3* handle = nullptr;
   ASSERT_EQ(sqlite3_open(db_.c_str(), &handle), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(handle, kDowngradeToVersion3, nullptr, nullptr, nullptr), SQLITE_OK)
+      << sqlite3_errmsg(handle);
   const char* downgrade = R"sql(
     DROP TABLE exchanges; DROP TABLE behaviours; DROP TABLE command_counts;
     DROP INDEX interactions_by_lesson;
@@ -87,7 +164,7 @@ TEST_F(StoreTest, DatabaseWithoutExchangeLogIsUpgraded) {
   std::string error;
   store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
   ASSERT_NE(store_, nullptr) << error;
-  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3");
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "4");
   CmiRecord record = Record("s1", "L1");
   ASSERT_EQ(record.attempts.size(), 1u);
   EXPECT_EQ(record.attempts[0].score, "80");
@@ -107,7 +184,7 @@ TEST_F(StoreTest, DatabaseOfWholeSecondsIsUpgraded) {
   std::string error;
   store_ = Store::Open(db_, Store::OpenMode::kExisting, &error);
   ASSERT_NE(store_, nullptr) << error;
-  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "3");
+  EXPECT_EQ(QueryText(db_, "PRAGMA user_version"), "4");
   CmiRecord record = Record("s1", "L1");
   ASSERT_EQ(record.attempts.size(), 2u);
   EXPECT_EQ(record.attempts[0].time, 9000);

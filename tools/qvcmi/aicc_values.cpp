@@ -1,5 +1,7 @@
 #include "qvcmi/aicc_values.h"
 
+#include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "qvcmi/form.h"
@@ -93,6 +95,30 @@ ObjectiveKeyKind ClassifyObjectiveKey(std::string_view key, ObjectiveKey* parsed
     return ObjectiveKeyKind::kObjective;
   }
   return ObjectiveKeyKind::kOther;
+}
+
+std::optional<double> ScoreValue(std::string_view score) {
+  std::string_view raw = score.substr(0, score.find(','));
+  while (!raw.empty() && raw.front() == ' ') raw.remove_prefix(1);
+  while (!raw.empty() && raw.back() == ' ') raw.remove_suffix(1);
+  double value = 0;
+  auto [end, error] = std::from_chars(raw.data(), raw.data() + raw.size(), value);
+  if (raw.empty() || error != std::errc() || end != raw.data() + raw.size() ||
+      !std::isfinite(value)) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+StatusParts SplitStatus(std::string_view text) {
+  const auto trim = [](std::string_view part) {
+    const size_t first = part.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return std::string();
+    return std::string(part.substr(first, part.find_last_not_of(" \t") - first + 1));
+  };
+  const size_t comma = text.find(',');
+  if (comma == std::string_view::npos) return {trim(text), std::nullopt};
+  return {trim(text.substr(0, comma)), trim(text.substr(comma + 1))};
 }
 
 }  // namespace qv::cmi

@@ -25,6 +25,18 @@ std::optional<int64_t> ParseAiccTime(std::string_view text);
 // ".hh" when the hundredths are not zero; negative spans give 00:00:00.
 std::string FormatAiccTime(int64_t hundredths);
 
+// The numeric part of an AICC score ("85", "85,100,0"): the raw score before the
+// first comma, when it is a finite number.
+std::optional<double> ScoreValue(std::string_view score);
+
+// A status as AICC writes it, "status[,exit]": the part before the first comma and the
+// part after it (absent without a comma), each without the blanks around it.
+struct StatusParts {
+  std::string status;
+  std::optional<std::string> exit;
+};
+StatusParts SplitStatus(std::string_view text);
+
 enum class ObjectiveField { kId, kStatus, kScore };
 
 struct ObjectiveKey {

@@ -22,21 +22,8 @@ std::string CustomColumnName(const InteractionRecord& interaction, size_t index)
   return "column_" + std::to_string(kInteractionColumns.size() + index + 1);
 }
 
-void CsvField(std::string& out, std::string_view value) {
-  out += '"';
-  for (char c : CodePageToUtf8(value)) {
-    if (c == '"') out += '"';
-    out += c;
-  }
-  out += '"';
-}
-
 void CsvLine(std::string& out, const std::vector<std::string>& fields) {
-  for (size_t i = 0; i < fields.size(); ++i) {
-    if (i > 0) out += ',';
-    CsvField(out, fields[i]);
-  }
-  out += kCsvLineEnd;
+  AppendCsvLine(out, fields);
 }
 
 std::string JsonOptional(const std::optional<std::string>& text) {
@@ -82,6 +69,43 @@ void JsonArray(std::string& out, const Items& items, Write write) {
 
 }  // namespace
 
+void AppendCsvField(std::string& out, std::string_view value) {
+  out += '"';
+  // The first characters by which spreadsheets recognise a formula; a tab or a CR
+  // first can hide one from the eye of the reader.
+  if (!value.empty() &&
+      std::string_view("=+-@\t\r").find(value.front()) != std::string_view::npos) {
+    out += '\'';
+  }
+  for (char c : CodePageToUtf8(value)) {
+    if (c == '"') out += '"';
+    out += c;
+  }
+  out += '"';
+}
+
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields) {
+  for (size_t i = 0; i < fields.size(); ++i) {
+    if (i > 0) out += ',';
+    AppendCsvField(out, fields[i]);
+  }
+  out += kCsvLineEnd;
+}
+
+namespace {
+
+// The columns of the store's own before those of the records.
+constexpr std::string_view kAttemptColumn = "attempt";
+constexpr std::string_view kRepeatColumn = "repeat";
+constexpr size_t kLeadingColumns = 2;
+
+// A row's first cells: the attempt, and "repeat" for a record the attempt sent before.
+std::vector<std::string> LeadingCells(const InteractionRecord& interaction) {
+  return {std::to_string(interaction.attempt), interaction.repeat ? "repeat" : ""};
+}
+
+}  // namespace
+
 std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record) {
   std::vector<std::string> columns(kInteractionColumns.begin(), kInteractionColumns.end());
   // Where each record's custom columns go.
@@ -102,14 +126,16 @@ std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record) 
     }
   }
   std::vector<std::vector<std::string>> table;
-  table.push_back(columns);
+  std::vector<std::string>& heading = table.emplace_back();
+  heading = {std::string(kAttemptColumn), std::string(kRepeatColumn)};
+  heading.insert(heading.end(), columns.begin(), columns.end());
   for (size_t r = 0; r < record.interactions.size(); ++r) {
     const InteractionRecord& interaction = record.interactions[r];
-    std::vector<std::string>& row =
-        table.emplace_back(interaction.fields.begin(), interaction.fields.end());
-    row.resize(columns.size());
+    std::vector<std::string>& row = table.emplace_back(LeadingCells(interaction));
+    row.insert(row.end(), interaction.fields.begin(), interaction.fields.end());
+    row.resize(kLeadingColumns + columns.size());
     for (size_t i = 0; i < interaction.custom.size(); ++i) {
-      row[places[r][i]] = interaction.custom[i].second;
+      row[kLeadingColumns + places[r][i]] = interaction.custom[i].second;
     }
   }
   return table;
@@ -155,7 +181,8 @@ bool InteractionsCsvStream::Start(std::string* chunk) {
     failed_ = true;
     return false;
   }
-  std::vector<std::string> header(kInteractionColumns.begin(), kInteractionColumns.end());
+  std::vector<std::string> header = {std::string(kAttemptColumn), std::string(kRepeatColumn)};
+  header.insert(header.end(), kInteractionColumns.begin(), kInteractionColumns.end());
   header.insert(header.end(), names.begin(), names.end());
   columns_ = header.size();
   CsvLine(*chunk, header);
@@ -173,14 +200,15 @@ bool InteractionsCsvStream::Next(std::string* chunk) {
   }
   if (records.empty()) return false;
   for (const InteractionRecord& interaction : records) {
-    std::vector<std::string> row(interaction.fields.begin(), interaction.fields.end());
+    std::vector<std::string> row = LeadingCells(interaction);
+    row.insert(row.end(), interaction.fields.begin(), interaction.fields.end());
     row.resize(columns_);
     std::map<std::string, size_t> seen;
     for (size_t i = 0; i < interaction.custom.size(); ++i) {
       const std::string name = CustomColumnName(interaction, i);
       const std::vector<size_t>& places = columns_of_name_[name];
       const size_t k = seen[name]++;
-      if (k < places.size()) row[places[k]] = interaction.custom[i].second;
+      if (k < places.size()) row[kLeadingColumns + places[k]] = interaction.custom[i].second;
     }
     CsvLine(*chunk, row);
   }
@@ -237,24 +265,35 @@ std::string RecordJson(const CmiRecord& record) {
                     attempt.first_access ? JsonString(UtcTimeText(*attempt.first_access)) : "null";
                 item.Member("last_access") +=
                     attempt.last_access ? JsonString(UtcTimeText(*attempt.last_access)) : "null";
+                item.Member("exit") += JsonOptional(attempt.lesson_exit);
+                item.Member("failed_exchanges") += std::to_string(attempt.failed_exchanges);
               });
     std::vector<std::string_view> lesson_data;
     if (record.core_lesson) lesson_data = SplitCrLf(*record.core_lesson);
     JsonArray(top.Member("lesson_data"), lesson_data,
               [](std::string& o, std::string_view line) { o += JsonString(line); });
-    JsonArray(top.Member("objectives"), record.objectives,
+    JsonArray(top.Member("objectives"), record.attempt_objectives,
               [](std::string& o, const StoredObjective& objective) {
                 JsonObject item(o);
+                item.Member("attempt") += std::to_string(objective.attempt);
                 item.Member("number") += std::to_string(objective.number);
                 item.Member("id") += JsonOptional(objective.id);
                 item.Member("status") += JsonOptional(objective.status);
                 item.Member("score") += JsonOptional(objective.score);
               });
-    JsonArray(top.Member("comments"), record.comments,
-              [](std::string& o, const std::string& comment) { o += JsonString(comment); });
+    std::vector<size_t> comment_numbers(record.comments.size());
+    for (size_t i = 0; i < comment_numbers.size(); ++i) comment_numbers[i] = i;
+    JsonArray(top.Member("comments"), comment_numbers, [&record](std::string& o, size_t i) {
+      JsonObject item(o);
+      item.Member("attempt") +=
+          std::to_string(i < record.comment_attempts.size() ? record.comment_attempts[i] : 0);
+      item.Member("text") += JsonString(record.comments[i]);
+    });
     JsonArray(top.Member("interactions"), record.interactions,
               [](std::string& o, const InteractionRecord& interaction) {
                 JsonObject item(o);
+                item.Member("attempt") += std::to_string(interaction.attempt);
+                item.Member("repeat") += interaction.repeat ? "true" : "false";
                 for (size_t c = 0; c < kInteractionColumns.size(); ++c) {
                   item.Member(kInteractionColumns[c]) += JsonString(interaction.fields[c]);
                 }

@@ -15,16 +15,24 @@
 
 namespace qv::cmi {
 
-// The interactions as a table: the first row names the columns, the standard ones
-// then every further column that the records carry, by name in the order first seen
+// The interactions as a table: the first row names the columns, "attempt" (the attempt
+// that sent the record) and "repeat" ("repeat" for a record that is the same as one its
+// attempt sent before, brought again by a request that was sent again), the standard
+// ones, then every further column that the records carry, by name in the order first seen
 // ("column_P" for a column without a name at position P, as "qvcmi show" calls it);
 // then one row per interaction in the order received, empty where a record has no
 // such column.
 std::vector<std::vector<std::string>> InteractionTable(const CmiRecord& record);
 
-// The interactions as CSV, the rows of InteractionTable: every field in double quotes (a quote
-// doubled), every line ending CR LF, the stored bytes in UTF-8 (read as the code page of
-// readable.h).
+// One CSV field appended to *out: the stored bytes in UTF-8 (read as the code page of
+// readable.h), in double quotes, a quote doubled. A value that a spreadsheet would take
+// for a formula (one that begins with '=', '+', '-', '@', a tab or a CR) gets a single
+// quote before it, so that the spreadsheet shows it as text and runs nothing.
+void AppendCsvField(std::string& out, std::string_view value);
+// The fields as one CSV line, ending CR LF.
+void AppendCsvLine(std::string& out, const std::vector<std::string>& fields);
+
+// The interactions as CSV, the rows of InteractionTable, each line by AppendCsvLine.
 std::string InteractionsCsv(const CmiRecord& record);
 
 // The interactions CSV of a student in a lesson, read from the database a chunk at a
@@ -66,9 +74,11 @@ std::string JsonString(std::string_view text);
 // The record as one JSON object on one line (with a final line feed):
 //   student {id, name}, lesson {id, course, mastery_score}, lesson_location,
 //   lesson_status, score, time, attempts [{attempt, open, status, score, time, state,
-//   first_access, last_access (UTC)}],
-//   lesson_data [lines], objectives [{number, id, status, score}], comments [texts],
-//   interactions [{the standard columns..., custom [{name, value}]}]
+//   first_access, last_access (UTC), exit, failed_exchanges}],
+//   lesson_data [lines] (the latest), objectives [{attempt, number, id, status, score}]
+//   (as each attempt reported them), comments [{attempt, text}],
+//   interactions [{attempt, repeat, the standard columns..., custom [{name, value}]}]
+// Every value as stored: the JSON is exact, with nothing of AppendCsvField's quote.
 // Absent values are null; times are "HH:MM:SS".
 std::string RecordJson(const CmiRecord& record);
 

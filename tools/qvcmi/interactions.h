@@ -24,6 +24,11 @@ struct InteractionRecord {
   // Further columns in record order: the header's name for the position (empty when
   // the record is longer than the header) and the value.
   std::vector<std::pair<std::string, std::string>> custom;
+  // As the store keeps it: the attempt that sent the record, and whether it is the same
+  // as one the attempt sent before (a request that was sent again brings its records
+  // again).
+  int attempt = 0;
+  bool repeat = false;
 };
 
 // Splits one line into fields. A field in double quotes runs to the first quote

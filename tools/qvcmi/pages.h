@@ -4,21 +4,24 @@
 //
 //   /[?students=P&lessons=P]            the students and the lessons (a page of each)
 //   /student?id=ID[&page=P]             the lessons a student took (a page of them)
-//   /lesson?id=ID[&page=P&learners=P&questions=P]   the lesson report: one row per
-//                                       learner per attempt with first and last access,
-//                                       the learners without an attempt, each question's
-//                                       share correct (a page of each), a chart of the
-//                                       score distribution
-//   /lesson.csv?id=ID                   the lesson report's rows as a download, streamed
+//   /lesson?id=ID[&page=P&learners=P&objectives=P&questions=P]   the lesson report:
+//                                       its figures (LessonSummary), one row per learner
+//                                       per attempt with first and last access, the
+//                                       learners without an attempt, each objective's
+//                                       share passed, each question's share correct and
+//                                       answers (a page of each), a chart of the score
+//                                       distribution with its figures as a table
+//   /lesson.csv?id=ID                   the lesson report as a download, streamed
 //                                       (kLessonCsvChunk rows of each list at a time)
-//   /results?student=ID&lesson=ID[&page=P]   attempts, a chart of the score over the
-//                                       attempts, objectives, lesson data, comments,
-//                                       interactions (a page of them)
+//   /results?student=ID&lesson=ID[&attempt=N&page=P]   the attempts, a chart of the
+//                                       score over them; of one attempt (the latest,
+//                                       unless `attempt` names another) its objectives,
+//                                       lesson data, comments, interactions (a page)
 //   /attempt?student=ID&lesson=ID&attempt=N[&page=P]   the exchange log of an attempt
 //   /interactions.csv?student=ID&lesson=ID   the interactions (export.h) as a download,
 //                                       streamed (InteractionsCsvStream)
-//   /lesson/ID                          what `qvcmi launch` points at: how to run the
-//                                       lesson with that URL
+//   /lesson/ID?AICC_SID=..&AICC_URL=..  what `qvcmi launch` points at: the launch URL
+//                                       and the qvhost command that runs the lesson
 //
 // Codes are spelled out (readable.h), stored bytes read as the lessons' code page.
 // Every value from the database is escaped by HtmlEscape; no page shows a password
@@ -42,6 +45,7 @@
 #include <utility>
 #include <vector>
 
+#include "qvcmi/aicc_values.h"
 #include "qvcmi/store.h"
 
 namespace qv::cmi {
@@ -78,10 +82,6 @@ struct Page {
 // of readable.h (0x80 is &#x20AC;), control characters as the visible escapes \r \n \t \xNN.
 std::string HtmlEscape(std::string_view text);
 
-// The numeric part of an AICC score ("85", "85,100,0"): the raw score before the
-// first comma, when it is a finite number.
-std::optional<double> ScoreValue(std::string_view score);
-
 // The chart of the score over the attempts, an inline SVG: one circle per attempt
 // with a numeric score (class "point", data-attempt and data-score attributes, a
 // title), a line through them, and the mastery score as a dashed line when the
@@ -97,6 +97,8 @@ struct ScoreDistribution {
   int64_t counts[kBins] = {};
   int64_t numeric = 0;
   void Add(std::string_view score);
+  // The scores of a bin, "0-9" to "90-100" with `dash` between.
+  static std::string Range(int bin, std::string_view dash);
 };
 
 // The chart of the score distribution, an inline SVG of its ten bars: class "bar",
@@ -124,7 +126,7 @@ std::string RenderStudent(const Student& student, const std::vector<TakenLesson>
                           const PageSlice& slice);
 
 // The page numbers of the lists go in the query parameters "page" (attempts),
-// "learners" (without an attempt) and "questions".
+// "learners" (without an attempt), "objectives" and "questions".
 struct LessonReport {
   Lesson lesson;
   std::vector<LessonAttempt> attempts;  // one page of them
@@ -133,12 +135,18 @@ struct LessonReport {
   PageSlice without_slice;
   std::vector<QuestionResult> questions;  // one page of them
   PageSlice question_slice;
+  std::vector<AnswerCount> answers;         // of the questions of the page
+  std::vector<ObjectiveResult> objectives;  // one page of them
+  PageSlice objective_slice;
+  LessonSummary summary;
   ScoreDistribution latest_scores;
 };
 std::string RenderLesson(const LessonReport& report);
 
-// The record without its interactions, and one page of those.
-std::string RenderResults(const CmiRecord& record,
+// The record without its interactions, comments and lesson data; the attempt shown
+// (null when there is none) with one page of its interactions. The switch to another
+// attempt goes in the query parameter "attempt".
+std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
                           const std::vector<InteractionRecord>& interactions,
                           const PageSlice& slice);
 

@@ -120,6 +120,27 @@ std::string MalformedData(const std::string& reason) {
   return Failure(HacpError::kInvalidCommand, std::string(kTextMalformedData) + reason);
 }
 
+// What a handler noticed in a request for the exchange log's note (AnswerHacp takes it).
+thread_local std::string handler_note;
+
+// A note of the statuses of a PutParam that are no AICC status: they are stored as
+// given.
+void NoteStatuses(const ResultUpdate& update) {
+  const auto note = [](std::string_view what, std::string_view status) {
+    if (!status.empty() && !AiccStatusWord(status)) {
+      if (!handler_note.empty()) handler_note += "; ";
+      handler_note += std::string(what) + " \"" + std::string(status) + "\" is " +
+                      std::string(kNotAiccStatus) + " (stored as given)";
+    }
+  };
+  if (update.lesson_status) note("Lesson_Status", *update.lesson_status);
+  for (const ResultUpdate::Objective& objective : update.objectives) {
+    if (objective.status) {
+      note("J_Status." + std::to_string(objective.number), *objective.status);
+    }
+  }
+}
+
 std::string HandlePutParam(Store& store, const FormFields& fields) {
   std::string reply;
   const std::string* data = SessionData(store, fields, &reply);
@@ -127,6 +148,7 @@ std::string HandlePutParam(Store& store, const FormFields& fields) {
   std::string error;
   std::optional<ResultUpdate> update = ParseResults(*data, &error);
   if (!update) return MalformedData(error);
+  NoteStatuses(*update);
   return StoredReply(store.PutResults(SessionIdOf(fields), *update));
 }
 
@@ -446,8 +468,12 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
       }
     }
   }
+  handler_note.clear();
   if (!refused) answer.reply = command->handler(*store, *fields);
   ReadReply(answer.reply, &entry);
+  if (!handler_note.empty()) AddNote(entry.note, handler_note);
+  handler_note.clear();
+  entry.no_reply = answer.drop;
 
   if (behaviour.no_version) AddNote(entry.note, "behaviour: reply sent without its version");
   if (behaviour.lf_lines) AddNote(entry.note, "behaviour: reply lines sent with LF alone");
@@ -547,7 +573,11 @@ std::optional<ResultUpdate> ParseResults(std::string_view aicc_data, std::string
     if (const IniEntry* entry = core->Find("Lesson_Location")) {
       update.lesson_location = entry->value;
     }
-    if (const IniEntry* entry = core->Find("Lesson_Status")) update.lesson_status = entry->value;
+    if (const IniEntry* entry = core->Find("Lesson_Status")) {
+      StatusParts parts = SplitStatus(entry->value);
+      update.lesson_status = std::move(parts.status);
+      update.lesson_exit = std::move(parts.exit);
+    }
     if (const IniEntry* entry = core->Find("Score")) update.score = entry->value;
     if (const IniEntry* entry = core->Find("Time"); entry != nullptr && !entry->value.empty()) {
       update.session_time = ParseAiccTime(entry->value);

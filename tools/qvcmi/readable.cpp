@@ -108,13 +108,51 @@ std::optional<std::string> Utf8ToCodePage(std::string_view utf8, std::string* pr
   return out;
 }
 
+namespace {
+
+// The word of an AICC code that the first letter of `value` (after blanks) gives.
+std::optional<std::string> FirstLetterWord(std::string_view value,
+                                           std::initializer_list<Code> codes) {
+  const size_t first = value.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return std::nullopt;
+  char letter = value[first];
+  if (letter >= 'A' && letter <= 'Z') letter = static_cast<char>(letter - 'A' + 'a');
+  for (const Code& code : codes) {
+    if (code.letter == letter) return std::string(code.text);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> AiccStatusWord(std::string_view status) {
+  return FirstLetterWord(status, {{'p', "passed"},
+                                  {'f', "failed"},
+                                  {'c', "completed"},
+                                  {'i', "incomplete"},
+                                  {'b', "browsed"},
+                                  {'n', "not attempted"}});
+}
+
+std::optional<std::string> AiccExitWord(std::string_view exit) {
+  return FirstLetterWord(exit, {{'l', "logout"}, {'t', "time-out"}, {'s', "suspend"}});
+}
+
 std::string LessonStatusText(std::string_view status) {
-  return Spelled(status, {{'p', "passed"},
-                          {'f', "failed"},
-                          {'c', "completed"},
-                          {'i', "incomplete"},
-                          {'b', "browsed"},
-                          {'n', "not attempted"}});
+  return AiccStatusWord(status).value_or(std::string(status));
+}
+
+std::string StatusReport(std::string_view status, std::string_view exit) {
+  std::string out;
+  if (std::optional<std::string> word = AiccStatusWord(status)) {
+    out = *word;
+  } else if (!status.empty()) {
+    out = std::string(status) + " (" + std::string(kNotAiccStatus) + ')';
+  }
+  if (exit.find_first_not_of(" \t") == std::string_view::npos) return out;
+  if (!out.empty()) out += ", ";
+  if (std::optional<std::string> word = AiccExitWord(exit)) return out + "exit " + *word;
+  return out + "exit " + std::string(exit) + " (not an AICC exit)";
 }
 
 std::string ResultText(std::string_view result) {

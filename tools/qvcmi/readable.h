@@ -29,9 +29,20 @@ std::string CodePageToUtf8(std::string_view bytes);
 // the code page cannot hold; *problem then names it ("U+65E5" or "not UTF-8").
 std::optional<std::string> Utf8ToCodePage(std::string_view utf8, std::string* problem);
 
-// The AICC codes in words. Each looks at the first letter, in any case, as the CMI
-// reads a status: "p" and "passed" are both "passed". A value that is no such code
-// comes back as it is.
+// A lesson or objective status as AICC reads it, by its first letter in any case
+// ("p", "passed" and "Pass" are all "passed"): passed, failed, completed, incomplete,
+// browsed or not attempted; nothing for a text whose first letter is none of these.
+std::optional<std::string> AiccStatusWord(std::string_view status);
+// The exit of "status,exit" by its first letter: logout, time-out or suspend.
+std::optional<std::string> AiccExitWord(std::string_view exit);
+inline constexpr std::string_view kNotAiccStatus = "not an AICC status";
+// A status and exit for people: "passed", "incomplete, exit time-out", and a text that
+// is no AICC status as it is with "(not an AICC status)" after it.
+std::string StatusReport(std::string_view status, std::string_view exit = {});
+
+// The AICC codes in words. A result or type looks at the letter alone or the whole
+// word, in any case ("c" and "correct" are both "correct"); a status at its first
+// letter (AiccStatusWord). A value that is no such code comes back as it is.
 std::string LessonStatusText(std::string_view status);   // passed, failed, completed, ...
 std::string ResultText(std::string_view result);         // correct, wrong, unanticipated, neutral
 std::string InteractionTypeText(std::string_view type);  // true-false, choice, fill-in, ...

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <map>
 
+#include "qvcmi/aicc_values.h"
 #include "qvcmi/credentials.h"
 #include "qvcmi/form.h"
 #include "qvcmi/readable.h"
@@ -16,11 +17,14 @@
 namespace qv::cmi {
 namespace {
 
-constexpr int kSchemaVersion = 3;
+constexpr int kSchemaVersion = 4;
 // Version 1 kept whole seconds of time and no time of activity.
 constexpr int kSchemaVersionWholeSeconds = 1;
 // Version 2 kept no exchange log, no behaviours and no first and last access.
 constexpr int kSchemaVersionNoLog = 2;
+// Version 3 kept the lesson data and the objectives of a student in a lesson once, not
+// with each attempt, and the status whole.
+constexpr int kSchemaVersionPerPair = 3;
 constexpr mode_t kDatabaseMode = 0600;
 constexpr int kMaxSessionIdAttempts = 4;
 
@@ -51,6 +55,54 @@ UPDATE sessions SET first_access = last_active * 1000, last_access = last_active
   WHERE open = 0 OR lesson_status IS NOT NULL OR score IS NOT NULL
      OR time_hundredths IS NOT NULL
      OR EXISTS(SELECT 1 FROM interactions i WHERE i.session_id = sessions.id);
+)sql";
+
+// Version 3 to 4: each attempt keeps what it sent (location, lesson data, objectives,
+// the exit of "status,exit"), each exchange whether it failed, each interaction whether
+// it repeats an earlier one of its attempt. What a version 3 database kept once for a
+// student in a lesson goes with the student's latest attempt there, whose report it was;
+// a stored "status,exit" is read apart.
+constexpr char kUpgradeToV4[] = R"sql(
+ALTER TABLE sessions ADD COLUMN lesson_location TEXT;
+ALTER TABLE sessions ADD COLUMN core_lesson TEXT;
+ALTER TABLE sessions ADD COLUMN lesson_exit TEXT;
+ALTER TABLE sessions ADD COLUMN failed_exchanges INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE progress ADD COLUMN lesson_exit TEXT;
+ALTER TABLE interactions ADD COLUMN fingerprint INTEGER;
+ALTER TABLE interactions ADD COLUMN repeat_of INTEGER;
+ALTER TABLE exchanges ADD COLUMN no_reply INTEGER NOT NULL DEFAULT 0;
+ALTER TABLE exchanges ADD COLUMN failed INTEGER NOT NULL DEFAULT 0;
+CREATE TABLE attempt_objectives(
+  session_id TEXT NOT NULL REFERENCES sessions(id), number INTEGER NOT NULL,
+  j_id TEXT, j_status TEXT, j_score TEXT, PRIMARY KEY(session_id, number));
+CREATE INDEX interactions_by_session ON interactions(session_id, seq);
+CREATE INDEX interactions_by_fingerprint ON interactions(session_id, fingerprint);
+CREATE INDEX comments_by_session ON comments(session_id, seq);
+UPDATE exchanges SET no_reply = note LIKE '%behaviour drop%';
+UPDATE exchanges SET failed = error <> 0 OR no_reply <> 0;
+UPDATE sessions SET failed_exchanges =
+  (SELECT COUNT(*) FROM exchanges e WHERE e.session_id = sessions.id AND e.failed <> 0);
+CREATE TEMP TABLE latest_attempts AS
+  SELECT s.id AS session_id, s.student_id, s.lesson_id FROM sessions s
+  WHERE s.first_access IS NOT NULL AND s.attempt = (SELECT MAX(o.attempt) FROM sessions o
+    WHERE o.student_id = s.student_id AND o.lesson_id = s.lesson_id
+    AND o.first_access IS NOT NULL);
+INSERT INTO attempt_objectives(session_id, number, j_id, j_status, j_score)
+  SELECT l.session_id, o.number, o.j_id, o.j_status, o.j_score FROM objectives o
+  JOIN latest_attempts l ON l.student_id = o.student_id AND l.lesson_id = o.lesson_id;
+UPDATE sessions SET
+  lesson_location = (SELECT p.lesson_location FROM progress p WHERE
+    p.student_id = sessions.student_id AND p.lesson_id = sessions.lesson_id),
+  core_lesson = (SELECT p.core_lesson FROM progress p WHERE
+    p.student_id = sessions.student_id AND p.lesson_id = sessions.lesson_id)
+  WHERE id IN (SELECT session_id FROM latest_attempts);
+DROP TABLE latest_attempts;
+UPDATE sessions SET lesson_exit = trim(substr(lesson_status, instr(lesson_status, ',') + 1)),
+  lesson_status = trim(substr(lesson_status, 1, instr(lesson_status, ',') - 1))
+  WHERE instr(lesson_status, ',') > 0;
+UPDATE progress SET lesson_exit = trim(substr(lesson_status, instr(lesson_status, ',') + 1)),
+  lesson_status = trim(substr(lesson_status, 1, instr(lesson_status, ',') - 1))
+  WHERE instr(lesson_status, ',') > 0;
 )sql";
 
 constexpr char kSchema[] = R"sql(
@@ -157,6 +209,7 @@ class Statement {
     return Text(column);
   }
   int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+  double Real(int column) const { return sqlite3_column_double(stmt_, column); }
   std::optional<int64_t> OptionalInt(int column) const {
     if (IsNull(column)) return std::nullopt;
     return Int(column);
@@ -291,6 +344,115 @@ int64_t NowMs() {
   return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
+// What tells two interaction records apart: every field and every further column, by
+// FNV-1a over their lengths and bytes.
+int64_t Fingerprint(const InteractionRecord& record) {
+  uint64_t hash = 14695981039346656037ull;
+  const auto add = [&hash](std::string_view text) {
+    const std::string length = std::to_string(text.size()) + ':';
+    for (std::string_view part : {std::string_view(length), text}) {
+      for (unsigned char c : part) {
+        hash ^= c;
+        hash *= 1099511628211ull;
+      }
+    }
+  };
+  for (const std::string& field : record.fields) add(field);
+  for (const auto& [name, value] : record.custom) {
+    add(name);
+    add(value);
+  }
+  return static_cast<int64_t>(hash);
+}
+
+// The fingerprints and repeats of the interactions that a version 3 database holds.
+bool MarkRepeats(sqlite3* db) {
+  std::vector<std::pair<int64_t, int64_t>> fingerprints;
+  {
+    Statement query(db,
+                    "SELECT seq, course_id, record_student_id, record_lesson_id, date, time, "
+                    "interaction_id, objective_id, type_interaction, correct_response, "
+                    "student_response, result, weighting, latency FROM interactions "
+                    "WHERE fingerprint IS NULL ORDER BY seq");
+    Statement custom(db,
+                     "SELECT interaction_seq, name, value FROM interaction_custom "
+                     "ORDER BY interaction_seq, position");
+    int custom_step = custom.Step();
+    int step;
+    while ((step = query.Step()) == SQLITE_ROW) {
+      InteractionRecord record;
+      for (size_t i = 0; i < record.fields.size(); ++i) {
+        record.fields[i] = query.Text(static_cast<int>(i) + 1);
+      }
+      const int64_t seq = query.Int(0);
+      while (custom_step == SQLITE_ROW && custom.Int(0) < seq) custom_step = custom.Step();
+      while (custom_step == SQLITE_ROW && custom.Int(0) == seq) {
+        record.custom.emplace_back(custom.Text(1), custom.Text(2));
+        custom_step = custom.Step();
+      }
+      if (custom_step != SQLITE_ROW && custom_step != SQLITE_DONE) return false;
+      fingerprints.emplace_back(seq, Fingerprint(record));
+    }
+    if (step != SQLITE_DONE) return false;
+  }
+  for (const auto& [seq, fingerprint] : fingerprints) {
+    Statement update(db, "UPDATE interactions SET fingerprint = ?2 WHERE seq = ?1");
+    update.Bind(1, seq).Bind(2, fingerprint);
+    if (!update.Run()) return false;
+  }
+  return Exec(db,
+              "UPDATE interactions SET repeat_of = (SELECT MIN(o.seq) FROM interactions o "
+              "WHERE o.session_id = interactions.session_id "
+              "AND o.fingerprint = interactions.fingerprint AND o.seq < interactions.seq)");
+}
+
+// The columns of an attempt's result in a query of sessions, which ReadAttempt reads;
+// `active_since` is the parameter that holds Store::ActiveSince.
+std::string AttemptColumns(std::string_view active_since) {
+  const std::string since(active_since);
+  return "SELECT attempt, open = 1 AND last_active >= " + since +
+         ", lesson_status, score, time_hundredths, first_access, last_access, "
+         "CASE WHEN open = 1 AND last_active < " +
+         since + " THEN 'idle' ELSE closed_by END, lesson_exit, failed_exchanges ";
+}
+
+template <typename Row>
+AttemptResult ReadAttempt(const Row& row, int first) {
+  AttemptResult attempt;
+  attempt.attempt = static_cast<int>(row.Int(first));
+  attempt.open = row.Int(first + 1) != 0;
+  attempt.lesson_status = row.OptionalText(first + 2);
+  attempt.score = row.OptionalText(first + 3);
+  attempt.time = row.OptionalInt(first + 4);
+  attempt.first_access = row.OptionalInt(first + 5);
+  attempt.last_access = row.OptionalInt(first + 6);
+  attempt.closed_by = row.OptionalText(first + 7);
+  attempt.lesson_exit = row.OptionalText(first + 8);
+  attempt.failed_exchanges = row.Int(first + 9);
+  return attempt;
+}
+
+// qv_score(TEXT): the numeric part of an AICC score (ScoreValue), or NULL.
+void SqlScore(sqlite3_context* context, int, sqlite3_value** values) {
+  const unsigned char* text = sqlite3_value_text(values[0]);
+  if (text == nullptr) {
+    sqlite3_result_null(context);
+    return;
+  }
+  std::optional<double> value = ScoreValue(std::string_view(
+      reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_value_bytes(values[0]))));
+  if (value) {
+    sqlite3_result_double(context, *value);
+  } else {
+    sqlite3_result_null(context);
+  }
+}
+
+void AddFunctions(sqlite3* db) {
+  sqlite3_create_function(db, "qv_score", 1, SQLITE_UTF8 | SQLITE_DETERMINISTIC, nullptr, SqlScore,
+                          nullptr, nullptr);
+}
+
 constexpr char kLessonScope[] = "lesson";
 constexpr char kSessionScope[] = "session";
 
@@ -367,7 +529,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
   }
   if (found != kSchemaVersion) {
     *error = found == 0 ? "database " + path + " is empty or not a qvcmi database"
-             : found == kSchemaVersionWholeSeconds
+             : found >= kSchemaVersionWholeSeconds && found < kSchemaVersion
                  ? "database " + path +
                        " has the tables of an older qvcmi: run qvcmi upgrade --db " + path
                  : "database " + path + " has schema version " + std::to_string(found);
@@ -376,6 +538,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  AddFunctions(db);
   return db;
 }
 
@@ -407,6 +570,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
   auto store = std::make_unique<Store>(Key(), db);
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
   sqlite3_extended_result_codes(db, 1);
+  AddFunctions(db);
   // WAL is a property of the file; synchronous=FULL makes every commit durable before
   // the reply that reports it.
   bool ok = Exec(db, "PRAGMA foreign_keys=ON") && Exec(db, "PRAGMA synchronous=FULL");
@@ -418,15 +582,16 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
       if (ok) found = version.Int(0);
     }
     if (ok && found != kSchemaVersion) {
-      if (found != 0 && found != kSchemaVersionWholeSeconds && found != kSchemaVersionNoLog) {
+      if (found != 0 && found != kSchemaVersionWholeSeconds && found != kSchemaVersionNoLog &&
+          found != kSchemaVersionPerPair) {
         *error = "database " + path + " has schema version " + std::to_string(found);
         return nullptr;
       }
       const std::string set_version = "PRAGMA user_version=" + std::to_string(kSchemaVersion);
       if (found == 0) {
         ok = Exec(db, "PRAGMA journal_mode=WAL") && Exec(db, "BEGIN IMMEDIATE") &&
-             Exec(db, kSchema) && Exec(db, kV3Tables) && Exec(db, set_version.c_str()) &&
-             Exec(db, "COMMIT");
+             Exec(db, kSchema) && Exec(db, kV3Tables) && Exec(db, kUpgradeToV4) &&
+             Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
       } else {
         // Times become hundredths; the sessions open now count as active now, so that
         // none of them expires for the upgrade.
@@ -439,9 +604,13 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
               "UPDATE sessions SET last_active = " +
               std::to_string(std::time(nullptr)) + ";";
         }
-        migrate += kUpgradeToV3;
-        migrate += kV3Tables;
-        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) && ConvertUtf8Texts(db) &&
+        if (found < kSchemaVersionPerPair) {
+          migrate += kUpgradeToV3;
+          migrate += kV3Tables;
+        }
+        migrate += kUpgradeToV4;
+        ok = Exec(db, "BEGIN IMMEDIATE") && Exec(db, migrate.c_str()) &&
+             (found == kSchemaVersionPerPair || ConvertUtf8Texts(db)) && MarkRepeats(db) &&
              Exec(db, set_version.c_str()) && Exec(db, "COMMIT");
       }
       if (!ok) Exec(db, "ROLLBACK");
@@ -638,10 +807,12 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
 
   Statement progress(db_,
                      "INSERT INTO progress(student_id, lesson_id, lesson_location, lesson_status, "
-                     "score, core_lesson) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
+                     "score, core_lesson, lesson_exit) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
                      "ON CONFLICT(student_id, lesson_id) DO UPDATE SET "
                      "lesson_location = COALESCE(excluded.lesson_location, lesson_location), "
                      "lesson_status = COALESCE(excluded.lesson_status, lesson_status), "
+                     "lesson_exit = CASE WHEN excluded.lesson_status IS NULL THEN lesson_exit "
+                     "ELSE excluded.lesson_exit END, "
                      "score = COALESCE(excluded.score, score), "
                      "core_lesson = COALESCE(excluded.core_lesson, core_lesson)");
   progress.Bind(1, student)
@@ -649,19 +820,26 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
       .BindOptional(3, update.lesson_location)
       .BindOptional(4, update.lesson_status)
       .BindOptional(5, update.score)
-      .BindOptional(6, update.core_lesson);
+      .BindOptional(6, update.core_lesson)
+      .BindOptional(7, update.lesson_exit);
   if (!progress.Run()) return Fail();
 
   Statement attempt(db_,
                     "UPDATE sessions SET lesson_status = COALESCE(?2, lesson_status), "
+                    "lesson_exit = CASE WHEN ?2 IS NULL THEN lesson_exit ELSE ?6 END, "
                     "score = COALESCE(?3, score), "
                     "time_hundredths = COALESCE(?4, time_hundredths), "
+                    "lesson_location = COALESCE(?7, lesson_location), "
+                    "core_lesson = COALESCE(?8, core_lesson), "
                     "last_active = MAX(last_active, ?5) WHERE id = ?1");
   attempt.Bind(1, session_id)
       .BindOptional(2, update.lesson_status)
       .BindOptional(3, update.score)
       .BindOptional(4, update.session_time)
-      .Bind(5, Now());
+      .Bind(5, Now())
+      .BindOptional(6, update.lesson_exit)
+      .BindOptional(7, update.lesson_location)
+      .BindOptional(8, update.core_lesson);
   if (!attempt.Run() || !MarkUsedLocked(session_id)) return Fail();
 
   for (const ResultUpdate::Objective& objective : update.objectives) {
@@ -679,6 +857,18 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
         .BindOptional(5, objective.status)
         .BindOptional(6, objective.score);
     if (!upsert.Run()) return Fail();
+    Statement own(db_,
+                  "INSERT INTO attempt_objectives(session_id, number, j_id, j_status, j_score) "
+                  "VALUES(?1, ?2, ?3, ?4, ?5) ON CONFLICT(session_id, number) DO UPDATE SET "
+                  "j_id = COALESCE(excluded.j_id, j_id), "
+                  "j_status = COALESCE(excluded.j_status, j_status), "
+                  "j_score = COALESCE(excluded.j_score, j_score)");
+    own.Bind(1, session_id)
+        .Bind(2, int64_t{objective.number})
+        .BindOptional(3, objective.id)
+        .BindOptional(4, objective.status)
+        .BindOptional(5, objective.score);
+    if (!own.Run()) return Fail();
   }
 
   if (update.comments) {
@@ -724,9 +914,14 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
                      "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
                      "record_student_id, record_lesson_id, date, time, interaction_id, "
                      "objective_id, type_interaction, correct_response, student_response, "
-                     "result, weighting, latency) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, "
-                     "?10, ?11, ?12, ?13, ?14, ?15, ?16)");
-    insert.Bind(1, session.student_id).Bind(2, session.lesson_id).Bind(3, session_id);
+                     "result, weighting, latency, fingerprint, repeat_of) VALUES(?1, ?2, ?3, ?4, "
+                     "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                     "(SELECT MIN(seq) FROM interactions WHERE session_id = ?3 "
+                     "AND fingerprint = ?17))");
+    insert.Bind(1, session.student_id)
+        .Bind(2, session.lesson_id)
+        .Bind(3, session_id)
+        .Bind(17, Fingerprint(record));
     for (size_t i = 0; i < record.fields.size(); ++i) {
       insert.Bind(static_cast<int>(i) + 4, record.fields[i]);
     }
@@ -745,6 +940,78 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
   }
   if (!transaction.Commit()) return Fail();
   return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadAttempt(std::string_view student_id, std::string_view lesson_id, int attempt,
+                               AttemptDetail* out, const RecordLimits& limits) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  const auto limit = [](size_t n) {
+    return n == RecordLimits::kAll ? int64_t{-1} : static_cast<int64_t>(n);
+  };
+  Statement query(db_, AttemptColumns("?4") +
+                           ", id, lesson_location, CASE WHEN ?5 < 0 THEN core_lesson "
+                           "ELSE substr(CAST(core_lesson AS BLOB), 1, ?5) END, "
+                           "length(CAST(core_lesson AS BLOB)) FROM sessions "
+                           "WHERE student_id = ?1 AND lesson_id = ?2 AND attempt = ?3 "
+                           "AND first_access IS NOT NULL");
+  query.Bind(1, student_id)
+      .Bind(2, lesson_id)
+      .Bind(3, int64_t{attempt})
+      .Bind(4, ActiveSince())
+      .Bind(5, limit(limits.lesson_data_bytes));
+  int step = query.Step();
+  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
+  if (step != SQLITE_ROW) return Fail();
+  AttemptDetail detail;
+  detail.result = ReadAttempt(query, 0);
+  const std::string session_id = query.Text(10);
+  detail.lesson_location = query.OptionalText(11);
+  detail.core_lesson = query.OptionalText(12);
+  detail.core_lesson_bytes = query.OptionalInt(13).value_or(0);
+
+  Statement objectives(db_,
+                       "SELECT number, j_id, j_status, j_score FROM attempt_objectives "
+                       "WHERE session_id = ?1 ORDER BY number");
+  objectives.Bind(1, session_id);
+  while ((step = objectives.Step()) == SQLITE_ROW) {
+    detail.objectives.push_back({static_cast<int>(objectives.Int(0)), objectives.OptionalText(1),
+                                 objectives.OptionalText(2), objectives.OptionalText(3), attempt});
+  }
+  if (step != SQLITE_DONE) return Fail();
+
+  Statement counts(db_,
+                   "SELECT (SELECT COUNT(*) FROM comments WHERE session_id = ?1), "
+                   "(SELECT COUNT(*) FROM interactions WHERE session_id = ?1), "
+                   "(SELECT COUNT(*) FROM interactions WHERE session_id = ?1 "
+                   "AND repeat_of IS NOT NULL)");
+  counts.Bind(1, session_id);
+  if (counts.Step() != SQLITE_ROW) return Fail();
+  detail.comment_count = counts.Int(0);
+  detail.interaction_count = counts.Int(1);
+  detail.repeat_count = counts.Int(2);
+  Statement comments(db_, "SELECT text FROM comments WHERE session_id = ?1 ORDER BY seq LIMIT ?2");
+  comments.Bind(1, session_id).Bind(2, limit(limits.comments));
+  while ((step = comments.Step()) == SQLITE_ROW) detail.comments.push_back(comments.Text(0));
+  if (step != SQLITE_DONE) return Fail();
+  *out = std::move(detail);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadAttemptInteractions(std::string_view student_id, std::string_view lesson_id,
+                                           int attempt, size_t offset, size_t limit,
+                                           std::vector<InteractionRecord>* out, int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_,
+                  "SELECT COUNT(*) FROM interactions WHERE session_id = (SELECT id FROM sessions "
+                  "WHERE student_id = ?1 AND lesson_id = ?2 AND attempt = ?3 "
+                  "AND first_access IS NOT NULL)");
+  count.Bind(1, student_id).Bind(2, lesson_id).Bind(3, int64_t{attempt});
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  return LoadInteractionsLocked(student_id, lesson_id, static_cast<int64_t>(offset),
+                                static_cast<int64_t>(limit), out, nullptr, attempt);
 }
 
 StoreStatus Store::LoadRecord(std::string_view student_id, std::string_view lesson_id,
@@ -799,23 +1066,12 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   }
 
   // A launch that no request used is no attempt.
-  Statement attempts(db_,
-                     "SELECT attempt, open = 1 AND last_active >= ?3, lesson_status, score, "
-                     "time_hundredths, first_access, last_access, "
-                     "CASE WHEN open = 1 AND last_active < ?3 THEN 'idle' ELSE closed_by END "
-                     "FROM sessions WHERE student_id = ?1 AND lesson_id = ?2 "
-                     "AND first_access IS NOT NULL ORDER BY attempt");
+  Statement attempts(db_, AttemptColumns("?3") +
+                              "FROM sessions WHERE student_id = ?1 AND lesson_id = ?2 "
+                              "AND first_access IS NOT NULL ORDER BY attempt");
   attempts.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
   while ((step = attempts.Step()) == SQLITE_ROW) {
-    AttemptResult attempt;
-    attempt.attempt = static_cast<int>(attempts.Int(0));
-    attempt.open = attempts.Int(1) != 0;
-    attempt.lesson_status = attempts.OptionalText(2);
-    attempt.score = attempts.OptionalText(3);
-    attempt.time = attempts.OptionalInt(4);
-    attempt.first_access = attempts.OptionalInt(5);
-    attempt.last_access = attempts.OptionalInt(6);
-    attempt.closed_by = attempts.OptionalText(7);
+    AttemptResult attempt = ReadAttempt(attempts, 0);
     // The lesson reports its total time in the lesson: the latest report stands.
     if (attempt.time) record.total_time = attempt.time;
     record.attempts.push_back(std::move(attempt));
@@ -832,16 +1088,34 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   }
   if (step != SQLITE_DONE) return Fail();
 
+  Statement own_objectives(db_,
+                           "SELECT s.attempt, o.number, o.j_id, o.j_status, o.j_score "
+                           "FROM attempt_objectives o JOIN sessions s ON s.id = o.session_id "
+                           "WHERE s.student_id = ?1 AND s.lesson_id = ?2 "
+                           "AND s.first_access IS NOT NULL ORDER BY s.attempt, o.number");
+  own_objectives.Bind(1, student_id).Bind(2, lesson_id);
+  while ((step = own_objectives.Step()) == SQLITE_ROW) {
+    record.attempt_objectives.push_back(
+        {static_cast<int>(own_objectives.Int(1)), own_objectives.OptionalText(2),
+         own_objectives.OptionalText(3), own_objectives.OptionalText(4),
+         static_cast<int>(own_objectives.Int(0))});
+  }
+  if (step != SQLITE_DONE) return Fail();
+
   Statement comment_count(db_,
                           "SELECT COUNT(*) FROM comments WHERE student_id = ?1 AND lesson_id = ?2");
   comment_count.Bind(1, student_id).Bind(2, lesson_id);
   if (comment_count.Step() != SQLITE_ROW) return Fail();
   record.comment_count = comment_count.Int(0);
   Statement comments(db_,
-                     "SELECT text FROM comments WHERE student_id = ?1 AND lesson_id = ?2 "
-                     "ORDER BY seq LIMIT ?3");
+                     "SELECT c.text, COALESCE(s.attempt, 0) FROM comments c "
+                     "LEFT JOIN sessions s ON s.id = c.session_id "
+                     "WHERE c.student_id = ?1 AND c.lesson_id = ?2 ORDER BY c.seq LIMIT ?3");
   comments.Bind(1, student_id).Bind(2, lesson_id).Bind(3, limit(limits.comments));
-  while ((step = comments.Step()) == SQLITE_ROW) record.comments.push_back(comments.Text(0));
+  while ((step = comments.Step()) == SQLITE_ROW) {
+    record.comments.push_back(comments.Text(0));
+    record.comment_attempts.push_back(static_cast<int>(comments.Int(1)));
+  }
   if (step != SQLITE_DONE) return Fail();
   if (!with_interactions) {
     *out = std::move(record);
@@ -859,18 +1133,26 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
 
 StoreStatus Store::LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
                                           int64_t offset, int64_t limit,
-                                          std::vector<InteractionRecord>* out, int64_t* after_seq) {
-  Statement interactions(db_,
-                         "SELECT seq, course_id, record_student_id, record_lesson_id, date, "
-                         "time, interaction_id, objective_id, type_interaction, "
-                         "correct_response, student_response, result, weighting, latency "
-                         "FROM interactions WHERE student_id = ?1 AND lesson_id = ?2 "
-                         "AND seq > ?5 ORDER BY seq LIMIT ?3 OFFSET ?4");
+                                          std::vector<InteractionRecord>* out, int64_t* after_seq,
+                                          std::optional<int> attempt) {
+  // Of one attempt, the records of its session, by the session's index.
+  Statement interactions(
+      db_, std::string("SELECT i.seq, i.course_id, i.record_student_id, i.record_lesson_id, "
+                       "i.date, i.time, i.interaction_id, i.objective_id, i.type_interaction, "
+                       "i.correct_response, i.student_response, i.result, i.weighting, "
+                       "i.latency, COALESCE((SELECT s.attempt FROM sessions s "
+                       "WHERE s.id = i.session_id), 0), i.repeat_of IS NOT NULL "
+                       "FROM interactions i WHERE ") +
+               (attempt ? "i.session_id = (SELECT id FROM sessions WHERE student_id = ?1 AND "
+                          "lesson_id = ?2 AND attempt = ?6 AND first_access IS NOT NULL) "
+                        : "i.student_id = ?1 AND i.lesson_id = ?2 ") +
+               "AND i.seq > ?5 ORDER BY i.seq LIMIT ?3 OFFSET ?4");
   interactions.Bind(1, student_id)
       .Bind(2, lesson_id)
       .Bind(3, limit)
       .Bind(4, offset)
       .Bind(5, after_seq != nullptr ? *after_seq : int64_t{0});
+  if (attempt) interactions.Bind(6, int64_t{*attempt});
   std::vector<InteractionRecord> records;
   std::map<int64_t, size_t> index_of_seq;
   int64_t first_seq = 0;
@@ -881,6 +1163,8 @@ StoreStatus Store::LoadInteractionsLocked(std::string_view student_id, std::stri
     for (size_t i = 0; i < interaction.fields.size(); ++i) {
       interaction.fields[i] = interactions.Text(static_cast<int>(i) + 1);
     }
+    interaction.attempt = static_cast<int>(interactions.Int(14));
+    interaction.repeat = interactions.Int(15) != 0;
     last_seq = interactions.Int(0);
     if (records.empty()) first_seq = last_seq;
     index_of_seq[last_seq] = records.size();
@@ -964,8 +1248,10 @@ StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry&
   if (!transaction.begun()) return Fail();
   Statement insert(db_,
                    "INSERT INTO exchanges(session_id, at_ms, duration_ms, command, request, "
-                   "error, error_text, reply, note) SELECT id, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9 "
+                   "error, error_text, reply, note, no_reply, failed) "
+                   "SELECT id, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11 "
                    "FROM sessions WHERE id = ?1");
+  const bool failed = entry.error != 0 || entry.no_reply;
   insert.Bind(1, session_id)
       .Bind(2, entry.at_ms)
       .Bind(3, entry.duration_ms)
@@ -974,9 +1260,17 @@ StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry&
       .Bind(6, int64_t{entry.error})
       .Bind(7, entry.error_text)
       .Bind(8, LogText(entry.reply))
-      .Bind(9, entry.note);
+      .Bind(9, entry.note)
+      .Bind(10, int64_t{entry.no_reply})
+      .Bind(11, int64_t{failed});
   if (!insert.Run()) return Fail();
   if (sqlite3_changes(db_) == 0) return StoreStatus::kNotFound;
+  if (failed) {
+    Statement count(db_,
+                    "UPDATE sessions SET failed_exchanges = failed_exchanges + 1 WHERE id = ?1");
+    count.Bind(1, session_id);
+    if (!count.Run()) return Fail();
+  }
   // The oldest beyond the limit go; the session counts them.
   Statement trim(db_,
                  "DELETE FROM exchanges WHERE session_id = ?1 AND seq <= "
@@ -1002,7 +1296,7 @@ namespace {
 
 constexpr char kExchangeColumns[] =
     "SELECT s.attempt, e.at_ms, e.duration_ms, e.command, e.request, e.error, e.error_text, "
-    "e.reply, e.note FROM exchanges e JOIN sessions s ON s.id = e.session_id ";
+    "e.reply, e.note, e.no_reply FROM exchanges e JOIN sessions s ON s.id = e.session_id ";
 
 template <typename Row>
 ExchangeEntry ReadExchange(const Row& row) {
@@ -1016,6 +1310,7 @@ ExchangeEntry ReadExchange(const Row& row) {
   entry.error_text = row.Text(6);
   entry.reply = row.Text(7);
   entry.note = row.Text(8);
+  entry.no_reply = row.Int(9) != 0;
   return entry;
 }
 
@@ -1157,14 +1452,13 @@ StoreStatus Store::ListLessonAttemptsAfter(std::string_view lesson_id,
 StoreStatus Store::ListLessonAttemptsLocked(std::string_view lesson_id, size_t offset,
                                             const std::optional<LessonRowKey>& after, size_t limit,
                                             std::vector<LessonAttempt>* out) {
-  Statement query(db_,
-                  "SELECT s.student_id, st.name, s.attempt, open = 1 AND last_active >= ?2, "
-                  "s.lesson_status, s.score, s.time_hundredths, s.first_access, s.last_access, "
-                  "CASE WHEN open = 1 AND last_active < ?2 THEN 'idle' ELSE closed_by END "
-                  "FROM sessions s JOIN students st ON st.id = s.student_id "
-                  "WHERE s.lesson_id = ?1 AND s.first_access IS NOT NULL "
-                  "AND (?5 IS NULL OR s.student_id > ?5 OR (s.student_id = ?5 AND s.attempt > ?6)) "
-                  "ORDER BY s.student_id, s.attempt LIMIT ?3 OFFSET ?4");
+  Statement query(
+      db_, AttemptColumns("?2") +
+               ", s.student_id, st.name FROM sessions s JOIN students st "
+               "ON st.id = s.student_id "
+               "WHERE s.lesson_id = ?1 AND s.first_access IS NOT NULL "
+               "AND (?5 IS NULL OR s.student_id > ?5 OR (s.student_id = ?5 AND s.attempt > ?6)) "
+               "ORDER BY s.student_id, s.attempt LIMIT ?3 OFFSET ?4");
   query.Bind(1, lesson_id)
       .Bind(2, ActiveSince())
       .Bind(3, static_cast<int64_t>(limit))
@@ -1176,16 +1470,9 @@ StoreStatus Store::ListLessonAttemptsLocked(std::string_view lesson_id, size_t o
   }
   const auto read = [&] {
     LessonAttempt row;
-    row.student_id = query.Text(0);
-    row.student_name = query.Text(1);
-    row.result.attempt = static_cast<int>(query.Int(2));
-    row.result.open = query.Int(3) != 0;
-    row.result.lesson_status = query.OptionalText(4);
-    row.result.score = query.OptionalText(5);
-    row.result.time = query.OptionalInt(6);
-    row.result.first_access = query.OptionalInt(7);
-    row.result.last_access = query.OptionalInt(8);
-    row.result.closed_by = query.OptionalText(9);
+    row.result = ReadAttempt(query, 0);
+    row.student_id = query.Text(10);
+    row.student_name = query.Text(11);
     return row;
   };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
@@ -1241,7 +1528,8 @@ StoreStatus Store::ListQuestionResults(std::string_view lesson_id, size_t offset
   Transaction transaction(db_, Transaction::Kind::kRead);
   if (!transaction.begun()) return Fail();
   Statement count(db_,
-                  "SELECT COUNT(DISTINCT interaction_id) FROM interactions WHERE lesson_id = ?1");
+                  "SELECT COUNT(DISTINCT interaction_id) FROM interactions WHERE lesson_id = ?1 "
+                  "AND repeat_of IS NULL");
   count.Bind(1, lesson_id);
   if (count.Step() != SQLITE_ROW) return Fail();
   *total = count.Int(0);
@@ -1249,13 +1537,140 @@ StoreStatus Store::ListQuestionResults(std::string_view lesson_id, size_t offset
   Statement query(db_,
                   "SELECT interaction_id, COUNT(*), "
                   "SUM(lower(result) IN ('c', 'correct')), COUNT(DISTINCT student_id) "
-                  "FROM interactions WHERE lesson_id = ?1 GROUP BY interaction_id "
-                  "ORDER BY MIN(seq) LIMIT ?2 OFFSET ?3");
+                  "FROM interactions WHERE lesson_id = ?1 AND repeat_of IS NULL "
+                  "GROUP BY interaction_id ORDER BY MIN(seq) LIMIT ?2 OFFSET ?3");
   query.Bind(1, lesson_id)
       .Bind(2, static_cast<int64_t>(limit))
       .Bind(3, static_cast<int64_t>(offset));
   const auto read = [&] {
     return QuestionResult{query.Text(0), query.Int(1), query.Int(2), query.Int(3)};
+  };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
+}
+
+namespace {
+
+// The median of the values that `from` (a query of one column "v", parameter ?1 the
+// lesson) gives, and their mean and number, all counted by SQLite.
+bool MeanAndMedian(sqlite3* db, std::string_view lesson_id, const std::string& from, int64_t* count,
+                   std::optional<double>* mean, std::optional<double>* median) {
+  Statement totals(db, "SELECT COUNT(v), AVG(v) FROM (" + from + ") WHERE v IS NOT NULL");
+  totals.Bind(1, lesson_id);
+  if (totals.Step() != SQLITE_ROW) return false;
+  *count = totals.Int(0);
+  if (*count == 0) return true;
+  *mean = totals.Real(1);
+  Statement middle(db,
+                   "SELECT AVG(v) FROM (SELECT v FROM (" + from +
+                       ") WHERE v IS NOT NULL ORDER BY v LIMIT 2 - ?2 % 2 OFFSET (?2 - 1) / 2)");
+  middle.Bind(1, lesson_id).Bind(2, *count);
+  if (middle.Step() != SQLITE_ROW) return false;
+  *median = middle.Real(0);
+  return true;
+}
+
+}  // namespace
+
+StoreStatus Store::SummariseLesson(std::string_view lesson_id, std::optional<int> mastery_score,
+                                   LessonSummary* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  LessonSummary summary;
+  Statement counts(db_,
+                   "SELECT COUNT(DISTINCT student_id), COUNT(*), SUM(failed_exchanges > 0) "
+                   "FROM sessions WHERE lesson_id = ?1 AND first_access IS NOT NULL");
+  counts.Bind(1, lesson_id);
+  if (counts.Step() != SQLITE_ROW) return Fail();
+  summary.learners = counts.Int(0);
+  summary.attempts = counts.Int(1);
+  summary.attempts_with_failures = counts.Int(2);
+  summary.judged = summary.learners;
+  // The latest result of each learner with an attempt.
+  Statement passed(db_,
+                   "SELECT COUNT(*) FROM progress p WHERE p.lesson_id = ?1 AND EXISTS(SELECT 1 "
+                   "FROM sessions s WHERE s.student_id = p.student_id AND s.lesson_id = ?1 "
+                   "AND s.first_access IS NOT NULL) AND CASE WHEN ?2 IS NULL THEN "
+                   "lower(substr(ltrim(p.lesson_status), 1, 1)) = 'p' "
+                   "ELSE qv_score(p.score) >= ?2 END");
+  passed.Bind(1, lesson_id);
+  if (mastery_score) {
+    passed.Bind(2, int64_t{*mastery_score});
+  } else {
+    passed.BindNull(2);
+  }
+  if (passed.Step() != SQLITE_ROW) return Fail();
+  summary.passed = passed.Int(0);
+  if (!MeanAndMedian(db_, lesson_id,
+                     "SELECT qv_score(score) AS v FROM progress WHERE lesson_id = ?1",
+                     &summary.scored, &summary.mean_score, &summary.median_score) ||
+      !MeanAndMedian(db_, lesson_id,
+                     "SELECT time_hundredths AS v FROM sessions WHERE lesson_id = ?1 "
+                     "AND first_access IS NOT NULL",
+                     &summary.timed, &summary.mean_time, &summary.median_time)) {
+    return Fail();
+  }
+  *out = summary;
+  return StoreStatus::kOk;
+}
+
+namespace {
+
+// The latest report of each learner of each objective of a lesson (?1).
+constexpr char kObjectiveReports[] =
+    "WITH reports AS (SELECT s.student_id, COALESCE(NULLIF(o.j_id, ''), '#' || o.number) "
+    "AS objective, o.j_status, ROW_NUMBER() OVER (PARTITION BY s.student_id, "
+    "COALESCE(NULLIF(o.j_id, ''), '#' || o.number) ORDER BY s.attempt DESC) AS n "
+    "FROM attempt_objectives o JOIN sessions s ON s.id = o.session_id "
+    "WHERE s.lesson_id = ?1 AND s.first_access IS NOT NULL AND o.j_status IS NOT NULL) ";
+
+}  // namespace
+
+StoreStatus Store::ListObjectiveResults(std::string_view lesson_id, size_t offset, size_t limit,
+                                        std::vector<ObjectiveResult>* out, int64_t* total) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement count(db_,
+                  std::string(kObjectiveReports) + "SELECT COUNT(DISTINCT objective) FROM reports");
+  count.Bind(1, lesson_id);
+  if (count.Step() != SQLITE_ROW) return Fail();
+  *total = count.Int(0);
+  Statement query(db_, std::string(kObjectiveReports) +
+                           "SELECT objective, COUNT(*), "
+                           "SUM(lower(substr(ltrim(j_status), 1, 1)) = 'p') FROM reports "
+                           "WHERE n = 1 GROUP BY objective ORDER BY objective LIMIT ?2 OFFSET ?3");
+  query.Bind(1, lesson_id)
+      .Bind(2, static_cast<int64_t>(limit))
+      .Bind(3, static_cast<int64_t>(offset));
+  const auto read = [&] { return ObjectiveResult{query.Text(0), query.Int(1), query.Int(2)}; };
+  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
+}
+
+StoreStatus Store::ListAnswerCounts(std::string_view lesson_id, size_t offset, size_t limit,
+                                    std::vector<AnswerCount>* out) {
+  Transaction transaction(db_, Transaction::Kind::kRead);
+  if (!transaction.begun()) return Fail();
+  Statement query(
+      db_,
+      "WITH q AS (SELECT interaction_id, MIN(seq) AS first FROM interactions "
+      "WHERE lesson_id = ?1 AND repeat_of IS NULL GROUP BY interaction_id "
+      "ORDER BY first LIMIT ?2 OFFSET ?3), "
+      "a AS (SELECT i.interaction_id, i.student_response AS response, COUNT(*) AS count, "
+      "SUM(lower(i.result) IN ('c', 'correct')) AS correct, q.first FROM interactions i "
+      "JOIN q ON q.interaction_id = i.interaction_id WHERE i.lesson_id = ?1 "
+      "AND i.repeat_of IS NULL GROUP BY i.interaction_id, i.student_response), "
+      "r AS (SELECT *, ROW_NUMBER() OVER (PARTITION BY interaction_id "
+      "ORDER BY count DESC, response) AS n FROM a) "
+      "SELECT interaction_id, CASE WHEN MIN(n) <= ?4 THEN MIN(response) END, SUM(count), "
+      "SUM(correct) FROM r GROUP BY first, interaction_id, MIN(n, ?4 + 1) "
+      "ORDER BY first, MIN(n)");
+  query.Bind(1, lesson_id)
+      .Bind(2, static_cast<int64_t>(limit))
+      .Bind(3, static_cast<int64_t>(offset))
+      .Bind(4, static_cast<int64_t>(kAnswersPerQuestion));
+  const auto read = [&] {
+    return AnswerCount{query.Text(0),
+                       query.IsNull(1) ? std::string("(other answers)") : query.Text(1),
+                       query.Int(2), query.Int(3)};
   };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }
@@ -1281,13 +1696,25 @@ StoreStatus Store::ListStudents(size_t offset, size_t limit, std::vector<Student
   *total = count.Int(0);
   Statement query(db_,
                   "SELECT id, name, (SELECT COUNT(DISTINCT s.lesson_id) FROM sessions s "
-                  "WHERE s.student_id = st.id AND s.first_access IS NOT NULL) "
+                  "WHERE s.student_id = st.id AND s.first_access IS NOT NULL), "
+                  "(SELECT MAX(s.last_access) FROM sessions s WHERE s.student_id = st.id) "
                   "FROM students st ORDER BY id LIMIT ?1 OFFSET ?2");
   query.Bind(1, static_cast<int64_t>(limit)).Bind(2, static_cast<int64_t>(offset));
   const auto read = [&] {
-    return StudentListing{{query.Text(0), query.Text(1), std::nullopt}, query.Int(2)};
+    return StudentListing{
+        {query.Text(0), query.Text(1), std::nullopt}, query.Int(2), query.OptionalInt(3), {}};
   };
-  return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
+  if (!CollectRows(query, read, out)) return Fail();
+  for (StudentListing& listing : *out) {
+    Statement lessons(db_,
+                      "SELECT DISTINCT lesson_id FROM sessions WHERE student_id = ?1 "
+                      "AND first_access IS NOT NULL ORDER BY lesson_id LIMIT ?2");
+    lessons.Bind(1, listing.student.id).Bind(2, static_cast<int64_t>(kLessonsListed));
+    if (!CollectRows(
+            lessons, [&] { return lessons.Text(0); }, &listing.lessons))
+      return Fail();
+  }
+  return StoreStatus::kOk;
 }
 
 StoreStatus Store::ListLessons(size_t offset, size_t limit, std::vector<LessonListing>* out,
@@ -1299,12 +1726,14 @@ StoreStatus Store::ListLessons(size_t offset, size_t limit, std::vector<LessonLi
   *total = count.Int(0);
   Statement query(db_,
                   "SELECT id, course, mastery_score, (SELECT COUNT(DISTINCT s.student_id) "
-                  "FROM sessions s WHERE s.lesson_id = l.id AND s.first_access IS NOT NULL) "
+                  "FROM sessions s WHERE s.lesson_id = l.id AND s.first_access IS NOT NULL), "
+                  "(SELECT MAX(s.last_access) FROM sessions s WHERE s.lesson_id = l.id) "
                   "FROM lessons l ORDER BY id LIMIT ?1 OFFSET ?2");
   query.Bind(1, static_cast<int64_t>(limit)).Bind(2, static_cast<int64_t>(offset));
   const auto read = [&] {
     LessonListing listing{{query.Text(0), query.Text(1), std::nullopt, std::string()},
-                          query.Int(3)};
+                          query.Int(3),
+                          query.OptionalInt(4)};
     if (!query.IsNull(2)) listing.lesson.mastery_score = static_cast<int>(query.Int(2));
     return listing;
   };
@@ -1322,7 +1751,8 @@ StoreStatus Store::ListTaken(std::string_view student_id, size_t offset, size_t 
   if (count.Step() != SQLITE_ROW) return Fail();
   *total = count.Int(0);
   Statement query(db_,
-                  "SELECT s.student_id, s.lesson_id, COUNT(*), p.lesson_status, p.score "
+                  "SELECT s.student_id, s.lesson_id, COUNT(*), p.lesson_status, p.score, "
+                  "SUM(s.failed_exchanges > 0), MAX(s.last_access) "
                   "FROM sessions s LEFT JOIN progress p "
                   "ON p.student_id = s.student_id AND p.lesson_id = s.lesson_id "
                   "WHERE s.student_id = ?1 AND s.first_access IS NOT NULL "
@@ -1331,8 +1761,15 @@ StoreStatus Store::ListTaken(std::string_view student_id, size_t offset, size_t 
       .Bind(2, static_cast<int64_t>(limit))
       .Bind(3, static_cast<int64_t>(offset));
   const auto read = [&] {
-    return TakenLesson{query.Text(0), query.Text(1), static_cast<int>(query.Int(2)),
-                       query.OptionalText(3), query.OptionalText(4)};
+    TakenLesson taken;
+    taken.student_id = query.Text(0);
+    taken.lesson_id = query.Text(1);
+    taken.attempts = static_cast<int>(query.Int(2));
+    taken.lesson_status = query.OptionalText(3);
+    taken.score = query.OptionalText(4);
+    taken.attempts_with_failures = static_cast<int>(query.Int(5));
+    taken.last_access = query.OptionalInt(6);
+    return taken;
   };
   return CollectRows(query, read, out) ? StoreStatus::kOk : Fail();
 }

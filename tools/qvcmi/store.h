@@ -68,6 +68,9 @@ struct ResultUpdate {
     std::optional<std::string> score;
   };
   std::optional<std::string> lesson_location;
+  // The status as AICC writes it, "status[,exit]", read apart: the status before the
+  // first comma and the exit after it (absent without a comma), each without the
+  // blanks around it.
   std::optional<std::string> lesson_status;
   std::optional<std::string> score;
   std::optional<int64_t> session_time;  // the total time the lesson reported, in hundredths
@@ -75,6 +78,7 @@ struct ResultUpdate {
   std::vector<Objective> objectives;
   // The comment lines of the whole comments section, when the section was sent.
   std::optional<std::vector<std::string>> comments;
+  std::optional<std::string> lesson_exit;  // sent with lesson_status
 };
 
 struct StoredObjective {
@@ -82,6 +86,7 @@ struct StoredObjective {
   std::optional<std::string> id;
   std::optional<std::string> status;
   std::optional<std::string> score;
+  int attempt = 0;  // the attempt that reported it (0 in the list of the latest values)
 };
 
 struct AttemptResult {
@@ -96,6 +101,10 @@ struct AttemptResult {
   // How a closed attempt ended: kClosedByLogOff, kClosedByExitAu or kClosedByIdle
   // (absent for one closed by an older qvcmi, which did not say).
   std::optional<std::string> closed_by;
+  std::optional<std::string> lesson_exit;  // the exit of "status,exit"
+  // How many of its exchanges failed: refused with an error, or carried out with the
+  // connection closed before the reply (also those the log no longer keeps).
+  int64_t failed_exchanges = 0;
 };
 
 inline constexpr char kClosedByLogOff[] = "LogOff";
@@ -114,6 +123,9 @@ struct ExchangeEntry {
   int error = 0;
   std::string error_text;
   std::string reply;  // what the reply carried after its head
+  // The server closed the connection without sending the reply (a drop behaviour): the
+  // request was carried out, the lesson heard nothing.
+  bool no_reply = false;
   // What the server did on purpose (a behaviour) or noticed (a request version other
   // than 2.0), for the reader of the log.
   std::string note;
@@ -151,6 +163,42 @@ struct QuestionResult {
   int64_t learners = 0;
 };
 
+// One answer given to a question of a lesson, over every learner: how often, and how
+// often it was marked correct.
+struct AnswerCount {
+  std::string interaction_id;
+  std::string response;
+  int64_t count = 0;
+  int64_t correct = 0;
+};
+// The answers listed for each question: the most given first; the others are summed.
+inline constexpr size_t kAnswersPerQuestion = 10;
+
+// How one objective went in a lesson: over the learners who reported it, the latest
+// report of each, and how many of those say passed.
+struct ObjectiveResult {
+  std::string objective;  // its id, or "#N" for one reported by number only
+  int64_t learners = 0;
+  int64_t passed = 0;
+};
+
+// The figures of a lesson report. A learner passed when the latest numeric score of
+// the learner reaches the mastery score; in a lesson without one, when the latest
+// status of the learner says passed.
+struct LessonSummary {
+  int64_t learners = 0;  // with an attempt
+  int64_t attempts = 0;
+  int64_t attempts_with_failures = 0;
+  int64_t passed = 0;
+  int64_t judged = 0;  // the learners the pass rate counts
+  int64_t scored = 0;  // the learners with a numeric latest score
+  std::optional<double> mean_score;
+  std::optional<double> median_score;
+  int64_t timed = 0;                  // the attempts that reported a time
+  std::optional<double> mean_time;    // in hundredths
+  std::optional<double> median_time;  // in hundredths
+};
+
 // Everything the CMI holds for one student in one lesson. Optional members are
 // absent while no lesson has reported them.
 struct CmiRecord {
@@ -163,10 +211,28 @@ struct CmiRecord {
   int64_t core_lesson_bytes = 0;            // how long it is
   std::optional<int64_t> total_time;        // the latest time any session reported, in hundredths
   std::vector<AttemptResult> attempts;      // one per session, by attempt number
-  std::vector<StoredObjective> objectives;  // by number
+  std::vector<StoredObjective> objectives;  // the latest of each, by number (for GetParam)
+  // Each attempt's objectives as it reported them, by attempt and number.
+  std::vector<StoredObjective> attempt_objectives;
   std::vector<std::string> comments;  // in the order received (the first RecordLimits::comments)
+  std::vector<int> comment_attempts;  // the attempt of each comment
   int64_t comment_count = 0;          // how many are stored
   std::vector<InteractionRecord> interactions;  // in the order received
+};
+
+// What one attempt sent besides its result: its location, lesson data (its first
+// RecordLimits::lesson_data_bytes), objectives and comments (the first
+// RecordLimits::comments).
+struct AttemptDetail {
+  AttemptResult result;
+  std::optional<std::string> lesson_location;
+  std::optional<std::string> core_lesson;
+  int64_t core_lesson_bytes = 0;
+  std::vector<StoredObjective> objectives;
+  std::vector<std::string> comments;
+  int64_t comment_count = 0;
+  int64_t interaction_count = 0;
+  int64_t repeat_count = 0;  // of those, the records a resent request brought again
 };
 
 // An open session of a student in a lesson: its attempt, and the seconds since a
@@ -187,12 +253,17 @@ struct RecordLimits {
 struct StudentListing {
   Student student;
   int64_t lessons_taken = 0;
+  std::optional<int64_t> last_access;  // the latest request of any attempt, in ms since 1970
+  // The first kLessonsListed lessons taken, by id, for links.
+  std::vector<std::string> lessons;
 };
+inline constexpr size_t kLessonsListed = 5;
 
 // A lesson as the index lists them: with the number of students who took it.
 struct LessonListing {
   Lesson lesson;
   int64_t students = 0;
+  std::optional<int64_t> last_access;
 };
 
 // A student's sessions in a lesson, for the lists of the results pages.
@@ -202,6 +273,8 @@ struct TakenLesson {
   int attempts = 0;
   std::optional<std::string> lesson_status;  // as last stored
   std::optional<std::string> score;
+  int attempts_with_failures = 0;  // attempts with a failed exchange
+  std::optional<int64_t> last_access;
 };
 
 class Store {
@@ -258,6 +331,13 @@ class Store {
   // Without interactions when `with_interactions` is false (a page reads them a page
   // at a time with LoadInteractions); of the comments and the lesson data what
   // `limits` says (comment_count and core_lesson_bytes say how much there is).
+  // One attempt of a student in a lesson: kNotFound when there is no such used attempt.
+  StoreStatus LoadAttempt(std::string_view student_id, std::string_view lesson_id, int attempt,
+                          AttemptDetail* out, const RecordLimits& limits = {});
+  // The interactions of one attempt, as LoadInteractions gives them.
+  StoreStatus LoadAttemptInteractions(std::string_view student_id, std::string_view lesson_id,
+                                      int attempt, size_t offset, size_t limit,
+                                      std::vector<InteractionRecord>* out, int64_t* total);
   StoreStatus LoadRecord(std::string_view student_id, std::string_view lesson_id, CmiRecord* out,
                          bool with_interactions = true, const RecordLimits& limits = {});
   // The record of an open session's student and lesson, read in one snapshot, without
@@ -321,6 +401,16 @@ class Store {
   StoreStatus ListStudentsWithoutAttemptAfter(std::string_view lesson_id,
                                               const std::optional<std::string>& after, size_t limit,
                                               std::vector<Student>* out);
+  StoreStatus SummariseLesson(std::string_view lesson_id, std::optional<int> mastery_score,
+                              LessonSummary* out);
+  // A page of the objectives of the lesson, by their id.
+  StoreStatus ListObjectiveResults(std::string_view lesson_id, size_t offset, size_t limit,
+                                   std::vector<ObjectiveResult>* out, int64_t* total);
+  // The answers of the questions numbered offset to offset + limit - 1 (in the order of
+  // ListQuestionResults): up to kAnswersPerQuestion of each, most given first; a
+  // question's other answers come as one with the response "(other answers)".
+  StoreStatus ListAnswerCounts(std::string_view lesson_id, size_t offset, size_t limit,
+                               std::vector<AnswerCount>* out);
   StoreStatus ListQuestionResults(std::string_view lesson_id, size_t offset, size_t limit,
                                   std::vector<QuestionResult>* out, int64_t* total);
   // The latest non-empty score of each student in the lesson (as stored), by student,
@@ -364,7 +454,8 @@ class Store {
   StoreStatus LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
                                      int64_t offset, int64_t limit,
                                      std::vector<InteractionRecord>* out,
-                                     int64_t* after_seq = nullptr);
+                                     int64_t* after_seq = nullptr,
+                                     std::optional<int> attempt = std::nullopt);
   StoreStatus ListLessonAttemptsLocked(std::string_view lesson_id, size_t offset,
                                        const std::optional<LessonRowKey>& after, size_t limit,
                                        std::vector<LessonAttempt>* out);
