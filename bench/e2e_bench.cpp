@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,7 +57,9 @@ void WriteFile(const fs::path& path, const std::string& text) {
 
 // Runs a program to its end with its output in `out`; its exit status, -1 when it could
 // not start. Proxies are left out of its environment, so POSTs go straight to loopback.
-int Run(const std::vector<std::string>& argv, const fs::path& out, pid_t* started = nullptr) {
+// With `cpu_seconds`, the CPU time (user and system) that the program used is put there.
+int Run(const std::vector<std::string>& argv, const fs::path& out, pid_t* started = nullptr,
+        double* cpu_seconds = nullptr) {
   std::vector<std::string> env_texts;
   for (char** entry = environ; *entry != nullptr; ++entry) {
     const std::string_view pair(*entry);
@@ -88,7 +91,12 @@ int Run(const std::vector<std::string>& argv, const fs::path& out, pid_t* starte
     return 0;
   }
   int status = 0;
-  if (waitpid(child, &status, 0) < 0) return -1;
+  struct rusage usage {};
+  if (wait4(child, &status, 0, &usage) < 0) return -1;
+  if (cpu_seconds != nullptr) {
+    *cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                   static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+  }
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
@@ -206,14 +214,16 @@ std::string SessionOf(const std::string& launch) {
 }
 
 // Runs the script through qvhost; false (and the benchmark stopped) when it fails.
+// With `cpu_seconds`, the CPU time that qvhost used is put there.
 bool RunLesson(benchmark::State& state, const fs::path& script, const std::string& launch,
-               const fs::path& windir, const fs::path& transcript = {}) {
+               const fs::path& windir, const fs::path& transcript = {},
+               double* cpu_seconds = nullptr) {
   std::vector<std::string> argv = {QVHOST_PROGRAM, "run",      script.string(), "--plugin",
                                    QVINT_PLUGIN,   "--windir", windir.string()};
   if (!launch.empty()) argv.insert(argv.end(), {"--launch", launch});
   if (!transcript.empty()) argv.insert(argv.end(), {"--transcript", transcript.string()});
   const fs::path out = windir / "qvhost.out";
-  const int status = Run(argv, out);
+  const int status = Run(argv, out, nullptr, cpu_seconds);
   if (status != 0) {
     state.SkipWithError(("qvhost failed: " + ReadFile(out).substr(0, 400)).c_str());
     return false;
@@ -387,19 +397,28 @@ double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The lesson through qvhost in a session of its own; its seconds, or -1.
-double TimeLesson(benchmark::State& state, const RecordedLesson& lesson, const fs::path& dir) {
+// What one run of a lesson or of its replay cost: its wall time and the CPU time that
+// the client's process used, in seconds; -1 when it failed.
+struct Cost {
+  double wall = -1;
+  double cpu = -1;
+};
+
+// The lesson through qvhost in a session of its own.
+Cost TimeLesson(benchmark::State& state, const RecordedLesson& lesson, const fs::path& dir) {
   const std::string launch = Server().Launch();
   const auto start = std::chrono::steady_clock::now();
-  if (!RunLesson(state, lesson.script, launch, dir)) return -1;
-  return SecondsSince(start);
+  Cost cost;
+  if (!RunLesson(state, lesson.script, launch, dir, {}, &cost.cpu)) return {};
+  cost.wall = SecondsSince(start);
+  return cost;
 }
 
 // The lesson's bodies replayed by this program as a plain client (`--replay FILE URL`) in
-// a session of its own; its seconds, or -1.
-double TimeReplay(benchmark::State& state, const RecordedLesson& lesson, const fs::path& dir) {
+// a session of its own.
+Cost TimeReplay(benchmark::State& state, const RecordedLesson& lesson, const fs::path& dir) {
   char self[4096] = {};
-  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return -1;
+  if (::readlink("/proc/self/exe", self, sizeof self - 1) <= 0) return {};
   const std::string session = SessionOf(Server().Launch());
   std::string file;
   for (std::string body : lesson.bodies) {
@@ -411,21 +430,24 @@ double TimeReplay(benchmark::State& state, const RecordedLesson& lesson, const f
   }
   WriteFile(dir / "bodies", file);
   const auto start = std::chrono::steady_clock::now();
-  const int status =
-      Run({self, "--replay", (dir / "bodies").string(), Server().url()}, dir / "replay.out");
+  Cost cost;
+  const int status = Run({self, "--replay", (dir / "bodies").string(), Server().url()},
+                         dir / "replay.out", nullptr, &cost.cpu);
   if (status != 0) {
     state.SkipWithError(("the replay failed: " + ReadFile(dir / "replay.out")).c_str());
-    return -1;
+    return {};
   }
-  return SecondsSince(start);
+  cost.wall = SecondsSince(start);
+  return cost;
 }
 
 // A Web lesson of many QVFlush through qvhost against its POST bodies sent by a plain
 // libcurl client over one kept-alive connection, run in turns. Each side's cost of the
-// flushes is its time for the lesson less its time for the same lesson without them
+// flushes is its cost for the lesson less its cost for the same lesson without them
 // (start, GetParam, QVFinish), so that starting a program is not counted. The time
-// measured is qvhost's; the counter "ratio" is qvhost's cost of the flushes over the
-// replay's.
+// measured is qvhost's; the counter "ratio" is qvhost's wall time of the flushes over the
+// replay's, "cpu_ratio" the same of the CPU time that each client's process used (the
+// server's is the same for both, and the wall time of a flush is mostly the round trip).
 void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   if (!Server().ok()) {
     state.SkipWithError("qvcmi did not start");
@@ -438,24 +460,31 @@ void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
       !Record(state, dir.path(), "bare", WebScript(""), &bare)) {
     return;
   }
-  double qvhost_seconds = 0;
-  double replay_seconds = 0;
+  Cost qvhost{0, 0};
+  Cost replay{0, 0};
   for (auto _ : state) {
-    const double lesson = TimeLesson(state, flushes, dir.path());
-    const double lesson_bare = TimeLesson(state, bare, dir.path());
-    const double replay = TimeReplay(state, flushes, dir.path());
-    const double replay_bare = TimeReplay(state, bare, dir.path());
-    if (lesson < 0 || lesson_bare < 0 || replay < 0 || replay_bare < 0) break;
-    state.SetIterationTime(lesson);
-    qvhost_seconds += lesson - lesson_bare;
-    replay_seconds += replay - replay_bare;
+    const Cost lesson = TimeLesson(state, flushes, dir.path());
+    const Cost lesson_bare = TimeLesson(state, bare, dir.path());
+    const Cost replayed = TimeReplay(state, flushes, dir.path());
+    const Cost replayed_bare = TimeReplay(state, bare, dir.path());
+    if (lesson.wall < 0 || lesson_bare.wall < 0 || replayed.wall < 0 || replayed_bare.wall < 0) {
+      break;
+    }
+    state.SetIterationTime(lesson.wall);
+    qvhost.wall += lesson.wall - lesson_bare.wall;
+    qvhost.cpu += lesson.cpu - lesson_bare.cpu;
+    replay.wall += replayed.wall - replayed_bare.wall;
+    replay.cpu += replayed.cpu - replayed_bare.cpu;
   }
   state.counters["posts"] = static_cast<double>(flushes.bodies.size());
-  state.counters["ratio"] = replay_seconds > 0 ? qvhost_seconds / replay_seconds : 0;
+  state.counters["ratio"] = replay.wall > 0 ? qvhost.wall / replay.wall : 0;
+  state.counters["cpu_ratio"] = replay.cpu > 0 ? qvhost.cpu / replay.cpu : 0;
   // Each side's cost of one flush, in microseconds.
   const double runs = static_cast<double>(state.iterations()) * kFlushes;
-  state.counters["qvhost_us_per_flush"] = qvhost_seconds * 1e6 / runs;
-  state.counters["replay_us_per_flush"] = replay_seconds * 1e6 / runs;
+  state.counters["qvhost_us_per_flush"] = qvhost.wall * 1e6 / runs;
+  state.counters["replay_us_per_flush"] = replay.wall * 1e6 / runs;
+  state.counters["qvhost_cpu_us_per_flush"] = qvhost.cpu * 1e6 / runs;
+  state.counters["replay_cpu_us_per_flush"] = replay.cpu * 1e6 / runs;
 }
 BENCHMARK(BM_QvhostFlushesAgainstReplay)
     ->Unit(benchmark::kMillisecond)
@@ -512,7 +541,10 @@ size_t Discard(char*, size_t size, size_t count, void* reply) {
 }
 
 // Posts every body of FILE (each a decimal length, a line feed and the bytes) to URL
-// with one libcurl handle, as qvhost posts them; 0 when every reply is HTTP 200.
+// with one libcurl handle, as qvhost posts them: the same options, set as qvhost sets
+// them (the timeout, qvhost's default of 30 s, for each POST); 0 when every reply is
+// HTTP 200. What qvhost does beyond them (the reply's reason read from its status line)
+// is its own work, which the comparison counts.
 int Replay(const char* file, const char* url) {
   const std::string text = ReadFile(file);
   if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) return 1;
@@ -521,6 +553,10 @@ int Replay(const char* file, const char* url) {
   curl_slist* headers =
       curl_slist_append(nullptr, "Content-Type: application/x-www-form-urlencoded");
   headers = curl_slist_append(headers, "Expect:");
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_TCP_NODELAY, 1L);
+  constexpr long kTimeoutMs = 30000;
   int failures = 0;
   for (size_t at = 0; at < text.size();) {
     const size_t line_end = text.find('\n', at);
@@ -537,6 +573,7 @@ int Replay(const char* file, const char* url) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Discard);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, kTimeoutMs);
     long status = 0;
     if (curl_easy_perform(curl) != CURLE_OK ||
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {

@@ -7,10 +7,12 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdarg>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -206,7 +208,8 @@ void BM_LanLookup(benchmark::State& state) {
   ResetSessionState();
 }
 BENCHMARK(BM_LanLookup)
-    ->ArgsProduct({{4 * kKiB, 64 * kKiB, 1024 * kKiB}, {0, 1}})
+    ->ArgsProduct({{4 * kKiB, 64 * kKiB, 128 * kKiB, 1024 * kKiB, 4096 * kKiB, 8192 * kKiB},
+                   {0, 1}})
     ->Unit(benchmark::kMicrosecond);
 
 // The read of the whole file alone, the floor under a lookup.
@@ -228,25 +231,52 @@ BENCHMARK(BM_FileRead)
     ->Arg(1024 * kKiB)
     ->Unit(benchmark::kMicrosecond);
 
+// A buffer of `size` bytes at an address aligned to a cache line, kept by the caller.
+struct AlignedBuffer {
+  explicit AlignedBuffer(size_t size)
+      : bytes(static_cast<char*>(std::aligned_alloc(64, (size + 63) / 64 * 64))) {}
+  ~AlignedBuffer() { std::free(bytes); }
+  AlignedBuffer(const AlignedBuffer&) = delete;
+  AlignedBuffer& operator=(const AlignedBuffer&) = delete;
+  char* bytes;
+};
+
 // The read of the whole file and one look at each of its bytes (a search for a byte that
 // it does not hold): the least that a lookup of a late key can cost, since every line of
-// the file may be a section's header and lines are only found by their breaks.
+// the file may be a section's header and lines are only found by their breaks. The file
+// is read as a plain program reads it, with open, fstat and read into a buffer kept from
+// call to call at an aligned address (the fastest place for the kernel's copy), so that
+// the floor owes nothing to the plug-in's own file reading.
 void BM_FileReadAndScan(benchmark::State& state) {
   const BenchDir dir;
   std::string last_key;
   Write(dir.File("PARAM.CMI"), ParamText(state.range(0), &last_key));
   const std::string path = dir.File("PARAM.CMI");
-  std::string text;
+  const AlignedBuffer buffer(static_cast<size_t>(state.range(0)) + 1);
   for (auto _ : state) {
-    platform::FileReadAll(path.c_str(), text);
-    benchmark::DoNotOptimize(std::memchr(text.data(), '\x01', text.size()));
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    struct stat info {};
+    if (fd < 0 || ::fstat(fd, &info) != 0) {
+      state.SkipWithError("the file cannot be read");
+      break;
+    }
+    size_t used = 0;
+    for (ssize_t n = 0;
+         (n = ::read(fd, buffer.bytes + used, static_cast<size_t>(info.st_size) + 1 - used)) > 0;) {
+      used += static_cast<size_t>(n);
+    }
+    ::close(fd);
+    benchmark::DoNotOptimize(std::memchr(buffer.bytes, '\x01', used));
   }
   state.SetComplexityN(state.range(0));
 }
 BENCHMARK(BM_FileReadAndScan)
     ->Arg(4 * kKiB)
     ->Arg(64 * kKiB)
+    ->Arg(128 * kKiB)
     ->Arg(1024 * kKiB)
+    ->Arg(4096 * kKiB)
+    ->Arg(8192 * kKiB)
     ->Unit(benchmark::kMicrosecond);
 
 // ---- Memory handles that grow ------------------------------------------------------

@@ -92,16 +92,23 @@ inline constexpr uint64_t kMaxFileReadBytes = uint64_t{64} << 20;
 // A look at the start of a file while it is read, so that a reader who finds there all
 // it needs is spared the rest of a long file: `enough` is called once, with the first
 // `first_part` bytes of a file that holds more, and returns true to stop the read there.
+// With `text` set, `out` is a buffer kept by the caller rather than the text: the read
+// may leave the text where it placed it in `out` and says where in `*text` (a platform
+// that leaves `*text` as it was, null, has put the text in `out` whole). The buffer then
+// keeps its size from one read to the next, so memory already there is neither cleared
+// again nor moved.
 struct ReadCheck {
   size_t first_part = 0;
   bool (*enough)(std::string_view part, const void* context) = nullptr;
   const void* context = nullptr;
+  std::string_view* text = nullptr;
 };
 
 // The whole content of `path` into `out`. False when it cannot be opened or read, is
 // not a regular file (a directory, a device, a pipe), or holds more than
 // kMaxFileReadBytes. With `check`, `out` may instead hold the first part of the file,
-// when `check->enough` said that it is enough (a platform may also read on regardless).
+// when `check->enough` said that it is enough (a platform may also read on regardless),
+// and with `check->text` the text may lie anywhere in `out` (see ReadCheck).
 bool FileReadAll(const char* path, std::string& out, const ReadCheck* check = nullptr);
 
 // Replaces `path` with `data` in one step: the new text is written beside the old

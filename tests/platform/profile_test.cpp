@@ -101,6 +101,24 @@ const ReadCase kReads[] = {
     {"default_trailing_spaces_removed", TEXT("[A]\r\n"), "A", "k", "  d  ", "  d"},
     // Windows keeps quotes of the default (Wine removes them).
     {"default_quotes_kept", TEXT("[A]\r\n"), "A", "k", "\"q\"", "\"q\""},
+    // Sections long enough for the scan that looks at many bytes at a time.
+    {"longer_keys_of_same_start_passed",
+     TEXT("[J]\r\nJ_Score.10=1\r\nJ_Score.11=2\r\nJ_Score.1x=3\r\nJ_Score.1 =4\r\nz=0\r\n"), "J",
+     "j_score.1", "", "4"},
+    {"key_inside_a_value_passed",
+     TEXT("[J]\r\nnote=J_Score.7=9 and more text\r\nxJ_Score.7=8\r\n \t J_Score.7\t= 5 \r\n"), "J",
+     "J_Score.7", "", "5"},
+    {"bracket_in_value_no_header",
+     TEXT("[J]\r\nnote=[not a header] padding padding\r\n J_Score.7=5\r\n"), "J", "J_Score.7", "",
+     "5"},
+    {"indented_header_ends_section",
+     TEXT("[J]\r\nJ_ID.1=OBJ-1\r\nJ_Status.1=passed\r\n  \t[K]\r\nJ_Score.1=9\r\n"), "J",
+     "J_Score.1", "d", "d"},
+    {"key_in_last_line_without_break",
+     TEXT("[J]\r\nJ_ID.1=OBJ-1\r\nJ_Status.1=passed\r\nJ_Score.1=90"), "J", "J_Score.1", "", "90"},
+    {"key_without_equals_passed",
+     TEXT("[J]\r\nJ_Score.1\r\nJ_Status.1=passed padding\r\nJ_Score.1 = 7\r\n"), "J", "J_Score.1",
+     "", "7"},
 };
 #undef TEXT
 
@@ -168,20 +186,26 @@ TEST_F(ProfileReadBehaviour, NothingIsCached) {
 // that differ only in their numbers: a key is found by its first entry wherever it
 // lies (in the first or last line, behind decoys that share its digits), and a key
 // that is only the start of another is not taken for it.
+// The section [S] ends at an indented header of [T], whose last line has no break; a
+// no-break space after a key is no blank.
 struct LongSectionCase {
   const char* name;
+  const char* section;
   const char* key;
   const char* want;
 };
 
 const LongSectionCase kLongSection[] = {
-    {"first_line", "J_ID.1", "OBJ-1"},
-    {"middle", "J_ID.2345", "OBJ-2345"},
-    {"after_a_longer_key_with_its_digits", "J_ID.9999", "real"},
-    {"first_of_two_letter_cases", "J_SCORE.77", "first"},
-    {"last_line_without_break", "J_Score.4001", "90"},
-    {"missing", "J_ID.4002", "none"},
-    {"two_character_anchor", "A.1", "short"},
+    {"first_line", "S", "J_ID.1", "OBJ-1"},
+    {"middle", "S", "J_ID.2345", "OBJ-2345"},
+    {"after_a_longer_key_with_its_digits", "S", "J_ID.9999", "real"},
+    {"first_of_two_letter_cases", "S", "J_SCORE.77", "first"},
+    {"last_line_of_the_section", "S", "J_Score.4001", "90"},
+    {"missing", "S", "J_ID.4002", "none"},
+    {"two_character_anchor", "S", "A.1", "short"},
+    {"no_break_space_after_the_key_is_no_blank", "S", "J_ID.4003", "spaced"},
+    {"key_of_the_next_section_after_an_indented_header", "S", "J_ID.4004", "none"},
+    {"last_line_without_break", "T", "J_ID.4004", "in T"},
 };
 
 class LongSectionTest : public ProfileDir, public ::testing::WithParamInterface<LongSectionCase> {};
@@ -192,13 +216,15 @@ TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
     text += "J_ID." + std::to_string(n) + "=OBJ-" + std::to_string(n) + "\r\n";
   }
   text += "A.1=short\r\nj_score.77=first\r\nJ_Score.77=second\r\nJ_ID.9999=real\r\n";
-  text += "J_Score.4001=90";
+  text += "J_ID.4003\xa0=no-break space\r\n \tJ_ID.4003 = spaced\r\n";
+  text += "J_Score.4001=90\r\n \t[T]\r\nJ_ID.4004=in T";
   ASSERT_GT(text.size(), 64u * 1024);
   const std::string file = PathOf("long.ini");
   WriteBytes(file, text);
   const LongSectionCase& c = GetParam();
   char buffer[64];
-  const uint32_t n = PrivateProfileRead("S", c.key, "none", buffer, sizeof buffer, file.c_str());
+  const uint32_t n =
+      PrivateProfileRead(c.section, c.key, "none", buffer, sizeof buffer, file.c_str());
   EXPECT_EQ(std::string(buffer), c.want);
   EXPECT_EQ(n, strlen(c.want));
 }
@@ -279,7 +305,10 @@ size_t g_bytes_read = 0;
 
 bool CountingReadAll(const char* path, std::string& out, const ReadCheck* check) {
   const bool read = SystemOperations().file_read_all(path, out, check);
-  g_bytes_read = out.size();
+  // A read into a kept buffer says where in it the text lies.
+  const bool in_place =
+      check != nullptr && check->text != nullptr && check->text->data() != nullptr;
+  g_bytes_read = in_place ? check->text->size() : out.size();
   return read;
 }
 

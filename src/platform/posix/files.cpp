@@ -149,37 +149,47 @@ uint32_t system::ModuleFilePath(void* module, char* buffer, uint32_t size) {
 }
 
 bool system::FileReadAll(const char* path, std::string& out, const ReadCheck* check) {
-  if (path == nullptr || path[0] == '\0') {
-    out.clear();
+  // Where the text goes: `out` itself, or a buffer that the caller keeps, in which the
+  // text is left where it was read to.
+  const bool in_place = check != nullptr && check->text != nullptr;
+  const auto fail = [&] {
+    if (in_place) {
+      *check->text = std::string_view(out.data(), 0);
+    } else {
+      out.clear();
+    }
     return false;
-  }
+  };
+  if (path == nullptr || path[0] == '\0') return fail();
   // Without blocking: opening a pipe would otherwise wait for a writer.
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) {
-    out.clear();
-    return false;
-  }
+  if (fd < 0) return fail();
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) ||
       static_cast<uint64_t>(info.st_size) > kMaxFileReadBytes) {
     ::close(fd);
-    out.clear();
-    return false;
+    return fail();
   }
   // One buffer of the file's size, read into directly: the cost of a read follows the
   // size of the file, not the number of pieces it comes in. A buffer that is already
   // large enough (a caller's, kept from an earlier read) is used as it is, without being
   // filled first. A file that grows while it is read is read on to its end.
   const size_t expected = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-  // A large file goes to a place in the buffer aligned to kReadAlignment and is then
-  // moved to its start: some processors copy from the kernel several times slower into
-  // memory a few bytes past such a boundary, which is where a large string's bytes lie.
+  // A large file goes to a place in the buffer aligned to kReadAlignment: some
+  // processors copy from the kernel several times slower into memory a few bytes past
+  // such a boundary, which is where a large string's bytes lie. A caller's buffer keeps
+  // the text there; into `out` itself it is then moved to the start.
   const size_t alignment = expected >= kAlignedReadMin ? kReadAlignment : 0;
   // Of a file longer than the part that the check looks at, that part is read first, and
   // the buffer is made large enough for the rest only when the rest is needed.
   bool looked = check == nullptr || check->enough == nullptr || expected <= check->first_part;
   const size_t first_size = looked ? expected : check->first_part;
-  if (out.size() < first_size + alignment) out.resize(first_size + alignment);
+  // A kept buffer only ever grows, so that the bytes past one read's text are not
+  // cleared again by the next.
+  const auto make_room = [&](size_t size) {
+    if (out.size() < size) out.resize(in_place ? std::max(size, out.capacity()) : size);
+  };
+  make_room(first_size + alignment);
   const size_t start =
       alignment != 0 ? (alignment - reinterpret_cast<uintptr_t>(out.data()) % alignment) % alignment
                      : 0;
@@ -187,30 +197,32 @@ bool system::FileReadAll(const char* path, std::string& out, const ReadCheck* ch
   for (;;) {
     if (used - start > kMaxFileReadBytes) {  // grew while being read
       ::close(fd);
-      out.clear();
-      return false;
+      return fail();
     }
-    if (used == out.size()) out.resize(used + kReadGrowth);
+    if (used == out.size()) make_room(used + kReadGrowth);
     const size_t room = out.size() - used;
     const size_t wanted = looked ? room : std::min(room, start + check->first_part - used);
     const ssize_t n = ::read(fd, out.data() + used, wanted);
     if (n < 0) {
       if (errno == EINTR) continue;
       ::close(fd);
-      out.clear();
-      return false;
+      return fail();
     }
     if (n == 0) break;
     used += static_cast<size_t>(n);
     if (!looked && used - start >= check->first_part) {
       looked = true;
       if (check->enough(std::string_view(out.data() + start, used - start), check->context)) break;
-      if (out.size() < start + expected) out.resize(start + expected);
+      make_room(start + expected);
     }
+  }
+  ::close(fd);
+  if (in_place) {
+    *check->text = std::string_view(out.data() + start, used - start);
+    return true;
   }
   if (start != 0) std::memmove(out.data(), out.data() + start, used - start);
   out.resize(used - start);
-  ::close(fd);
   return true;
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/platform.h"
 #include "platform/system.h"
@@ -170,157 +171,293 @@ uint32_t CopyOut(std::string_view value, char* buffer, uint32_t size) {
   return static_cast<uint32_t>(n);
 }
 
-// The shortest run of a key's characters worth searching for on its own.
-constexpr size_t kMinAnchorLength = 2;
-
 bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-// The part of `key` that no change of letter case alters (its longest run of characters
-// other than ASCII letters), so that it can be searched for byte for byte, and where it
-// begins in the key. False when that part is too short to be worth it.
-bool KeyAnchor(std::string_view key, size_t& offset, std::string_view& anchor) {
-  size_t best_begin = 0;
-  size_t best_length = 0;
-  for (size_t i = 0; i < key.size();) {
-    if (IsAsciiLetter(key[i])) {
-      ++i;
-      continue;
-    }
-    const size_t begin = i;
-    while (i < key.size() && !IsAsciiLetter(key[i])) ++i;
-    if (i - begin > best_length) {
-      best_begin = begin;
-      best_length = i - begin;
-    }
+bool IsLineBreakByte(char c) { return c == '\r' || c == '\n'; }
+
+// Whether the '[' at `bracket` begins a header line: only blanks stand before it on its
+// line, and the line reads as a header.
+bool IsHeaderAt(std::string_view text, size_t bracket) {
+  size_t begin = bracket;
+  while (begin > 0 && IsInLineBlank(text[begin - 1])) --begin;
+  if (begin != 0 && !IsLineBreakByte(text[begin - 1])) return false;
+  Line line;
+  if (!NextLine(text, begin, line)) return false;
+  std::string_view name;
+  return HeaderName(Trim(LineText(text, line)), name);
+}
+
+// Whether the key that stands at `start` (a section's line from `at` on) begins its
+// line's entry of `key`; its value into `value`.
+bool IsEntryAt(std::string_view text, size_t at, size_t start, std::string_view key,
+               std::string_view& value) {
+  if (!EqualNoCase(text.substr(start, std::min(key.size(), text.size() - start)), key)) {
+    return false;
   }
-  if (best_length < kMinAnchorLength) return false;
-  offset = best_begin;
-  anchor = key.substr(best_begin, best_length);
+  size_t begin = start;
+  while (begin > at && IsInLineBlank(text[begin - 1])) --begin;
+  if (begin != at && !IsLineBreakByte(text[begin - 1])) return false;
+  Line line;
+  if (!NextLine(text, begin, line)) return false;
+  std::string_view entry_key;
+  std::string_view entry_value;
+  if (!SplitEntry(Trim(LineText(text, line)), entry_key, entry_value) ||
+      !EqualNoCase(entry_key, key)) {
+    return false;
+  }
+  value = Unquote(entry_value);
   return true;
 }
 
-// The first place in [begin, end) where `needle` (two bytes or more) stands, or null.
-// Candidates are the places where both its first and its last byte stand, found a
-// vector at a time; only those are compared in full. On a section of many similar lines
-// this is several times faster than memmem, which is most of the time a lookup of a
-// late key takes beyond reading the file.
-const char* FindBytesScalar(const char* begin, const char* end, std::string_view needle) {
-  const size_t n = needle.size();
-  if (static_cast<size_t>(end - begin) < n) return nullptr;
-  return static_cast<const char*>(
-      ::memmem(begin, static_cast<size_t>(end - begin), needle.data(), n));
-}
+// A byte of the key as the scan compares it: a letter in either case, any other byte as
+// it is. (c | fold) == value holds for exactly the bytes that match.
+struct KeyByte {
+  char value;
+  char fold;
+};
+
+KeyByte Folded(char c) { return IsAsciiLetter(c) ? KeyByte{LowerAscii(c), 0x20} : KeyByte{c, 0}; }
+
+bool Matches(char c, KeyByte b) { return static_cast<char>(c | b.fold) == b.value; }
+
+// The bytes that can stand just before a line's first text (a line break or a blank) and
+// just after an entry's key (a blank or '='), as the scan filters them: every byte up to
+// the space, a few more than the blanks, which the closer look sorts out.
+constexpr unsigned char kHighestBlank = 0x20;
+bool BlankOrBreak(char c) { return static_cast<unsigned char>(c) <= kHighestBlank; }
 
 #ifdef QV_VECTOR_SEARCH
-__attribute__((target("avx2"))) const char* FindBytesAvx2(const char* begin, const char* end,
-                                                          std::string_view needle) {
-  const size_t n = needle.size();
-  const __m256i first = _mm256_set1_epi8(needle.front());
-  const __m256i last = _mm256_set1_epi8(needle.back());
-  const char* p = begin;
-  for (; static_cast<size_t>(end - p) >= n - 1 + 32; p += 32) {
-    const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
-    const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
-    auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(
-        _mm256_and_si256(_mm256_cmpeq_epi8(head, first), _mm256_cmpeq_epi8(tail, last))));
-    while (mask != 0) {
-      const int bit = __builtin_ctz(mask);
-      if (std::memcmp(p + bit + 1, needle.data() + 1, n - 2) == 0) return p + bit;
-      mask &= mask - 1;
+// By a byte's low seven bits, zero for those that may follow an entry's key as the scan
+// filters them (up to the space, and '='), and not zero for the others.
+struct KeyEndMisses {
+  char bytes[128];
+  constexpr KeyEndMisses() : bytes() {
+    for (int i = 0; i < 128; ++i) {
+      bytes[i] = (i <= kHighestBlank || i == '=') ? 0 : 1;
     }
   }
-  return FindBytesScalar(p, end, needle);
-}
-
-const char* FindBytesSse2(const char* begin, const char* end, std::string_view needle) {
-  const size_t n = needle.size();
-  const __m128i first = _mm_set1_epi8(needle.front());
-  const __m128i last = _mm_set1_epi8(needle.back());
-  const char* p = begin;
-  for (; static_cast<size_t>(end - p) >= n - 1 + 16; p += 16) {
-    const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
-    auto mask = static_cast<uint32_t>(
-        _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(head, first), _mm_cmpeq_epi8(tail, last))));
-    while (mask != 0) {
-      const int bit = __builtin_ctz(mask);
-      if (std::memcmp(p + bit + 1, needle.data() + 1, n - 2) == 0) return p + bit;
-      mask &= mask - 1;
-    }
-  }
-  return FindBytesScalar(p, end, needle);
-}
+};
+constexpr KeyEndMisses kKeyEndTable;
+const char* const kKeyEndMisses = kKeyEndTable.bytes;
 #endif
 
-const char* FindBytes(const char* begin, const char* end, std::string_view needle) {
+// What the scan of a section's lines looks for: the places where a line may begin with
+// '[' (a header, which ends the section) or with the key (its first and last bytes
+// there, a blank or '=' after it). `n` is the key's length, two or more.
+struct KeyPlaces {
+  const char* text;
+  size_t size;
+  size_t n;
+  KeyByte first;
+  KeyByte middle;  // the byte at n / 2
+  KeyByte last;
+
+  // The vector scans do not look at the byte before: it is for the closer look.
+  bool At(size_t pos) const {
+    if (text[pos] == '[') return true;
+    return pos + n < size && Matches(text[pos], first) && Matches(text[pos + n / 2], middle) &&
+           Matches(text[pos + n - 1], last) &&
+           (BlankOrBreak(text[pos + n]) || text[pos + n] == '=');
+  }
+
+  // The first such place at or after `from` (never 0), or `size`, one byte at a time.
+  size_t NextScalar(size_t from) const {
+    while (from < size && !At(from)) ++from;
+    return from;
+  }
+
 #ifdef QV_VECTOR_SEARCH
-  static const bool avx2 = __builtin_cpu_supports("avx2");
-  return avx2 ? FindBytesAvx2(begin, end, needle) : FindBytesSse2(begin, end, needle);
+  // The same a vector of 32 bytes at a time.
+  __attribute__((target("avx2"))) size_t NextAvx2(size_t from) const {
+    const __m256i brackets = _mm256_set1_epi8('[');
+    const __m256i equals = _mm256_set1_epi8('=');
+    const __m256i highest_blank = _mm256_set1_epi8(static_cast<char>(kHighestBlank));
+    const __m256i first_value = _mm256_set1_epi8(first.value);
+    const __m256i first_fold = _mm256_set1_epi8(first.fold);
+    const __m256i middle_value = _mm256_set1_epi8(middle.value);
+    const __m256i middle_fold = _mm256_set1_epi8(middle.fold);
+    const __m256i last_value = _mm256_set1_epi8(last.value);
+    const __m256i last_fold = _mm256_set1_epi8(last.fold);
+    for (; size - from >= n + 1 + 32; from += 32) {
+      const char* p = text + from;
+      const __m256i head = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p));
+      const __m256i inner = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n / 2));
+      const __m256i tail = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n - 1));
+      const __m256i after = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p + n));
+      const __m256i key_end =
+          _mm256_or_si256(_mm256_cmpeq_epi8(_mm256_min_epu8(after, highest_blank), after),
+                          _mm256_cmpeq_epi8(after, equals));
+      const __m256i ends = _mm256_and_si256(
+          _mm256_cmpeq_epi8(_mm256_or_si256(tail, last_fold), last_value), key_end);
+      const __m256i key_here = _mm256_and_si256(
+          _mm256_and_si256(_mm256_cmpeq_epi8(_mm256_or_si256(head, first_fold), first_value),
+                           _mm256_cmpeq_epi8(_mm256_or_si256(inner, middle_fold), middle_value)),
+          ends);
+      const __m256i places = _mm256_or_si256(key_here, _mm256_cmpeq_epi8(head, brackets));
+      const auto mask = static_cast<uint32_t>(_mm256_movemask_epi8(places));
+      if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return NextScalar(from);
+  }
+
+  // With AVX-512, 64 bytes at a time: a byte of the result is zero where the place may
+  // be one (each test gives a difference that is zero where it holds, so that no test
+  // waits for another). `kWithLast`: the key's last byte is tested too, which costs a
+  // fifth more and pays where many lines like the key's differ from it only there.
+  template <bool kWithLast>
+  __attribute__((target("avx512bw,avx512vbmi"))) __m512i MissAvx512(const char* p,
+                                                                    __m512i first_value,
+                                                                    __m512i first_fold,
+                                                                    __m512i key_ends_low,
+                                                                    __m512i key_ends_high) const {
+    const __m512i head = _mm512_loadu_si512(p);
+    const __m512i inner = _mm512_loadu_si512(p + n / 2);
+    const __m512i after = _mm512_loadu_si512(p + n);
+    // (bytes | fold) ^ value: zero where the key's byte stands.
+    const __m512i start_miss = _mm512_ternarylogic_epi32(head, first_fold, first_value, 0x56);
+    const __m512i inner_miss = _mm512_ternarylogic_epi32(inner, _mm512_set1_epi8(middle.fold),
+                                                         _mm512_set1_epi8(middle.value), 0x56);
+    // Zero after the key where a byte up to the space or '=' stands, looked up by the
+    // byte's low seven bits in a table of 128 (so a few bytes from 0x80 pass as well,
+    // for the closer look to sort out).
+    const __m512i end_miss = _mm512_permutex2var_epi8(key_ends_low, after, key_ends_high);
+    // An OR of three.
+    __m512i key_miss = _mm512_ternarylogic_epi32(start_miss, inner_miss, end_miss, 0xFE);
+    if constexpr (kWithLast) {
+      const __m512i tail = _mm512_loadu_si512(p + n - 1);
+      key_miss = _mm512_or_si512(_mm512_ternarylogic_epi32(tail, _mm512_set1_epi8(last.fold),
+                                                           _mm512_set1_epi8(last.value), 0x56),
+                                 key_miss);
+    }
+    return _mm512_min_epu8(key_miss, _mm512_xor_si512(head, _mm512_set1_epi8('[')));
+  }
+
+  template <bool kWithLast>
+  __attribute__((target("avx512bw,avx512vbmi"))) size_t NextAvx512(size_t from) const {
+    const __m512i first_value = _mm512_set1_epi8(first.value);
+    const __m512i first_fold = _mm512_set1_epi8(first.fold);
+    const __m512i key_ends_low = _mm512_loadu_si512(kKeyEndMisses);
+    const __m512i key_ends_high = _mm512_loadu_si512(kKeyEndMisses + 64);
+    // Four vectors a turn while none holds a place; the one that does is then found.
+    for (; size - from >= n + 256; from += 256) {
+      const char* p = text + from;
+      const __m512i least = _mm512_min_epu8(
+          _mm512_min_epu8(
+              MissAvx512<kWithLast>(p, first_value, first_fold, key_ends_low, key_ends_high),
+              MissAvx512<kWithLast>(p + 64, first_value, first_fold, key_ends_low, key_ends_high)),
+          _mm512_min_epu8(
+              MissAvx512<kWithLast>(p + 128, first_value, first_fold, key_ends_low, key_ends_high),
+              MissAvx512<kWithLast>(p + 192, first_value, first_fold, key_ends_low,
+                                    key_ends_high)));
+      if (_mm512_testn_epi8_mask(least, least) != 0) break;
+    }
+    for (; size - from >= n + 64; from += 64) {
+      const __m512i miss =
+          MissAvx512<kWithLast>(text + from, first_value, first_fold, key_ends_low, key_ends_high);
+      const uint64_t places = _mm512_testn_epi8_mask(miss, miss);
+      if (places != 0) return from + static_cast<size_t>(__builtin_ctzll(places));
+    }
+    return NextScalar(from);
+  }
+
+  // The same 16 bytes at a time.
+  size_t NextSse2(size_t from) const {
+    const __m128i brackets = _mm_set1_epi8('[');
+    const __m128i equals = _mm_set1_epi8('=');
+    const __m128i highest_blank = _mm_set1_epi8(static_cast<char>(kHighestBlank));
+    const __m128i first_value = _mm_set1_epi8(first.value);
+    const __m128i first_fold = _mm_set1_epi8(first.fold);
+    const __m128i middle_value = _mm_set1_epi8(middle.value);
+    const __m128i middle_fold = _mm_set1_epi8(middle.fold);
+    const __m128i last_value = _mm_set1_epi8(last.value);
+    const __m128i last_fold = _mm_set1_epi8(last.fold);
+    for (; size - from >= n + 1 + 16; from += 16) {
+      const char* p = text + from;
+      const __m128i head = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+      const __m128i inner = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n / 2));
+      const __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n - 1));
+      const __m128i after = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + n));
+      const __m128i key_end = _mm_or_si128(
+          _mm_cmpeq_epi8(_mm_min_epu8(after, highest_blank), after), _mm_cmpeq_epi8(after, equals));
+      const __m128i ends =
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(tail, last_fold), last_value), key_end);
+      const __m128i key_here = _mm_and_si128(
+          _mm_and_si128(_mm_cmpeq_epi8(_mm_or_si128(head, first_fold), first_value),
+                        _mm_cmpeq_epi8(_mm_or_si128(inner, middle_fold), middle_value)),
+          ends);
+      const __m128i places = _mm_or_si128(key_here, _mm_cmpeq_epi8(head, brackets));
+      const auto mask = static_cast<uint32_t>(_mm_movemask_epi8(places));
+      if (mask != 0) return from + static_cast<size_t>(__builtin_ctz(mask));
+    }
+    return NextScalar(from);
+  }
+#endif
+
+  // The next place at or after `from`. `thorough`: the vector scans test all that the
+  // closer look does (otherwise the AVX-512 one leaves the key's last byte to it).
+  size_t Next(size_t from, bool thorough) const {
+#ifdef QV_VECTOR_SEARCH
+    static const bool avx512 =
+        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx512) return thorough ? NextAvx512<true>(from) : NextAvx512<false>(from);
+    return avx2 ? NextAvx2(from) : NextSse2(from);
 #else
-  return FindBytesScalar(begin, end, needle);
+    (void)thorough;
+    return NextScalar(from);
 #endif
-}
-
-// Where the section whose lines begin at `at` ends: the start of the next header line,
-// or the end of the text.
-size_t SectionEnd(std::string_view text, size_t at) {
-  Line line;
-  for (;;) {
-    const size_t candidate = NextHeaderCandidate(text, at);
-    at = candidate;
-    if (!NextLine(text, at, line)) return text.size();
-    std::string_view name;
-    if (HeaderName(Trim(LineText(text, line)), name)) return candidate;
   }
-}
+};
 
-// The entry of `key` among the lines from `at` (a line's start) to `end` (a header's
-// line or the end of the text), found by searching for the key's anchor instead of
-// reading every line: only a line that begins, after blanks, with the key can hold it.
-bool FindEntryByAnchor(std::string_view text, size_t at, size_t end, std::string_view key,
-                       size_t offset, std::string_view anchor, std::string_view& value) {
-  const char* base = text.data();
-  size_t from = at + offset;
-  while (from < end) {
-    const char* found = FindBytes(base + from, base + end, anchor);
-    if (found == nullptr) return false;
-    const size_t hit = static_cast<size_t>(found - base);
-    from = hit + 1;
-    const size_t start = hit - offset;
-    if (!EqualNoCase(text.substr(start, std::min(key.size(), text.size() - start)), key)) continue;
-    size_t begin = start;
-    while (begin > at && IsInLineBlank(text[begin - 1])) --begin;
-    if (begin != at && text[begin - 1] != '\r' && text[begin - 1] != '\n') continue;
-    size_t next = begin;
-    Line line;
-    if (!NextLine(text, next, line)) return false;
-    std::string_view entry_key;
-    std::string_view entry_value;
-    if (SplitEntry(Trim(LineText(text, line)), entry_key, entry_value) &&
-        EqualNoCase(entry_key, key)) {
-      value = Unquote(entry_value);
-      return true;
-    }
+// How many places a lookup looks at closer and passes over before its scan tests every
+// byte that the closer look tests.
+constexpr int kMissesBeforeThoroughScan = 8;
+
+// The entry of `key` (two bytes or more, no line break) among the lines of the section
+// whose first line begins at `at` (just after a line break), in one pass over them: the
+// places where a line may begin with '[' or with the key are found together, in the
+// order they come, and only those are looked at further.
+bool FindEntryInSection(std::string_view text, size_t at, std::string_view key,
+                        std::string_view& value) {
+  const KeyPlaces places{
+      text.data(),       text.size(), key.size(), Folded(key.front()), Folded(key[key.size() / 2]),
+      Folded(key.back())};
+  int misses = 0;
+  for (size_t pos = places.Next(at, false); pos < text.size();
+       pos = places.Next(pos + 1, misses >= kMissesBeforeThoroughScan)) {
+    if (text[pos] == '[' && IsHeaderAt(text, pos)) return false;
+    if (IsEntryAt(text, at, pos, key, value)) return true;
+    ++misses;
   }
   return false;
 }
 
-// Finds the value of `key` in the first section named `section`. Before that section
-// only header lines matter, so the scan jumps from one possible header to the next.
-bool FindValue(std::string_view text, std::string_view section, std::string_view key,
-               std::string_view& value) {
-  size_t at = 0;
+// The first header of `section` from `from` on (a line's start): where its line begins
+// (`header`) and where the section's lines do (`at`); false when there is none. Before
+// it only header lines matter, so the scan jumps from one possible header to the next.
+bool FindSection(std::string_view text, std::string_view section, size_t from, size_t& header,
+                 size_t& at) {
+  at = from;
   Line line;
   for (;;) {
-    at = NextHeaderCandidate(text, at);
+    header = NextHeaderCandidate(text, at);
+    at = header;
     if (!NextLine(text, at, line)) return false;
     std::string_view name;
-    if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) break;
+    if (HeaderName(Trim(LineText(text, line)), name) && EqualNoCase(name, section)) return true;
   }
-  size_t offset = 0;
-  std::string_view anchor;
-  if (key.find_first_of("\r\n") == std::string_view::npos && KeyAnchor(key, offset, anchor)) {
-    return FindEntryByAnchor(text, at, SectionEnd(text, at), key, offset, anchor, value);
+}
+
+// Finds the value of `key` in the first section named `section`, whose header is not
+// in a line before `from` (a line's start).
+bool FindValue(std::string_view text, std::string_view section, std::string_view key,
+               std::string_view& value, size_t from = 0) {
+  size_t header = 0;
+  size_t at = 0;
+  if (!FindSection(text, section, from, header, at)) return false;
+  Line line;
+  if (key.size() >= 2 && key.find_first_of("\r\n") == std::string_view::npos) {
+    return FindEntryInSection(text, at, key, value);
   }
   const char* base = text.data();
   const char* end = base + text.size();
@@ -360,13 +497,15 @@ std::string_view Fallback(const char* default_value) {
 }
 
 // One value from the text of a file that has been read (`readable` false: it could not
-// be), as the private-profile read gives it.
+// be), as the private-profile read gives it; `from` as for FindValue.
 uint32_t ReadFromText(bool readable, std::string_view text, const char* section, const char* key,
-                      const char* default_value, char* buffer, uint32_t size) {
+                      const char* default_value, char* buffer, uint32_t size, size_t from = 0) {
   const std::string_view fallback = Fallback(default_value);
   if (section == nullptr || key == nullptr || !readable) return CopyOut(fallback, buffer, size);
   std::string_view value;
-  if (!FindValue(text, Trim(section), Trim(key), value)) return CopyOut(fallback, buffer, size);
+  if (!FindValue(text, Trim(section), Trim(key), value, from)) {
+    return CopyOut(fallback, buffer, size);
+  }
   return CopyOut(value, buffer, size);
 }
 
@@ -377,65 +516,84 @@ constexpr size_t kFirstPart = 64 * 1024;
 // file would: the entry is found there and its line ends there. Everything a lookup
 // passes on its way to an entry comes before it, so nothing after the line can change
 // what it finds; a value that is not found, or whose line may go on, needs the rest.
-bool FoundInPart(std::string_view part, const char* section, const char* key) {
+// Into `from`: where the lookup in the whole text may begin (see FindValue), so that the
+// part is not searched again for the section's header: that header's line when the part
+// holds it, else the part's last line, since each line before it is whole in the part.
+bool FoundInPart(std::string_view part, const char* section, const char* key, size_t& from) {
+  from = 0;
   if (section == nullptr || key == nullptr) return true;
+  const std::string_view name = Trim(section);
+  size_t header = 0;
+  size_t at = 0;
+  if (!FindSection(part, name, 0, header, at)) {
+    const void* last_break = ::memrchr(part.data(), '\n', part.size());
+    if (last_break != nullptr)
+      from = static_cast<size_t>(static_cast<const char*>(last_break) - part.data()) + 1;
+    return false;
+  }
+  from = header;
   std::string_view value;
-  if (!FindValue(part, Trim(section), Trim(key), value)) return false;
+  if (!FindValue(part, name, Trim(key), value, header)) return false;
   const char* end = part.data() + part.size();
   return FindLineBreak(value.data() + value.size(), end) != end;
 }
 
+// The queries of one read, and for each where its lookup may begin (see FoundInPart),
+// 0 for those that the first part has not been looked at for.
 struct Queries {
   const ProfileQuery* first;
   size_t count;
+  size_t* from;
 };
 
 bool AllFoundInPart(std::string_view part, const void* context) {
   const auto* queries = static_cast<const Queries*>(context);
   for (size_t i = 0; i < queries->count; ++i) {
-    if (!FoundInPart(part, queries->first[i].section, queries->first[i].key)) return false;
+    const ProfileQuery& q = queries->first[i];
+    if (!FoundInPart(part, q.section, q.key, queries->from[i])) return false;
   }
   return true;
 }
 
-// Reads the file that `queries` look in, or as much of its start as gives all of them.
+// Reads the file that `queries` look in, or as much of its start as gives all of them,
+// into `buffer`; the text read, which lies in `buffer`, into `text`, and into `from`
+// (one for each query, 0 to begin with) where each lookup in it may begin.
 bool ReadFor(const std::string& path, const ProfileQuery* queries, size_t count,
-             std::string& text) {
+             std::string& buffer, std::string_view& text, size_t* from) {
+  text = {};
   if (path.empty()) return false;
-  const Queries context{queries, count};
-  const ReadCheck check{kFirstPart, AllFoundInPart, &context};
-  return platform::FileReadAll(path.c_str(), text, &check);
+  const Queries context{queries, count, from};
+  const ReadCheck check{kFirstPart, AllFoundInPart, &context, &text};
+  const bool read = platform::FileReadAll(path.c_str(), buffer, &check);
+  // A read that put the text in the buffer whole (one that does not keep texts in place).
+  if (text.data() == nullptr) text = buffer;
+  return read;
 }
 
 // The buffer that the reads of whole profile files go into, kept from one read to the
 // next: a read into memory already touched costs the copy alone, which is most of the
-// time a lookup in a large file takes. One grown past kMaxKeptReadBuffer is given back.
-// It is one buffer for the process, not one per thread: a thread-local object of a
-// library that the host loads at run time lives in dynamic TLS, which the leak checker of
-// the sanitized build cannot always walk. A read that finds the buffer taken by another
-// thread reads into a buffer of its own.
-constexpr size_t kMaxKeptReadBuffer = size_t{4} << 20;
-
+// time a lookup in a large file takes. The text stays where the read put it in the
+// buffer, and the buffer is never given back: it is as large as the largest profile
+// read so far (at most kMaxFileReadBytes), so no size of file reads into fresh memory on
+// every call. It is one buffer for the process, not one per thread: a thread-local
+// object of a library that the host loads at run time lives in dynamic TLS, which the
+// leak checker of the sanitized build cannot always walk. A read that finds the buffer
+// taken by another thread reads into a buffer of its own.
 class ReadBuffer {
  public:
   ReadBuffer() : lock_(Kept().mutex, std::try_to_lock) {}
-  ~ReadBuffer() {
-    if (lock_.owns_lock() && Kept().text.capacity() > kMaxKeptReadBuffer) {
-      std::string().swap(Kept().text);
-    }
-  }
   ReadBuffer(const ReadBuffer&) = delete;
   ReadBuffer& operator=(const ReadBuffer&) = delete;
 
-  std::string& text() { return lock_.owns_lock() ? Kept().text : own_; }
+  std::string& buffer() { return lock_.owns_lock() ? Kept().buffer : own_; }
 
  private:
-  struct KeptText {
+  struct KeptBuffer {
     std::mutex mutex;
-    std::string text;
+    std::string buffer;
   };
-  static KeptText& Kept() {
-    static KeptText kept;
+  static KeptBuffer& Kept() {
+    static KeptBuffer kept;
     return kept;
   }
 
@@ -450,9 +608,10 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
   }
   ProfileQuery query{section, key, default_value, buffer, size, 0};
   ReadBuffer read_buffer;
-  std::string& text = read_buffer.text();
-  const bool readable = ReadFor(path, &query, 1, text);
-  return ReadFromText(readable, text, section, key, default_value, buffer, size);
+  std::string_view text;
+  size_t from = 0;
+  const bool readable = ReadFor(path, &query, 1, read_buffer.buffer(), text, &from);
+  return ReadFromText(readable, text, section, key, default_value, buffer, size, from);
 }
 
 // The new text of the file with `key` of `section` set to `value`.
@@ -526,11 +685,13 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
   std::string path;
   if (!ResolvePath(file, path)) path.clear();
   ReadBuffer read_buffer;
-  std::string& text = read_buffer.text();
-  const bool readable = ReadFor(path, queries, count, text);
+  std::string_view text;
+  std::vector<size_t> from(count, 0);
+  const bool readable = ReadFor(path, queries, count, read_buffer.buffer(), text, from.data());
   for (size_t i = 0; i < count; ++i) {
     ProfileQuery& q = queries[i];
-    q.copied = ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size);
+    q.copied =
+        ReadFromText(readable, text, q.section, q.key, q.default_value, q.buffer, q.size, from[i]);
   }
 }
 
@@ -538,6 +699,9 @@ uint32_t system::WindowsProfileRead(const char* section, const char* key, const 
                                     char* buffer, uint32_t size) {
   std::string path;
   if (!ResolvePath(std::string(kWindowsProfileName).c_str(), path)) path.clear();
+  // The Windows profile is read for every POST, and most systems have none: a profile
+  // that is not there gives the default without a file being opened for it.
+  if (!path.empty() && !platform::FileExists(path.c_str())) path.clear();
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
