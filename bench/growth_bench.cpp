@@ -190,6 +190,78 @@ BENCHMARK(BM_WebCustomFields)
     ->Unit(benchmark::kMillisecond)
     ->Complexity(benchmark::oN);
 
+// ---- Value writes of the output file (LAN) -----------------------------------------
+
+// The numbers of custom fields of the output file in the LAN write cases, and how many
+// fields the Wine side's file of each holds (the same files).
+constexpr int64_t kFieldCounts[] = {250, 1000, 4000, 8000};
+
+// An output file of `fields` custom fields in [Core_Vendor], each "value 0".
+std::string FieldsText(int64_t fields) {
+  std::string text = "[Core]\r\nLesson_Location=page 4\r\nScore=80\r\n[Core_Vendor]\r\n";
+  for (int64_t n = 0; n < fields; ++n) text += "field_" + std::to_string(n) + "=value 0\r\n";
+  return text;
+}
+
+// A LAN session whose PARAM.CMI names RESULT.INI (holding `output`) as its output file.
+void StartLanWrites(const BenchDir& dir, const std::string& output) {
+  Write(dir.File("PARAM.CMI"),
+        "[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\nOutput_file=RESULT.INI\r\n"
+        "[Evaluation]\r\nCourse_ID=C101\r\n");
+  Write(dir.File("RESULT.INI"), output);
+  ResetSessionState();
+  SessionForTests().host_window = 1;
+  SetSessionMode(SessionMode::kLan);
+}
+
+// The value that the k-th write of field k % fields sets: never the one it holds, so
+// that a writer that skips an unchanged value (Wine's) writes each time too.
+std::string FieldValue(int64_t k, int64_t fields) {
+  return (k / fields) % 2 == 0 ? "value 1" : "value 2";
+}
+
+// One QVSetCustomField of an existing field in an output file of range(0) fields: the
+// file is read, edited, written beside itself, flushed and moved over the old one.
+void BM_LanCustomField(benchmark::State& state) {
+  const BenchDir dir;
+  const int64_t fields = state.range(0);
+  StartLanWrites(dir, FieldsText(fields));
+  int64_t k = 0;
+  for (auto _ : state) {
+    const std::string field = "field_" + std::to_string(k % fields);
+    QVSetCustomField("Core_Vendor", field.c_str(), FieldValue(k, fields).c_str());
+    ++k;
+  }
+  if (Session().last_error != 0) state.SkipWithError("a write failed");
+  ResetSessionState();
+}
+BENCHMARK(BM_LanCustomField)
+    ->Arg(kFieldCounts[0])
+    ->Arg(kFieldCounts[1])
+    ->Arg(kFieldCounts[2])
+    ->Arg(kFieldCounts[3])
+    ->Unit(benchmark::kMicrosecond);
+
+// A session of 300 value writes to an output file in a folder that holds range(0) other
+// output files (one per student, as a shared LAN folder does). The session start lets the
+// folder be looked at once for temporary files that dead writers left.
+constexpr int kSessionWrites = 300;
+
+void BM_LanValueWritesBeside(benchmark::State& state) {
+  const BenchDir dir;
+  for (int64_t n = 0; n < state.range(0); ++n) {
+    Write(dir.File(("S" + std::to_string(n) + ".INI").c_str()), "[Core]\r\nScore=1\r\n");
+  }
+  StartLanWrites(dir, "[Core]\r\nLesson_Location=page 4\r\nScore=80\r\n");
+  for (auto _ : state) {
+    platform::RescanTempFolders();
+    for (int n = 0; n < kSessionWrites; ++n) QVSetScore(n % 100);
+  }
+  if (Session().last_error != 0) state.SkipWithError("a write failed");
+  ResetSessionState();
+}
+BENCHMARK(BM_LanValueWritesBeside)->Arg(0)->Arg(10000)->Unit(benchmark::kMillisecond);
+
 // ---- Lookups in PARAM.CMI (LAN) ----------------------------------------------------
 
 // range(0): the file's size; range(1): 0 for the key in the first line, 1 for the last.
@@ -309,8 +381,9 @@ BENCHMARK(BM_HandleGrowth)
 }  // namespace qv
 
 // growth_bench --write-param-files DIR writes the PARAM.CMI files of BM_LanLookup as
-// DIR/param-SIZE.cmi, with the last key's name in DIR/param-SIZE.key, for the Wine side
-// of the comparison; otherwise it runs the benchmarks.
+// DIR/param-SIZE.cmi, with the last key's name in DIR/param-SIZE.key, and the output files
+// of BM_LanCustomField as DIR/fields-N.ini, for the Wine side of the comparison; otherwise
+// it runs the benchmarks.
 int main(int argc, char** argv) {
   if (argc == 3 && std::strcmp(argv[1], "--write-param-files") == 0) {
     for (const int64_t size : {4 * qv::kKiB, 64 * qv::kKiB, 1024 * qv::kKiB}) {
@@ -318,6 +391,10 @@ int main(int argc, char** argv) {
       const std::string base = std::string(argv[2]) + "/param-" + std::to_string(size);
       qv::Write(base + ".cmi", qv::ParamText(size, &last_key));
       qv::Write(base + ".key", last_key);
+    }
+    for (const int64_t fields : qv::kFieldCounts) {
+      qv::Write(std::string(argv[2]) + "/fields-" + std::to_string(fields) + ".ini",
+                qv::FieldsText(fields));
     }
     return 0;
   }

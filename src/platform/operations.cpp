@@ -1,4 +1,7 @@
 // The table of operations, and the functions of platform.h that call through it.
+#include <set>
+#include <string>
+
 #include "platform/platform.h"
 #include "platform/system.h"
 
@@ -12,6 +15,8 @@ constexpr Operations kSystemOperations = {
     .file_append = system::FileAppend,
     .file_exists = system::FileExists,
     .file_remove = system::FileRemove,
+    .file_lock = system::FileLock,
+    .file_unlock = system::FileUnlock,
     .private_profile_read = system::PrivateProfileRead,
     .private_profile_read_several = system::PrivateProfileReadSeveral,
     .private_profile_write = system::PrivateProfileWrite,
@@ -24,12 +29,74 @@ constexpr Operations kSystemOperations = {
 
 Operations g_operations = kSystemOperations;
 
+// How long a writer waits for another's lock: a replace of a large file on a slow share
+// takes a few seconds at most.
+constexpr uint32_t kWaitLimitMs = 10000;
+uint32_t g_wait_limit_ms = 0;
+
+// The folders whose temporary files have been looked at since the last session start
+// (the plug-in's calls come from the host's one thread).
+std::set<std::string>& Scans() {
+  static std::set<std::string> scans;
+  return scans;
+}
+
+// How many times an edit starts again when a writer created the file meanwhile.
+constexpr int kEditTries = 8;
+
 }  // namespace
+
+uint32_t WaitLimitMs() { return g_wait_limit_ms != 0 ? g_wait_limit_ms : kWaitLimitMs; }
+
+bool TakeTempScan(const std::string& directory) { return Scans().insert(directory).second; }
+
+void RescanTempFolders() { Scans().clear(); }
+
+LockState FileLock(const char* path, FileLockHandle& lock) {
+  return g_operations.file_lock(path, lock);
+}
+
+void FileUnlock(FileLockHandle lock) { g_operations.file_unlock(lock); }
+
+bool FileEdit(const char* path, FileEditFunction edit, const void* context) {
+  if (path == nullptr || path[0] == '\0' || edit == nullptr) return false;
+  std::string text;
+  std::string edited;
+  for (int attempt = 0; attempt < kEditTries; ++attempt) {
+    FileLockHandle lock;
+    const LockState state = FileLock(path, lock);
+    if (state == LockState::kBusy || state == LockState::kFailed) return false;
+    if (state == LockState::kNoFile) {
+      // Nothing to hold yet: the new file is made only if no other writer made one
+      // meanwhile, and else the edit starts again on that writer's file.
+      if (!edit(false, std::string_view(), edited, context)) return false;
+      if (FileCreate(path, edited)) return true;
+      if (!FileExists(path)) return false;
+      continue;
+    }
+    // Given back however the edit ends, also when memory fails in it.
+    const struct Held {
+      FileLockHandle lock;
+      ~Held() { FileUnlock(lock); }
+    } held{lock};
+    bool exists = false;
+    if (FileReadAll(path, text)) {
+      exists = true;
+    } else if (FileExists(path)) {
+      return false;  // there but unreadable: leave it alone
+    } else {
+      text.clear();
+    }
+    return edit(exists, text, edited, context) && FileReplace(path, edited);
+  }
+  return false;
+}
 
 const Operations& SystemOperations() { return kSystemOperations; }
 
 namespace test {
 Operations& CurrentOperations() { return g_operations; }
+void SetWaitLimitMs(uint32_t limit) { g_wait_limit_ms = limit; }
 }  // namespace test
 
 uint32_t PrivateProfileRead(const char* section, const char* key, const char* default_value,

@@ -5,15 +5,17 @@
 // operation at a time to fail, count or watch it.
 //
 // What each build guarantees of writes:
-// - POSIX: a profile write and FileReplace replace the file in one step (the new
-//   text is written beside it and renamed over it), so a failed write leaves the old
-//   file byte for byte.
-// - Win32: FileReplace does the same (MoveFileExA), but a profile write goes through
-//   WritePrivateProfileStringA, as the CMI systems on Windows expect of an AICC file;
-//   it is not atomic, and what a failed write leaves is up to Windows.
+// - Both: a profile write and FileReplace replace the file in one step (the new text
+//   is written beside it and moved over it), so a failed write leaves the old file byte
+//   for byte and a crash leaves the old file or the new one. A profile write is the
+//   edit of ProfileEditedText (the bytes that WritePrivateProfileStringA writes), made
+//   by FileEdit under the file's write lock.
 // - Both: where no replace is possible (the directory takes no new file, or the file
 //   has a second name, a hard link, that a replace would leave with the old text),
 //   FileReplace rewrites the file in place instead; see there.
+// - Both: two writers of one file on one machine wait for each other (FileLock), so
+//   neither loses the other's edit; across machines the lock is the file system's
+//   byte-range lock, which holds where the share passes such locks on.
 #pragma once
 
 #include <cstddef>
@@ -48,8 +50,13 @@ void PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, const char* 
 
 // Sets `key` of `section` in `file` to `value`, creating the file, section or entry
 // as needed. When the call returns the file on disk holds the change. False on
-// failure; on POSIX a failed write leaves the old file as it was (see above).
+// failure; a failed write leaves the old file as it was (see above).
 bool PrivateProfileWrite(const char* section, const char* key, const char* value, const char* file);
+
+// The text of the profile file `text` once `key` of `section` (both trimmed, the key
+// not empty) is set to `value`, byte for byte as WritePrivateProfileStringA writes it.
+std::string ProfileEditedText(std::string_view text, std::string_view section, std::string_view key,
+                              std::string_view value);
 
 // The same read applied to the Windows profile (WIN.INI in the Windows directory).
 uint32_t WindowsProfileRead(const char* section, const char* key, const char* default_value,
@@ -115,25 +122,85 @@ bool FileReadAll(const char* path, std::string& out, const ReadCheck* check = nu
 // file and moved over it, so a failed write leaves the old file byte for byte, and a
 // crash leaves the old file or the new one. An existing `path` that is not a regular
 // file, or that may not be written (read-only), is left as it is and the call fails.
-// A temporary file that a killed process left beside the target is removed by the next
-// replace in that directory.
+// The temporary file is named ".qvtmp-<machine>-<pid>-<start>-<unique>": the machine
+// (MachineName), the process id and the process's start time, so that a later process
+// given the same id tells it apart. A temporary file that a killed process of this
+// machine left is removed by the first replace in that directory after a session
+// start (or after a failed replace); another machine's, or one of a name of no machine,
+// only once it is older than an hour, since its writer may still be at work.
 // Where the replace is not possible, an existing writable file is rewritten in place:
 // when no file can be created beside it (a folder where the file may be changed but
 // no file made), and when it has more than one name (a hard link, whose other names a
-// replace would leave with the old text). The room for a longer text is taken first, so
-// a full disk fails before a byte changes; then the new text is written over the old,
+// replace would leave with the old text). The room for a longer text is taken first by
+// writing the new text's tail past the old end and flushing it, so a full disk fails
+// before a byte of the old text changes; then the new text is written over the old,
 // flushed to disk, and the length set last. Every name sees the new text; a crash in
 // mid-write can leave the file part new and part old.
 bool FileReplace(const char* path, std::string_view data);
 
 // Creates `path` holding `data`; fails (and changes nothing) when it already exists.
+// The file appears whole: it is written beside its place and moved there only when no
+// file has come there meanwhile (where the folder allows that move).
 bool FileCreate(const char* path, std::string_view data);
 
 // Appends `data` to the existing regular file `path`; fails when it cannot be opened.
 // An append that does not go through whole (a full disk, a file-size limit) is taken
 // back: the file is cut to its old length, so it never ends in part of `data`. A
 // read-only file (on POSIX: one without any write permission) is not appended to.
+// Appends of two writers do not interleave: one that finds the file held by another
+// waits for it, at most WaitLimitMs(), and then fails. The data is on disk when the
+// call returns.
 bool FileAppend(const char* path, std::string_view data);
+
+// The write lock of a file: taken by FileLock, given back by FileUnlock.
+enum class LockState : uint32_t {
+  kHeld,    // the lock is held; `path` may or may not exist
+  kNoFile,  // no file is there and nothing is held: a writer creates it with FileCreate
+  kBusy,    // another writer held it for longer than WaitLimitMs()
+  kFailed,  // the lock could not be had
+};
+struct FileLockHandle {
+  intptr_t value = -1;
+};
+
+// Takes the write lock of `path` for a read and the replace or rewrite that follows:
+// two writers of one file on one machine never hold it at once. POSIX: a byte-range
+// lock of the file itself, taken again on the file that then bears the name when a
+// replace moved another over it meanwhile. Win32 (where a file open for its lock could
+// not be replaced): a byte-range lock in the folder's lock file ".qvlock", or of the
+// file itself in a folder that takes no new file. The locked range lies beyond any
+// text, so readers are never held up. Waits at most WaitLimitMs(). Where the file system
+// takes no lock (a share mounted without locks) the write goes on unlocked: kHeld.
+LockState FileLock(const char* path, FileLockHandle& lock);
+void FileUnlock(FileLockHandle lock);
+
+// How long a writer waits for a lock that another writer holds, in milliseconds.
+uint32_t WaitLimitMs();
+
+// What FileEdit does to the text of a file: `exists` false when there is no file.
+// Puts the new text into `out`; false to leave the file as it is (the edit fails).
+using FileEditFunction = bool (*)(bool exists, std::string_view text, std::string& out,
+                                  const void* context);
+
+// Reads `path` (absent or empty alike: an empty text with `exists` false), gives its
+// text to `edit` and replaces the file with what it makes (FileReplace; FileCreate for
+// a new file), holding the file's write lock from the read to the replace. False when
+// the file is there but cannot be read, the edit fails, the lock is not had, or the
+// write fails; the file is then as it was.
+bool FileEdit(const char* path, FileEditFunction edit, const void* context);
+
+// The name of this machine as the temporary files of a replace carry it: letters,
+// digits and '_' only (every other byte of the system's name becomes '_'), at most 40.
+std::string MachineName();
+
+// How the names of this process's temporary files begin: ".qvtmp-<machine>-<pid>-<start>-"
+// (the start time in hexadecimal digits, in the system's own units).
+std::string OwnTempPrefix();
+
+// Lets the next replace in each folder look again for the temporary files that ended
+// writers left there. A replace looks at a folder once, and again only after a failed
+// replace there; a session start calls this, so that each session looks once.
+void RescanTempFolders();
 
 // Whether `path` exists; its size in `size` when it does.
 bool FileExists(const char* path, uint64_t* size = nullptr);
@@ -168,6 +235,8 @@ struct Operations {
   bool (*file_append)(const char* path, std::string_view data);
   bool (*file_exists)(const char* path, uint64_t* size);
   bool (*file_remove)(const char* path);
+  LockState (*file_lock)(const char* path, FileLockHandle& lock);
+  void (*file_unlock)(FileLockHandle lock);
   uint32_t (*private_profile_read)(const char* section, const char* key, const char* default_value,
                                    char* buffer, uint32_t size, const char* file);
   void (*private_profile_read_several)(ProfileQuery* queries, size_t count, const char* file);
@@ -190,6 +259,9 @@ const Operations& SystemOperations();
 namespace test {
 // The table in use. Change it through ScopedOverride.
 Operations& CurrentOperations();
+
+// Sets what WaitLimitMs gives (0: the built-in limit again).
+void SetWaitLimitMs(uint32_t limit);
 
 // While it lives, the operation in `slot` is `replacement`; the operation it replaced
 // comes back when it goes. Overrides of one slot must end in reverse order. E.g.

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "platform/platform.h"
 #include "script/host_window.h"
 #include "store/allocator.h"
 #include "store/file_set.h"
@@ -266,6 +267,9 @@ int32_t QVGetLastError() { return Session().last_error; }
 
 void SessionStartHook(void* module_handle) {
   SetModuleHandle(module_handle);
+  // Each session looks once at the folders it writes for temporary files that ended
+  // writers left.
+  platform::RescanTempFolders();
   ActiveSessionOps().reset_file_paths();
   DropOutputDocument();
   DropInteractionsDocument();

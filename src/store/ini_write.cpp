@@ -352,6 +352,34 @@ void DocumentWriteSection(const char* file, const char* section, const char* tex
   StoreEdited(*slot, rebuilt);
 }
 
+namespace {
+
+struct SectionEdit {
+  std::string_view section;
+  std::string_view body;
+};
+
+// The file's text with `section` replaced (or added) by the edit's body; a new file gets
+// the header of a new file.
+bool EditSection(bool exists, std::string_view old, std::string& out, const void* context) {
+  const auto* edit = static_cast<const SectionEdit*>(context);
+  if (!exists) {
+    out = ini::Concat({Header(edit->section, kNewFileHeaderNameLength), kLineBreak, edit->body});
+    return true;
+  }
+  // A file's lines end as the profile functions read them: CR LF, CR or LF.
+  const SectionSpan span = LocateSection(old, edit->section, ini::LineEnds::kAny);
+  out.assign(old.substr(0, span.header));
+  if (span.is_new) out += kLineBreak;
+  out += Header(edit->section, kRewrittenHeaderNameLength);
+  out += kLineBreak;
+  out += edit->body;
+  out += old.substr(span.end);
+  return true;
+}
+
+}  // namespace
+
 void FileWriteSection(const char* file_name, const char* section, const char* text) {
   if (file_name == nullptr || file_name[0] == '\0' || section == nullptr) return;
   const std::string path = LanFilePath(file_name);
@@ -359,30 +387,10 @@ void FileWriteSection(const char* file_name, const char* section, const char* te
     NoteWriteFailure();
     return;
   }
-  const char* file = path.c_str();
-  const std::string_view section_name = section;
-  const std::string_view body = Text(text);
-  if (!platform::FileExists(file)) {
-    if (!platform::FileReplace(file, ini::Concat({Header(section_name, kNewFileHeaderNameLength),
-                                                  kLineBreak, body}))) {
-      NoteWriteFailure();
-    }
-    return;
-  }
-  std::string old;
-  if (!platform::FileReadAll(file, old)) {
-    NoteWriteFailure();
-    return;
-  }
-  // A file's lines end as the profile functions read them: CR LF, CR or LF.
-  const SectionSpan span = LocateSection(old, section_name, ini::LineEnds::kAny);
-  std::string rebuilt = old.substr(0, span.header);
-  if (span.is_new) rebuilt += kLineBreak;
-  rebuilt += Header(section_name, kRewrittenHeaderNameLength);
-  rebuilt += kLineBreak;
-  rebuilt += body;
-  rebuilt += old.substr(span.end);
-  if (!platform::FileReplace(file, rebuilt)) NoteWriteFailure();
+  // Read and replaced under the file's write lock, so that another writer's edit made
+  // meanwhile is not undone.
+  const SectionEdit edit{section, Text(text)};
+  if (!platform::FileEdit(path.c_str(), EditSection, &edit)) NoteWriteFailure();
 }
 
 }  // namespace qv

@@ -1,9 +1,12 @@
 // The output file's writes as both builds make them (this program also runs under Wine):
 // a file with a second name is rewritten in place so that every name sees the new text,
-// the temporary files that dead writers left are cleared, and a name with a drive letter
-// reaches one file through the profile functions and the file operations alike.
+// the temporary files that dead writers of this machine left are cleared (another
+// machine's only after an hour), a writer waits for another's lock, and a name with a
+// drive letter reaches one file through the profile functions and the file operations
+// alike.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -98,39 +101,128 @@ TEST_F(ReplaceTest, ValueAndSectionWritesKeepTheLinks) {
   ProfileSetSection(file.string().c_str(), "Core_Lesson", "data");
   EXPECT_EQ(Session().last_error, 0);
   EXPECT_EQ(Read(other), "[Core]\r\nScore=1\r\n\r\n[Core_Lesson]\r\ndata");
-#if !defined(_WIN32)
-  // On Windows the value goes through WritePrivateProfileStringA, which edits in place.
   ProfileSet(file.string().c_str(), "Core", "Score", "5");
   EXPECT_EQ(Read(other), "[Core]\r\nScore=5\r\n\r\n[Core_Lesson]\r\ndata");
-#endif
   EXPECT_EQ(Read(file), Read(other));
   fs::remove(file, ec);
   fs::remove(other, ec);
 }
 
-TEST_F(ReplaceTest, TheTemporaryFileOfADeadWriterIsRemoved) {
-  const std::string dead = ".qvtmp-" + std::to_string(kNoSuchProcess) + "-a1b2c3";
-  const std::string alive = ".qvtmp-" + std::to_string(OwnProcessId()) + "-d4e5f6";
-  dir_.Write(dead, "[Core]\r\nSco");
-  dir_.Write(alive, "[Core]\r\nScore=4");
-  dir_.Write("notes.qvtmp-1-x", "data of the lesson");
+// A temporary file beside the target, and whether the next replace leaves it. The
+// names carry the machine, the process id and its start time.
+struct TempCase {
+  const char* name;
+  // "<machine>-<pid>-<start>-<unique>" after ".qvtmp-", with "{here}" for this machine,
+  // "{pid}" for this process's id and "{start}" for its start; or the whole name.
+  const char* file;
+  int age_minutes;
+  bool kept;
+};
+
+const TempCase kTemps[] = {
+    {"this_machine_no_such_process", ".qvtmp-{here}-2147483601-1F-a1b2c3", 0, false},
+    // The id came back: a live process has it, but it started at another time.
+    {"this_machine_the_pid_came_back", ".qvtmp-{here}-{pid}-1-a1b2c3", 0, false},
+    {"this_machine_a_live_writer", ".qvtmp-{here}-{pid}-{start}-a1b2c3", 0, true},
+    // Another machine's writer may be at work on the shared folder: left for an hour.
+    {"other_machine_at_work", ".qvtmp-OTHERBOX-{pid}-{start}-a1b2c3", 5, true},
+    {"other_machine_an_hour_ago", ".qvtmp-OTHERBOX-{pid}-{start}-a1b2c3", 61, false},
+    // The names of earlier versions name no machine: the same hour.
+    {"no_machine_recent", ".qvtmp-2147483601-a1b2c3", 5, true},
+    {"no_machine_an_hour_ago", ".qvtmp-2147483601-a1b2c3", 61, false},
+    {"not_a_temporary_file", "notes.qvtmp-1-x", 600, true},
+    {"not_a_writer_of_ours", ".qvtmp-a1b2c3", 600, true},
+};
+
+std::string Filled(std::string text, std::string_view field, std::string_view value) {
+  for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at)) {
+    text.replace(at, field.size(), value);
+  }
+  return text;
+}
+
+// The file name of a case, with this machine's name and this process's id and start.
+std::string TempFileName(const char* pattern) {
+  const std::string own = platform::OwnTempPrefix();  // .qvtmp-<machine>-<pid>-<start>-
+  const size_t pid_end = own.rfind('-', own.size() - 2);
+  const size_t machine_end = own.rfind('-', pid_end - 1);
+  const std::string start = own.substr(pid_end + 1, own.size() - pid_end - 2);
+  std::string name = Filled(pattern, "{here}", platform::MachineName());
+  name = Filled(name, "{pid}", std::to_string(OwnProcessId()));
+  EXPECT_EQ(own.substr(machine_end + 1, pid_end - machine_end - 1), std::to_string(OwnProcessId()));
+  return Filled(name, "{start}", start);
+}
+
+class StaleTempTest : public ReplaceTest, public testing::WithParamInterface<TempCase> {};
+
+TEST_P(StaleTempTest, TheFirstReplaceOfASessionLeavesOnlyTheLiveWritersFiles) {
+  const TempCase& c = GetParam();
+  const std::string name = TempFileName(c.file);
+  dir_.Write(name, "[Core]\r\nSco");
+  fs::last_write_time(dir_.path() / name,
+                      fs::file_time_type::clock::now() - std::chrono::minutes(c.age_minutes));
   const fs::path file = dir_.path() / "qvresult.ini";
+  platform::RescanTempFolders();
   EXPECT_TRUE(platform::FileReplace(file.string().c_str(), "[Core]\r\nScore=5"));
-  EXPECT_FALSE(fs::exists(dir_.path() / dead));
-  EXPECT_TRUE(fs::exists(dir_.path() / alive));
-  EXPECT_TRUE(fs::exists(dir_.path() / "notes.qvtmp-1-x"));
+  EXPECT_EQ(fs::exists(dir_.path() / name), c.kept);
   EXPECT_EQ(Read(file), "[Core]\r\nScore=5");
   // The replace leaves no file of its own behind.
   int temps = 0;
   for (const auto& entry : fs::directory_iterator(dir_.path())) {
     if (entry.path().filename().string().starts_with(".qvtmp-")) ++temps;
   }
-  EXPECT_EQ(temps, 1);
+  EXPECT_EQ(temps, c.kept && name.starts_with(".qvtmp-") ? 1 : 0);
   std::error_code ec;
-  for (const std::string& name :
-       {alive, std::string("notes.qvtmp-1-x"), std::string("qvresult.ini")}) {
-    fs::remove(dir_.path() / name, ec);
-  }
+  fs::remove(dir_.path() / name, ec);
+  fs::remove(file, ec);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, StaleTempTest, testing::ValuesIn(kTemps),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The folder is looked at once a session, not on every write: a file that a dead
+// writer left after the first replace stays until the next session start.
+TEST_F(ReplaceTest, TheFolderIsLookedAtOnceASession) {
+  const fs::path file = dir_.path() / "qvresult.ini";
+  const std::string dead = TempFileName(".qvtmp-{here}-2147483601-1F-a1b2c3");
+  platform::RescanTempFolders();
+  EXPECT_TRUE(platform::FileReplace(file.string().c_str(), "[Core]\r\nScore=1"));
+  dir_.Write(dead, "[Core]\r\nSco");
+  EXPECT_TRUE(platform::FileReplace(file.string().c_str(), "[Core]\r\nScore=2"));
+  ProfileSet(file.string().c_str(), "Core", "Score", "3");
+  EXPECT_TRUE(fs::exists(dir_.path() / dead));
+  platform::RescanTempFolders();
+  ProfileSet(file.string().c_str(), "Core", "Score", "4");
+  EXPECT_FALSE(fs::exists(dir_.path() / dead));
+  EXPECT_EQ(Session().last_error, 0);
+  EXPECT_EQ(Read(file), "[Core]\r\nScore=4");
+  std::error_code ec;
+  fs::remove(file, ec);
+}
+
+// A write that finds the file's lock held by another writer waits for it, and past the
+// limit fails as a failed write does, the file as it was.
+TEST_F(ReplaceTest, AWriteWaitsForTheLockThenFails) {
+  const fs::path file = dir_.path() / "qvresult.ini";
+  const std::string old = "[Core]\r\nScore=1\r\n";
+  dir_.Write("qvresult.ini", old);
+  platform::FileLockHandle held;
+  ASSERT_EQ(platform::FileLock(file.string().c_str(), held), platform::LockState::kHeld);
+  platform::test::SetWaitLimitMs(50);
+  ProfileSet(file.string().c_str(), "Core", "Score", "2");
+  EXPECT_EQ(Session().last_error, 608);
+  SetLastError(0);
+  ProfileSetSection(file.string().c_str(), "Core_Lesson", "data");
+  EXPECT_EQ(Session().last_error, 608);
+  EXPECT_EQ(Read(file), old);
+  platform::FileUnlock(held);
+  SetLastError(0);
+  ProfileSet(file.string().c_str(), "Core", "Score", "2");
+  platform::test::SetWaitLimitMs(0);
+  EXPECT_EQ(Session().last_error, 0);
+  EXPECT_EQ(Read(file), "[Core]\r\nScore=2\r\n");
+  std::error_code ec;
+  fs::remove(file, ec);
 }
 
 #if defined(_WIN32)

@@ -265,18 +265,99 @@ pid_t EndedProcess() {
   return child;
 }
 
+// A dead writer's temporary file of this machine, named as a replace names its own.
+std::string DeadWritersTemp() {
+  return ".qvtmp-" + MachineName() + "-" + std::to_string(EndedProcess()) + "-1F-a1b2c3";
+}
+
 TEST_F(FileFaultTest, AReplaceRemovesTheTemporaryFileOfAWriterThatDied) {
-  const std::string dead = ".qvtmp-" + std::to_string(EndedProcess()) + "-a1b2c3";
-  const std::string alive = ".qvtmp-" + std::to_string(getppid()) + "-d4e5f6";
+  const std::string dead = DeadWritersTemp();
+  const std::string alive =
+      ".qvtmp-" + MachineName() + "-" + std::to_string(getppid()) + "-0-d4e5f6";
   dir_.Write(dead, "[Core]\r\nSco");
   dir_.Write(alive, "[Core]\r\nScore=4");
   dir_.Write("notes.qvtmp-1-x", "data of the lesson");
   const std::string path = dir_.PathOf("RESULT.INI");
+  RescanTempFolders();
   EXPECT_TRUE(FileReplace(path.c_str(), "[Core]\r\nScore=5"));
   EXPECT_FALSE(std::filesystem::exists(dir_.PathOf(dead)));
   EXPECT_TRUE(std::filesystem::exists(dir_.PathOf(alive)));
   EXPECT_TRUE(std::filesystem::exists(dir_.PathOf("notes.qvtmp-1-x")));
   EXPECT_EQ(Read(path), "[Core]\r\nScore=5");
+}
+
+// A replace that the system fails (here a file-size limit, as a full disk would) looks
+// at its folder again, although the session had looked at it already: a folder that dead
+// writers filled is cleared of their temporary files.
+TEST_F(FileFaultTest, AFailedReplaceLooksAtTheFolderAgain) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  const std::string old = "[Core]\r\nScore=1\r\n";
+  dir_.Write("RESULT.INI", old);
+  RescanTempFolders();
+  EXPECT_TRUE(FileReplace(path.c_str(), old));  // the folder's one look of the session
+  const std::string dead = DeadWritersTemp();
+  dir_.Write(dead, "[Core]\r\nSco");
+  EXPECT_TRUE(FileReplace(path.c_str(), old));
+  EXPECT_TRUE(std::filesystem::exists(dir_.PathOf(dead)));
+  {
+    const ScopedFileSizeLimit limit(64);
+    EXPECT_FALSE(
+        PrivateProfileWrite("Core", "Comments", std::string(100, 'x').c_str(), path.c_str()));
+  }
+  EXPECT_FALSE(std::filesystem::exists(dir_.PathOf(dead)));
+  EXPECT_EQ(Read(path), old);
+}
+
+// The value that the value writes below give key f<n>.
+std::string KilledWritersValue(unsigned n) {
+  std::string value = "value ";
+  value.append(n % 50, 'x');
+  value += '.';
+  return value;
+}
+
+// Whether `text` is a whole output file of the value writes below: every line complete,
+// every value one that a write gave whole.
+bool WholeValues(const std::string& text) {
+  if (text.size() < 2 || text.compare(text.size() - 2, 2, "\r\n") != 0) return false;
+  if (text.find('\0') != std::string::npos) return false;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.empty() || line.back() != '\r') return false;
+    line.pop_back();
+    if (line == "[Core]" || line == "[Core_Vendor]" || line == "Score=1") continue;
+    const size_t equals = line.find('=');
+    if (equals == std::string::npos) return false;
+    const std::string value = line.substr(equals + 1);
+    if (value !=
+        KilledWritersValue(static_cast<unsigned>(std::stoul(line.substr(1, equals - 1))))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+// Value writes killed at any moment: the file is the old one or the new one, whole.
+TEST_F(FileFaultTest, AValueWriteKilledInMidWriteLeavesAWholeFile) {
+  const std::string path = dir_.PathOf("RESULT.INI");
+  dir_.Write("RESULT.INI", "[Core]\r\nScore=1\r\n");
+  std::srand(7);
+  for (int kill = 0; kill < 30; ++kill) {
+    const pid_t writer = fork();
+    if (writer == 0) {
+      for (unsigned i = 0;; ++i) {
+        std::string key = std::to_string(i % 40);
+        key.insert(key.begin(), 'f');
+        const std::string value = KilledWritersValue(i % 40);
+        PrivateProfileWrite("Core_Vendor", key.c_str(), value.c_str(), path.c_str());
+      }
+    }
+    ASSERT_GT(writer, 0);
+    ::usleep(static_cast<useconds_t>(2000 + std::rand() % 20000));
+    ::kill(writer, SIGKILL);
+    ::waitpid(writer, nullptr, 0);
+    EXPECT_TRUE(WholeValues(Read(path))) << "after kill " << kill << ":\n" << Read(path);
+  }
 }
 
 }  // namespace

@@ -182,7 +182,7 @@ bool Told(const LessonRun& clean, const LessonRun& faulty) {
 bool MustBeTold(Fault fault, const std::string& fired_call) {
   if (fault == Fault::kAllocation) return true;
   static const std::set<std::string> kWrites = {"file_replace", "file_create", "file_append",
-                                                "private_profile_write"};
+                                                "file_lock", "private_profile_write"};
   return kWrites.count(fired_call) != 0;
 }
 

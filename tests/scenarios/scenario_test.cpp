@@ -1,6 +1,8 @@
 // Lesson scenarios: every NAME.qvs under this directory runs through qvhost and the
 // built plug-in; its transcript must equal NAME.jsonl. Beside a script:
-//   NAME.windir/   files put into the run's Windows directory (PARAM.CMI, WIN.INI)
+//   NAME.windir/   files put into the run's Windows directory (PARAM.CMI, WIN.INI); a
+//                  ${MACHINE} in a file's name is the name of the machine that the
+//                  plug-in runs on, as its temporary files carry it
 //   NAME.after/    files the Windows directory must then hold, byte for byte
 // and directives in the script's own comments:
 //   #! args ARG...         more qvhost options (${PORT} is the scripted server's port)
@@ -28,15 +30,29 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "platform/platform.h"
 #include "scenarios/qvhost_harness.h"
 #include "scenarios/scenario_files.h"
 
 namespace {
+
+// `name` with ${MACHINE} filled in: the machine name that the plug-in under test gives
+// its temporary files (QV_TEST_MACHINE when the plug-in runs elsewhere, under Wine).
+std::string WithMachine(std::string name) {
+  const char* given = std::getenv("QV_TEST_MACHINE");
+  const std::string machine = given != nullptr ? given : qv::platform::MachineName();
+  for (size_t at = name.find("${MACHINE}"); at != std::string::npos;
+       at = name.find("${MACHINE}", at)) {
+    name.replace(at, std::strlen("${MACHINE}"), machine);
+  }
+  return name;
+}
 
 using namespace qvhost_test;
 
@@ -89,6 +105,12 @@ TEST_P(ScenarioTest, TranscriptMatches) {
   ASSERT_FALSE(windir.path().empty());
   const fs::path initial = InitialWindir(scenario.script, directives);
   if (fs::is_directory(initial)) fs::copy(initial, windir.path(), fs::copy_options::recursive);
+  for (const auto& entry : fs::directory_iterator(windir.path())) {
+    const std::string name = entry.path().filename().string();
+    if (name.find("${MACHINE}") != std::string::npos) {
+      fs::rename(entry.path(), windir.path() / WithMachine(name));
+    }
+  }
 
   ScriptedServer server;
   ASSERT_GT(server.port(), 0);
@@ -168,7 +190,7 @@ TEST_P(ScenarioTest, TranscriptMatches) {
     }
   }
   for (const std::string& gone : directives.gone) {
-    EXPECT_FALSE(fs::exists(windir.path() / gone)) << gone << " is still there";
+    EXPECT_FALSE(fs::exists(windir.path() / WithMachine(gone))) << gone << " is still there";
   }
   const std::vector<ScriptedServer::Request> requests = server.requests();
   for (const ScriptedServer::Request& request : requests) {

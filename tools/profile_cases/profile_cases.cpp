@@ -1,8 +1,11 @@
 // Runs a table of private-profile read and write cases, then the file operations,
 // through the platform layer in the current directory and prints one line per case. Built natively
 // against our POSIX profile functions and with mingw against the real Win32 ones, so the two
-// outputs can be compared. Rows where Wine is known to differ from Windows carry the Windows answer
-// and are printed with a leading '~', so a comparison can leave them out.
+// outputs can be compared. The plug-in's profile write is its own on both builds: under Win32 a
+// write case prints what WritePrivateProfileStringA itself writes, and says so when the
+// plug-in's write of the same value gave other bytes. Rows where Wine is known to differ from
+// Windows carry the Windows answer and are printed with a leading '~', so a comparison can leave
+// them out.
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +13,10 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
 
 #include "platform/platform.h"
 
@@ -213,14 +220,15 @@ std::string ReadResult(const Case& c, const std::string& file) {
 
 // The file operations of the platform layer, one line each: the call's answer, the
 // file's bytes afterwards, and how many files the directory holds (a replacement
-// leaves no file of its own behind).
+// leaves no file of its own behind; the lock file that the Win32 writes keep in a folder,
+// ".qvlock", is not counted).
 void RunFileCases(const std::string& here) {
   namespace platform = qv::platform;
   const std::string file = Join(here, "file.dat");
   auto entries = [&here] {
     int files = 0;
     for (const fs::directory_entry& entry : fs::directory_iterator(here)) {
-      files += entry.is_regular_file() ? 1 : 0;
+      files += entry.is_regular_file() && entry.path().filename() != ".qvlock" ? 1 : 0;
     }
     return std::to_string(files);
   };
@@ -300,8 +308,24 @@ int main() {
             Case{c.name, c.kind, nullptr, 0, c.section, c.key, "", kBufferSize, nullptr}, file);
         break;
       case Kind::kWrite: {
+#if defined(_WIN32)
+        const std::string ours = file + ".ours";
+        fs::remove(ours, ignored);
+        if (c.before != nullptr) WriteFile(ours, before);
+        const bool ours_ok =
+            qv::platform::PrivateProfileWrite(c.section, c.key, c.value, ours.c_str());
+        const bool ok = ::WritePrivateProfileStringA(c.section, c.key, c.value, file.c_str()) != 0;
+        result = std::string(ok ? "ok" : "failed") + "\t" + Escaped(ReadFile(file));
+        const std::string ours_result =
+            std::string(ours_ok ? "ok" : "failed") + "\t" + Escaped(ReadFile(ours));
+        if (c.windows_answer == nullptr && ours_result != result) {
+          result += "\tthe plug-in's write differs: " + ours_result;
+        }
+        fs::remove(ours, ignored);
+#else
         const bool ok = qv::platform::PrivateProfileWrite(c.section, c.key, c.value, file.c_str());
         result = std::string(ok ? "ok" : "failed") + "\t" + Escaped(ReadFile(file));
+#endif
         break;
       }
     }

@@ -3,7 +3,9 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "platform/platform.h"
@@ -49,26 +53,112 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The temporary file of a replace is named "<prefix><pid>-XXXXXX": hidden, and naming
-// the process that writes it, so that a later replace can tell one left by a process
-// that died in mid-write (and remove it) from one that another process is writing now.
+// The temporary file of a replace is named "<prefix><machine>-<pid>-<start>-XXXXXX":
+// hidden, and naming the machine and the process that writes it, so that a later
+// replace can tell one left by a process that died in mid-write (and remove it) from
+// one that another process is writing now, here or on another machine sharing the
+// folder. The start time tells a process apart from a later one given the same id.
 constexpr std::string_view kTempPrefix = ".qvtmp-";
 
-// Removes the temporary files in `directory` that processes no longer alive left there.
+// The start of process `pid` in clock ticks since the machine started (the 22nd field
+// of /proc/PID/stat), or 0 when the system does not tell.
+uint64_t ProcessStart(long pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::stringstream text;
+  text << in.rdbuf();
+  const std::string stat = text.str();
+  // The command name in parentheses may hold blanks: the fields are counted after it.
+  const size_t close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(stat.substr(close + 1));
+  std::string field;
+  for (int i = 3; i <= 22; ++i) {
+    if (!(fields >> field)) return 0;
+  }
+  return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+// What the name of a temporary file says of its writer.
+struct TempWriter {
+  std::string machine;  // empty: a name of no machine
+  long pid = 0;
+  uint64_t start = 0;
+};
+
+bool ParseNumber(std::string_view text, int base, uint64_t& value) {
+  if (text.empty() || text.size() > 16) return false;
+  value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+// The writer of the temporary file `name` (after the prefix): "<machine>-<pid>-<start>-
+// <unique>", or the "<pid>-<unique>" of earlier versions, which names no machine.
+bool ParseTempName(std::string_view rest, TempWriter& writer) {
+  std::string_view parts[4];
+  size_t count = 0;
+  while (count < 4) {
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+      parts[count++] = rest;
+      break;
+    }
+    parts[count++] = rest.substr(0, dash);
+    rest.remove_prefix(dash + 1);
+  }
+  uint64_t number = 0;
+  if (count == 2 && ParseNumber(parts[0], 10, number) && number > 0 && number <= LONG_MAX) {
+    writer.pid = static_cast<long>(number);
+    return true;
+  }
+  uint64_t start = 0;
+  if (count != 4 || parts[0].empty() || !ParseNumber(parts[1], 10, number) || number == 0 ||
+      number > LONG_MAX || !ParseNumber(parts[2], 16, start)) {
+    return false;
+  }
+  writer.machine = std::string(parts[0]);
+  writer.pid = static_cast<long>(number);
+  writer.start = start;
+  return true;
+}
+
+// Whether the process of this machine that `writer` names has ended: no process has its
+// id, or the one that has it now started at another time (the id came back).
+bool WriterEnded(const TempWriter& writer) {
+  if (::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH) return true;
+  if (writer.start == 0) return false;
+  const uint64_t now = ProcessStart(writer.pid);
+  return now != 0 && now != writer.start;
+}
+
+// Removes the temporary files in `directory` that ended processes of this machine left
+// there, and those of other machines (or of no machine) older than an hour.
 void RemoveStaleTemps(const std::string& directory) {
   DIR* dir = ::opendir(directory.c_str());
   if (dir == nullptr) return;
+  const std::string machine = MachineName();
+  const time_t now = ::time(nullptr);
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(kTempPrefix)) continue;
-    const std::string rest(name.substr(kTempPrefix.size()));
-    char* end = nullptr;
-    const long pid = std::strtol(rest.c_str(), &end, 10);
-    if (pid <= 0 || end == rest.c_str() || *end != '-') continue;
-    if (::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH) continue;
+    TempWriter writer;
+    if (!ParseTempName(name.substr(kTempPrefix.size()), writer)) continue;
     const std::string path = directory + "/" + std::string(name);
     struct stat info {};
-    if (::lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) ::unlink(path.c_str());
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
+    bool stale = false;
+    if (writer.machine == machine) {
+      stale = WriterEnded(writer);
+    } else {
+      stale = now - info.st_mtime > static_cast<time_t>(kForeignTempAgeSeconds);
+    }
+    if (stale) ::unlink(path.c_str());
   }
   ::closedir(dir);
 }
@@ -228,9 +318,17 @@ bool system::FileReadAll(const char* path, std::string& out, const ReadCheck* ch
 
 namespace {
 
+// Writes all of `data` at `offset` of `fd`.
+bool WriteAllAt(int fd, std::string_view data, off_t offset) {
+  return ::lseek(fd, offset, SEEK_SET) == offset && WriteAll(fd, data);
+}
+
 // Rewrites the existing regular file `path` with `data` where it lies, for when it cannot
-// be replaced: room for a longer text first (a full disk fails before a byte changes),
-// then the text over the old one, flushed, and the length set last.
+// be replaced. A longer text first has its tail written past the old end and flushed:
+// room that is written is room taken (a reserved length alone is not, where the file
+// system makes the file sparse), so a full disk fails before a byte of the old text
+// changes, and the file is cut back to its old length. Then the text goes over the old
+// one, is flushed, and the length is set last.
 bool RewriteInPlace(const std::string& path, std::string_view data) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
@@ -242,22 +340,152 @@ bool RewriteInPlace(const std::string& path, std::string_view data) {
   const auto old_length = static_cast<off_t>(info.st_size);
   const auto new_length = static_cast<off_t>(data.size());
   if (new_length > old_length) {
-    const int reserved = ::posix_fallocate(fd, 0, new_length);
-    // A file system that cannot reserve room (EOPNOTSUPP) is written as it is.
-    if (reserved != 0 && reserved != EOPNOTSUPP && reserved != EINVAL) {
+    const std::string_view tail = data.substr(static_cast<size_t>(old_length));
+    if (!WriteAllAt(fd, tail, old_length) || ::fsync(fd) != 0) {
       const bool cut_back = ::ftruncate(fd, old_length) == 0;
       static_cast<void>(cut_back);
       ::close(fd);
       return false;
     }
+    data = data.substr(0, static_cast<size_t>(old_length));
   }
-  bool ok = ::lseek(fd, 0, SEEK_SET) == 0 && WriteAll(fd, data) && ::fsync(fd) == 0 &&
-            ::ftruncate(fd, new_length) == 0 && ::fsync(fd) == 0;
+  bool ok = WriteAllAt(fd, data, 0) && ::fsync(fd) == 0 && ::ftruncate(fd, new_length) == 0 &&
+            ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   return ok;
 }
 
+// A new temporary file in `directory`, open for writing, its name in `temp`; -1 when
+// none can be made there.
+int CreateTemp(const std::string& directory, std::string& temp) {
+  temp = directory;
+  temp.append("/").append(OwnTempPrefix()).append("XXXXXX");
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) temp.clear();
+  return fd;
+}
+
+// The byte that the write lock of a file covers: far past any text, so that a reader
+// (or a system that takes a byte-range lock as binding) is never held up by it.
+constexpr off_t kLockOffset = off_t{1} << 62;
+
+// Takes (or, with F_UNLCK, gives back) the write lock of `fd`, waiting at most
+// WaitLimitMs() for another writer's: kBusy past that, kFailed where the file system
+// takes no lock at all.
+LockState LockWithin(int fd, short type) {
+#ifdef F_OFD_SETLK
+  // A lock of the open file, not of the process: closing another descriptor of the same
+  // file (a read of it) does not give it back.
+  struct flock range {};
+  range.l_type = type;
+  range.l_whence = SEEK_SET;
+  range.l_start = kLockOffset;
+  range.l_len = 1;
+  const auto take = [&] { return ::fcntl(fd, F_OFD_SETLK, &range); };
+#else
+  const auto take = [&] { return ::flock(fd, (type == F_UNLCK ? LOCK_UN : LOCK_EX) | LOCK_NB); };
+#endif
+  if (type == F_UNLCK) return take() == 0 ? LockState::kHeld : LockState::kFailed;
+  const uint32_t limit = WaitLimitMs();
+  uint32_t waited = 0;
+  uint32_t pause = 1;
+  for (;;) {
+    if (take() == 0) return LockState::kHeld;
+    // ENOLCK, EINVAL, EOPNOTSUPP: a file system that takes no lock (an NFS mount
+    // without its lock service), which its callers write unlocked.
+    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK && errno != EINTR) {
+      return LockState::kFailed;
+    }
+    if (waited >= limit) return LockState::kBusy;
+    const timespec nap{0, static_cast<long>(pause) * 1000000L};
+    ::nanosleep(&nap, nullptr);
+    waited += pause;
+    pause = std::min<uint32_t>(pause * 2, 20);
+  }
+}
+
+// Moves `temp` to `target` only if no file is there: false (and `temp` kept) when one
+// is. A file system that offers no such move gets a plain one.
+bool MoveIfAbsent(const std::string& temp, const std::string& target) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, temp.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    return true;
+  }
+  if (errno == EEXIST) return false;
+#endif
+  if (::link(temp.c_str(), target.c_str()) == 0) {
+    ::unlink(temp.c_str());
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  return ::rename(temp.c_str(), target.c_str()) == 0;
+}
+
 }  // namespace
+
+std::string OwnTempPrefix() {
+  const long pid = static_cast<long>(::getpid());
+  char start[24];
+  std::snprintf(start, sizeof start, "%llX", static_cast<unsigned long long>(ProcessStart(pid)));
+  return std::string(kTempPrefix) + MachineName() + "-" + std::to_string(pid) + "-" + start + "-";
+}
+
+std::string MachineName() {
+  char host[256] = {};
+  if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "host");
+  std::string name;
+  for (const char* c = host; *c != '\0' && name.size() < 40; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '_';
+    name += plain ? *c : '_';
+  }
+  return name;
+}
+
+LockState system::FileLock(const char* path, FileLockHandle& lock) {
+  lock.value = -1;
+  if (path == nullptr || path[0] == '\0') return LockState::kFailed;
+  const std::string target = WithLinksFollowed(path);
+  for (;;) {
+    const int fd = ::open(target.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+      if (errno == ENOENT) return LockState::kNoFile;
+      // A file that may not be written (or is no file) is left to the write to refuse.
+      return LockState::kHeld;
+    }
+    struct stat held {};
+    if (::fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+      ::close(fd);
+      return LockState::kHeld;
+    }
+    const LockState state = LockWithin(fd, F_WRLCK);
+    if (state != LockState::kHeld) {
+      ::close(fd);
+      // A file system that takes no lock is written unlocked, as it was before locks.
+      return state == LockState::kBusy ? state : LockState::kHeld;
+    }
+    // A writer that held the lock before may have moved a new file over the name: the
+    // lock must be the one of the file that bears the name now.
+    struct stat now {};
+    if (::stat(target.c_str(), &now) != 0) {
+      ::close(fd);
+      if (errno == ENOENT) return LockState::kNoFile;
+      return LockState::kFailed;
+    }
+    if (now.st_dev == held.st_dev && now.st_ino == held.st_ino) {
+      lock.value = fd;
+      return LockState::kHeld;
+    }
+    ::close(fd);
+  }
+}
+
+void system::FileUnlock(FileLockHandle lock) {
+  if (lock.value < 0) return;
+  const int fd = static_cast<int>(lock.value);
+  LockWithin(fd, F_UNLCK);
+  ::close(fd);
+}
 
 bool system::FileReplace(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
@@ -274,10 +502,9 @@ bool system::FileReplace(const char* path, std::string_view data) {
   // The new text goes into a file of its own in the same directory, which then
   // replaces the old one in one rename: a reader sees the old or the new file.
   const std::string directory = DirectoryOf(target);
-  RemoveStaleTemps(directory);
-  std::string temp = directory;
-  temp.append("/").append(kTempPrefix).append(std::to_string(::getpid())).append("-XXXXXX");
-  const int fd = ::mkstemp(temp.data());
+  if (TakeTempScan(directory)) RemoveStaleTemps(directory);
+  std::string temp;
+  const int fd = CreateTemp(directory, temp);
   // A directory that takes no new file may still let the file itself be changed.
   if (fd < 0) return existed && RewriteInPlace(target, data);
   bool ok = WriteAll(fd, data);
@@ -296,7 +523,11 @@ bool system::FileReplace(const char* path, std::string_view data) {
   if (ok) ok = ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (ok) ok = ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
+  if (!ok) {
+    ::unlink(temp.c_str());
+    // A failed replace may be a folder that others' dead writers filled.
+    RemoveStaleTemps(directory);
+  }
   return ok;
 }
 
@@ -304,9 +535,26 @@ bool system::FileCreate(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
   // A link to a file not there yet creates that file.
   const std::string target = WithLinksFollowed(path);
+  struct stat info {};
+  if (::lstat(target.c_str(), &info) == 0) return false;
+  // Written beside its place and moved there whole, unless a file came there meanwhile.
+  const std::string directory = DirectoryOf(target);
+  if (TakeTempScan(directory)) RemoveStaleTemps(directory);
+  std::string temp;
+  const int temp_fd = CreateTemp(directory, temp);
+  if (temp_fd >= 0) {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    bool ok =
+        WriteAll(temp_fd, data) && ::fchmod(temp_fd, 0666 & ~mask) == 0 && ::fsync(temp_fd) == 0;
+    if (::close(temp_fd) != 0) ok = false;
+    if (ok) ok = MoveIfAbsent(temp, target);
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+  }
   const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, data);
+  bool ok = WriteAll(fd, data) && ::fsync(fd) == 0;
   if (::close(fd) != 0) ok = false;
   if (!ok) ::unlink(target.c_str());
   return ok;
@@ -321,11 +569,19 @@ bool system::FileAppend(const char* path, std::string_view data) {
     ::close(fd);
     return false;
   }
+  // One appender at a time: the cut-back of a short append must not take another
+  // writer's record with it.
+  if (LockWithin(fd, F_WRLCK) == LockState::kBusy) {
+    ::close(fd);
+    return false;
+  }
   const off_t old_length = ::lseek(fd, 0, SEEK_END);
   bool ok = old_length >= 0 && WriteAll(fd, data);
   // A short append would leave half a record, which the next one would continue: the
   // file goes back to its old length, and the record is lost whole.
   if (!ok && old_length >= 0 && ::ftruncate(fd, old_length) != 0) ok = false;
+  // The record is on disk before the lesson is told it is written.
+  if (ok && ::fdatasync(fd) != 0) ok = false;
   if (::close(fd) != 0) ok = false;
   return ok;
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/profile_lines.h"
 #include "platform/system.h"
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -21,31 +22,19 @@
 namespace qv::platform {
 namespace {
 
+using profile::EqualNoCase;
+using profile::HeaderName;
+using profile::IsBlank;
+using profile::Line;
+using profile::LineText;
+using profile::LowerAscii;
+using profile::NextLine;
+using profile::SplitEntry;
+using profile::Trim;
+
 constexpr std::string_view kWindowsProfileName = "WIN.INI";
-constexpr std::string_view kLineBreak = "\r\n";
 // Large enough for any Windows directory that the profile functions accept.
 constexpr uint32_t kDirectoryBufferSize = 4096;
-
-bool IsBlank(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  return (u >= 0x09 && u <= 0x0D) || u == 0x20 || u == 0x1A;
-}
-
-std::string_view Trim(std::string_view text) {
-  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
-  return text;
-}
-
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
 
 // A bare file name (no directory part) is looked for in the Windows directory.
 bool ResolvePath(const char* file, std::string& path) {
@@ -58,38 +47,6 @@ bool ResolvePath(const char* file, std::string& path) {
   std::string joined(directory, length);
   if (joined.back() != '/') joined += '/';
   path = joined + path;
-  return true;
-}
-
-// One line of the file: where its text lies and where its line break ends.
-struct Line {
-  size_t begin = 0;        // first byte of the line
-  size_t end = 0;          // end of the text, before any NUL and the line break
-  size_t next = 0;         // first byte after the line break
-  bool has_break = false;  // whether a line break follows
-};
-
-// Splits at CR LF, LF or CR; a NUL ends the line's text.
-bool NextLine(std::string_view text, size_t& at, Line& line) {
-  if (at >= text.size()) return false;
-  line.begin = at;
-  const char* base = text.data();
-  const size_t rest = text.size() - at;
-  // The line ends at the first LF or at a CR before it, whichever comes first.
-  const auto* lf = static_cast<const char*>(std::memchr(base + at, '\n', rest));
-  const size_t lf_at = lf == nullptr ? text.size() : static_cast<size_t>(lf - base);
-  const auto* cr = static_cast<const char*>(std::memchr(base + at, '\r', lf_at - at));
-  size_t i = cr == nullptr ? lf_at : static_cast<size_t>(cr - base);
-  const auto* nul = static_cast<const char*>(std::memchr(base + at, '\0', i - at));
-  line.end = nul == nullptr ? i : static_cast<size_t>(nul - base);
-  line.has_break = i < text.size();
-  if (i < text.size() && text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
-    i += 2;
-  } else if (i < text.size()) {
-    ++i;
-  }
-  line.next = i;
-  at = i;
   return true;
 }
 
@@ -130,29 +87,6 @@ size_t NextHeaderCandidate(std::string_view text, size_t at) {
     at = static_cast<size_t>(bracket - base) + 1;
   }
   return text.size();
-}
-
-std::string_view LineText(std::string_view text, const Line& line) {
-  return text.substr(line.begin, line.end - line.begin);
-}
-
-// The section name of a header line, or false when the line is no header.
-bool HeaderName(std::string_view trimmed, std::string_view& name) {
-  if (trimmed.empty() || trimmed.front() != '[') return false;
-  const size_t close = trimmed.find_last_of(']');
-  if (close == std::string_view::npos || close == 0) return false;
-  name = Trim(trimmed.substr(1, close - 1));
-  return true;
-}
-
-// Key and value of an entry line, or false when the line is no entry.
-bool SplitEntry(std::string_view trimmed, std::string_view& key, std::string_view& value) {
-  if (trimmed.empty() || trimmed.front() == ';') return false;
-  const size_t equals = trimmed.find('=');
-  if (equals == std::string_view::npos) return false;
-  key = Trim(trimmed.substr(0, equals));
-  value = Trim(trimmed.substr(equals + 1));
-  return true;
 }
 
 std::string_view Unquote(std::string_view value) {
@@ -614,64 +548,6 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
   return ReadFromText(readable, text, section, key, default_value, buffer, size, from);
 }
 
-// The new text of the file with `key` of `section` set to `value`.
-std::string EditedText(std::string_view text, std::string_view section, std::string_view key,
-                       std::string_view value) {
-  std::string entry(key);
-  entry.append("=").append(value);
-  bool in_section = false;
-  bool found_section = false;
-  // Where a new entry goes: after the section's last non-blank line.
-  size_t insert_at = 0;
-  bool insert_needs_break = false;
-  size_t at = 0;
-  Line line;
-  while (NextLine(text, at, line)) {
-    const std::string_view trimmed = Trim(LineText(text, line));
-    std::string_view name;
-    if (HeaderName(trimmed, name)) {
-      if (in_section) break;
-      if (!found_section && EqualNoCase(name, section)) {
-        in_section = found_section = true;
-        insert_at = line.next;
-        insert_needs_break = !line.has_break;
-      }
-      continue;
-    }
-    if (!in_section) continue;
-    std::string_view entry_key;
-    std::string_view entry_value;
-    if (SplitEntry(trimmed, entry_key, entry_value) && EqualNoCase(entry_key, key)) {
-      // Only the value changes: the key as found, its '=' and the line break stay.
-      const size_t equals = text.find('=', line.begin);
-      std::string out(text.substr(0, equals + 1));
-      out += value;
-      out += text.substr(line.end);
-      return out;
-    }
-    if (!trimmed.empty()) {
-      insert_at = line.next;
-      insert_needs_break = !line.has_break;
-    }
-  }
-  std::string out;
-  if (!found_section) {
-    out = text;
-    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += kLineBreak;
-    out.append("[").append(section).append("]");
-    out += kLineBreak;
-    out += entry;
-    out += kLineBreak;
-    return out;
-  }
-  out = text.substr(0, insert_at);
-  if (insert_needs_break) out += kLineBreak;
-  out += entry;
-  out += kLineBreak;
-  out += text.substr(insert_at);
-  return out;
-}
-
 }  // namespace
 
 uint32_t system::PrivateProfileRead(const char* section, const char* key, const char* default_value,
@@ -707,19 +583,9 @@ uint32_t system::WindowsProfileRead(const char* section, const char* key, const 
 
 bool system::PrivateProfileWrite(const char* section, const char* key, const char* value,
                                  const char* file) {
-  // Deleting (a null key or value) is not offered.
-  if (section == nullptr || key == nullptr || value == nullptr) return false;
   std::string path;
   if (!ResolvePath(file, path)) return false;
-  const std::string_view section_name = Trim(section);
-  const std::string_view key_name = Trim(key);
-  if (key_name.empty()) return false;
-  std::string text;
-  if (!platform::FileReadAll(path.c_str(), text)) {
-    if (platform::FileExists(path.c_str())) return false;  // there but unreadable: leave it alone
-    text.clear();
-  }
-  return platform::FileReplace(path.c_str(), EditedText(text, section_name, key_name, value));
+  return WriteProfileValue(section, key, value, path);
 }
 
 }  // namespace qv::platform

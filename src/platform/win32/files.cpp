@@ -12,7 +12,6 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/win32/stale_temps.h"
 
 namespace qv::platform {
 namespace {
@@ -89,19 +88,90 @@ std::string JoinPath(const std::string& directory, std::string_view name) {
   return path.append(name);
 }
 
-// The temporary file of a replace is named "<prefix><pid>-<unique>", naming the process
-// that writes it, so that a later replace can tell one left by a process that died in
-// mid-write (and remove it) from one that another process is writing now.
+// The temporary file of a replace is named "<prefix><machine>-<pid>-<start>-<unique>",
+// naming the machine and the process that writes it (its id and its start time, which
+// tells it from a later process given the same id), so that a later replace can tell
+// one left by a process that died in mid-write (and remove it) from one that another
+// process is writing now, here or on another machine sharing the folder.
 constexpr std::string_view kTempPrefix = ".qvtmp-";
 // How many names a replace tries for its temporary file before it gives up.
 constexpr int kTempNameTries = 64;
 
-// Whether the process `pid` is gone: no process of that id, or one that has ended. A
+uint64_t FileTimeValue(const FILETIME& time) {
+  return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+// The start of `process` in 100-nanosecond units since 1601; 0 when it cannot be had.
+uint64_t ProcessStart(HANDLE process) {
+  FILETIME created;
+  FILETIME exited;
+  FILETIME kernel;
+  FILETIME user;
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return 0;
+  return FileTimeValue(created);
+}
+
+// What the name of a temporary file says of its writer.
+struct TempWriter {
+  std::string machine;  // empty: a name of no machine
+  unsigned long pid = 0;
+  uint64_t start = 0;
+};
+
+bool ParseNumber(std::string_view text, int base, uint64_t& value) {
+  if (text.empty() || text.size() > 16) return false;
+  value = 0;
+  for (const char c : text) {
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+    if (digit < 0) return false;
+    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
+  }
+  return true;
+}
+
+// The writer of a temporary file from its name after the prefix: "<machine>-<pid>-
+// <start>-<unique>", or the "<pid>-<unique>" of earlier versions, which names no machine.
+bool ParseTempName(std::string_view rest, TempWriter& writer) {
+  std::string_view parts[4];
+  size_t count = 0;
+  while (count < 4) {
+    const size_t dash = rest.find('-');
+    if (dash == std::string_view::npos) {
+      parts[count++] = rest;
+      break;
+    }
+    parts[count++] = rest.substr(0, dash);
+    rest.remove_prefix(dash + 1);
+  }
+  uint64_t number = 0;
+  if (count == 2 && ParseNumber(parts[0], 10, number) && number > 0 && number <= 0xFFFFFFFFu) {
+    writer.pid = static_cast<unsigned long>(number);
+    return true;
+  }
+  uint64_t start = 0;
+  if (count != 4 || parts[0].empty() || !ParseNumber(parts[1], 10, number) || number == 0 ||
+      number > 0xFFFFFFFFu || !ParseNumber(parts[2], 16, start)) {
+    return false;
+  }
+  writer.machine = std::string(parts[0]);
+  writer.pid = static_cast<unsigned long>(number);
+  writer.start = start;
+  return true;
+}
+
+// Whether the process of this machine that `writer` names is gone: no process of that
+// id, one that has ended, or one that started at another time (the id came back). A
 // process that may not be asked counts as alive.
-bool ProcessEnded(DWORD pid) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, pid);
+bool WriterEnded(const TempWriter& writer) {
+  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, writer.pid);
   if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
-  const bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
+  if (!ended && writer.start != 0) {
+    const uint64_t start = ProcessStart(process);
+    ended = start != 0 && start != writer.start;
+  }
   ::CloseHandle(process);
   return ended;
 }
@@ -110,15 +180,15 @@ bool ProcessEnded(DWORD pid) {
 // INVALID_HANDLE_VALUE when none can be made there.
 HANDLE CreateTemp(const std::string& directory, std::string& temp) {
   static unsigned counter = 0;
-  const std::string prefix =
-      JoinPath(directory, std::string(kTempPrefix) + std::to_string(::GetCurrentProcessId()) + "-");
+  const std::string prefix = JoinPath(directory, OwnTempPrefix());
   for (int attempt = 0; attempt < kTempNameTries; ++attempt) {
     const unsigned unique = (::GetTickCount() << 8) ^ ++counter;
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "%08X", unique);
     temp = prefix + suffix;
-    HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Its times are read as well as written (FileReplace stamps it).
+    HANDLE file = ::CreateFileA(temp.c_str(), GENERIC_WRITE | FILE_READ_ATTRIBUTES, 0, nullptr,
+                                CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) return file;
     if (::GetLastError() != ERROR_FILE_EXISTS && ::GetLastError() != ERROR_ALREADY_EXISTS) break;
   }
@@ -145,9 +215,18 @@ bool SetLength(HANDLE file, uint64_t length) {
   return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && ::SetEndOfFile(file);
 }
 
+bool WriteAllAt(HANDLE file, std::string_view data, uint64_t offset) {
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  return ::SetFilePointerEx(file, at, nullptr, FILE_BEGIN) && WriteAll(file, data);
+}
+
 // Rewrites the existing file `path` with `data` where it lies, for when it cannot be
-// replaced: room for a longer text first (a full disk fails before a byte changes), then
-// the text over the old one, flushed, and the length set last.
+// replaced. A longer text first has its tail written past the old end and flushed: room
+// that is written is room taken (a length set with SetEndOfFile is not, where the file
+// system makes the file sparse), so a full disk fails before a byte of the old text
+// changes, and the file is cut back to its old length. Then the text goes over the old
+// one, is flushed, and the length is set last.
 bool RewriteInPlace(const std::string& path, std::string_view data) {
   HANDLE file = ::CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -155,54 +234,167 @@ bool RewriteInPlace(const std::string& path, std::string_view data) {
   LARGE_INTEGER old_length{};
   bool ok = ::GetFileType(file) == FILE_TYPE_DISK && ::GetFileSizeEx(file, &old_length);
   const auto old_size = static_cast<uint64_t>(old_length.QuadPart);
-  if (ok && data.size() > old_size && !SetLength(file, data.size())) {
-    SetLength(file, old_size);
-    ::CloseHandle(file);
-    return false;
+  const uint64_t new_size = data.size();
+  if (ok && new_size > old_size) {
+    if (!WriteAllAt(file, data.substr(static_cast<size_t>(old_size)), old_size) ||
+        !::FlushFileBuffers(file)) {
+      SetLength(file, old_size);
+      ::CloseHandle(file);
+      return false;
+    }
+    data = data.substr(0, static_cast<size_t>(old_size));
   }
-  const LARGE_INTEGER start{};
-  ok = ok && ::SetFilePointerEx(file, start, nullptr, FILE_BEGIN) && WriteAll(file, data) &&
-       ::FlushFileBuffers(file) && SetLength(file, data.size()) && ::FlushFileBuffers(file);
+  ok = ok && WriteAllAt(file, data, 0) && ::FlushFileBuffers(file) && SetLength(file, new_size) &&
+       ::FlushFileBuffers(file);
   if (!::CloseHandle(file)) ok = false;
   return ok;
 }
 
 }  // namespace
 
+namespace {
+
+// Removes the temporary files in `directory` that ended processes of this machine left
+// there, and those of other machines (or of no machine) older than an hour.
 void RemoveStaleTemps(const std::string& directory) {
   WIN32_FIND_DATAA found;
   const std::string pattern = JoinPath(directory, std::string(kTempPrefix) + "*");
   HANDLE search = ::FindFirstFileA(pattern.c_str(), &found);
   if (search == INVALID_HANDLE_VALUE) return;
+  const std::string machine = MachineName();
+  FILETIME now_time;
+  ::GetSystemTimeAsFileTime(&now_time);
+  const uint64_t now = FileTimeValue(now_time);
+  constexpr uint64_t kTicksPerSecond = 10000000;
   do {
     const std::string_view name = found.cFileName;
     if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0 ||
         !name.starts_with(kTempPrefix)) {
       continue;
     }
-    const std::string rest(name.substr(kTempPrefix.size()));
-    char* end = nullptr;
-    const unsigned long pid = std::strtoul(rest.c_str(), &end, 10);
-    if (pid == 0 || end == rest.c_str() || *end != '-') continue;
-    if (pid != ::GetCurrentProcessId() && ProcessEnded(static_cast<DWORD>(pid))) {
-      ::DeleteFileA(JoinPath(directory, name).c_str());
+    TempWriter writer;
+    if (!ParseTempName(name.substr(kTempPrefix.size()), writer)) continue;
+    bool stale = false;
+    if (writer.machine == machine) {
+      stale = WriterEnded(writer);
+    } else {
+      const uint64_t changed = FileTimeValue(found.ftLastWriteTime);
+      stale = now > changed && now - changed > kForeignTempAgeSeconds * kTicksPerSecond;
     }
+    if (stale) ::DeleteFileA(JoinPath(directory, name).c_str());
   } while (::FindNextFileA(search, &found));
   ::FindClose(search);
 }
 
-void RemoveStaleTempsBeside(const char* file) {
-  if (file == nullptr || file[0] == '\0') return;
-  const std::string_view name = file;
-  // A bare name is a file of the Windows directory, as the profile functions take it.
-  if (name.find_first_of("\\/:") == std::string_view::npos) {
-    char directory[MAX_PATH + 1];
-    const UINT length = ::GetWindowsDirectoryA(directory, sizeof directory);
-    if (length == 0 || length >= sizeof directory) return;
-    RemoveStaleTemps(std::string(directory, length));
-    return;
+// The lock file of a folder, whose byte ranges stand for the files of the folder: a
+// file that is replaced cannot be held open for its own lock, as Windows moves no file
+// over one that is open.
+constexpr std::string_view kLockFileName = ".qvlock";
+// The bytes that the locks cover: far past any text (a byte-range lock binds readers
+// on Windows), one per file name in the lock file.
+constexpr uint64_t kLockOffset = uint64_t{1} << 62;
+
+// The byte of the lock file that stands for `name` (letter case aside, as Windows
+// names files): two names that share a byte only wait for each other needlessly.
+uint64_t LockByteOf(std::string_view name) {
+  uint32_t hash = 2166136261u;  // FNV-1a
+  for (const char c : name) {
+    const char lower = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    hash ^= static_cast<unsigned char>(lower);
+    hash *= 16777619u;
   }
-  RemoveStaleTemps(DirectoryOf(file));
+  return kLockOffset + hash;
+}
+
+// Takes an exclusive lock of one byte at `offset` of `file`, waiting at most
+// WaitLimitMs() for another writer's: kBusy past that, kFailed where the file system
+// takes no lock at all.
+LockState LockByte(HANDLE file, uint64_t offset) {
+  const uint32_t limit = WaitLimitMs();
+  uint32_t waited = 0;
+  DWORD pause = 1;
+  for (;;) {
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    if (::LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at)) {
+      return LockState::kHeld;
+    }
+    const DWORD error = ::GetLastError();
+    if (error != ERROR_LOCK_VIOLATION && error != ERROR_IO_PENDING) return LockState::kFailed;
+    if (waited >= limit) return LockState::kBusy;
+    ::Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(pause * 2, 20);
+  }
+}
+
+}  // namespace
+
+std::string OwnTempPrefix() {
+  char start[24];
+  std::snprintf(start, sizeof start, "%llX",
+                static_cast<unsigned long long>(ProcessStart(::GetCurrentProcess())));
+  return std::string(kTempPrefix) + MachineName() + "-" + std::to_string(::GetCurrentProcessId()) +
+         "-" + start + "-";
+}
+
+std::string MachineName() {
+  char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
+  DWORD size = sizeof host;
+  if (!::GetComputerNameA(host, &size) || host[0] == '\0') std::strcpy(host, "host");
+  std::string name;
+  for (const char* c = host; *c != '\0' && name.size() < 40; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '_';
+    name += plain ? *c : '_';
+  }
+  return name;
+}
+
+LockState system::FileLock(const char* path, FileLockHandle& lock) {
+  lock.value = -1;
+  if (path == nullptr || path[0] == '\0') return LockState::kFailed;
+  const std::string target = WithLinksFollowed(path);
+  const std::string directory = DirectoryOf(target);
+  const size_t slash = target.find_last_of("\\/");
+  const std::string_view name = slash == std::string::npos
+                                    ? std::string_view(target)
+                                    : std::string_view(target).substr(slash + 1);
+  const DWORD share = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+  const std::string lock_path = JoinPath(directory, kLockFileName);
+  HANDLE file = ::CreateFileA(lock_path.c_str(), GENERIC_READ | GENERIC_WRITE, share, nullptr,
+                              OPEN_ALWAYS, FILE_ATTRIBUTE_HIDDEN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    file = ::CreateFileA(lock_path.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+  }
+  uint64_t offset = LockByteOf(name);
+  if (file == INVALID_HANDLE_VALUE) {
+    // A folder that takes no new file: the file is rewritten in place, and holds its
+    // own lock.
+    file = ::CreateFileA(target.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return LockState::kHeld;  // left to the write
+    offset = kLockOffset;
+  }
+  if (::GetFileType(file) != FILE_TYPE_DISK) {
+    ::CloseHandle(file);
+    return LockState::kHeld;
+  }
+  const LockState state = LockByte(file, offset);
+  if (state != LockState::kHeld) {
+    ::CloseHandle(file);
+    // A file system that takes no lock is written unlocked, as it was before locks.
+    return state == LockState::kBusy ? state : LockState::kHeld;
+  }
+  lock.value = reinterpret_cast<intptr_t>(file);
+  return LockState::kHeld;
+}
+
+void system::FileUnlock(FileLockHandle lock) {
+  // Closing the handle gives back the locks taken through it.
+  if (lock.value != -1) ::CloseHandle(reinterpret_cast<HANDLE>(lock.value));
 }
 
 bool DrivePath(std::string_view name, std::string& path) {
@@ -290,27 +482,59 @@ bool system::FileReplace(const char* path, std::string_view data) {
   // The new text goes into a file of its own beside the old one, which it then
   // replaces in one move: a failed write leaves the old file as it was.
   const std::string directory = DirectoryOf(target);
-  RemoveStaleTemps(directory);
+  if (TakeTempScan(directory)) RemoveStaleTemps(directory);
   std::string temp;
   HANDLE file = CreateTemp(directory, temp);
   // A folder that takes no new file may still let the file itself be changed.
   if (file == INVALID_HANDLE_VALUE) return existed && RewriteInPlace(target, data);
   bool ok = WriteAll(file, data) && ::FlushFileBuffers(file) != FALSE;
+  if (ok && existed) {
+    // The new file is stamped later than the old one, also within one tick of the
+    // clock: a reader that keeps a profile until its file's time changes (Wine's profile
+    // functions do) then reads the new text.
+    WIN32_FILE_ATTRIBUTE_DATA old_info;
+    FILETIME written;
+    if (::GetFileAttributesExA(target.c_str(), GetFileExInfoStandard, &old_info) &&
+        ::GetFileTime(file, nullptr, nullptr, &written) &&
+        FileTimeValue(written) <= FileTimeValue(old_info.ftLastWriteTime)) {
+      const uint64_t later = FileTimeValue(old_info.ftLastWriteTime) + 1;
+      FILETIME stamp;
+      stamp.dwLowDateTime = static_cast<DWORD>(later);
+      stamp.dwHighDateTime = static_cast<DWORD>(later >> 32);
+      ::SetFileTime(file, nullptr, nullptr, &stamp);
+    }
+  }
   if (!::CloseHandle(file)) ok = false;
   if (ok) {
     ok = ::MoveFileExA(temp.c_str(), target.c_str(),
                        MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != FALSE;
   }
-  if (!ok) ::DeleteFileA(temp.c_str());
+  if (!ok) {
+    ::DeleteFileA(temp.c_str());
+    // A failed replace may be a folder that others' dead writers filled.
+    RemoveStaleTemps(directory);
+  }
   return ok;
 }
 
 bool system::FileCreate(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
-  HANDLE file =
-      ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (::GetFileAttributesA(path) != INVALID_FILE_ATTRIBUTES) return false;
+  // Written beside its place and moved there whole, unless a file came there meanwhile.
+  const std::string directory = DirectoryOf(path);
+  if (TakeTempScan(directory)) RemoveStaleTemps(directory);
+  std::string temp;
+  HANDLE file = CreateTemp(directory, temp);
+  if (file != INVALID_HANDLE_VALUE) {
+    bool ok = WriteAll(file, data) && ::FlushFileBuffers(file) != FALSE;
+    if (!::CloseHandle(file)) ok = false;
+    if (ok) ok = ::MoveFileExA(temp.c_str(), path, MOVEFILE_WRITE_THROUGH) != FALSE;
+    if (!ok) ::DeleteFileA(temp.c_str());
+    return ok;
+  }
+  file = ::CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) return false;
-  bool ok = WriteAll(file, data);
+  bool ok = WriteAll(file, data) && ::FlushFileBuffers(file) != FALSE;
   if (!::CloseHandle(file)) ok = false;
   if (!ok) ::DeleteFileA(path);
   return ok;
@@ -318,9 +542,21 @@ bool system::FileCreate(const char* path, std::string_view data) {
 
 bool system::FileAppend(const char* path, std::string_view data) {
   if (path == nullptr || path[0] == '\0') return false;
-  HANDLE file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return false;
+  // The file is open for no other writer while a record goes in: one that finds it so
+  // held by another waits for it.
+  HANDLE file = INVALID_HANDLE_VALUE;
+  const uint32_t limit = WaitLimitMs();
+  uint32_t waited = 0;
+  DWORD pause = 1;
+  for (;;) {
+    file = ::CreateFileA(path, GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file != INVALID_HANDLE_VALUE) break;
+    if (::GetLastError() != ERROR_SHARING_VIOLATION || waited >= limit) return false;
+    ::Sleep(pause);
+    waited += pause;
+    pause = std::min<DWORD>(pause * 2, 20);
+  }
   LARGE_INTEGER end{};
   const LARGE_INTEGER zero{};
   bool ok = ::GetFileType(file) == FILE_TYPE_DISK &&
@@ -332,6 +568,8 @@ bool system::FileAppend(const char* path, std::string_view data) {
   if (!ok && positioned && ::SetFilePointerEx(file, end, nullptr, FILE_BEGIN)) {
     ::SetEndOfFile(file);
   }
+  // The record is on disk before the lesson is told it is written.
+  if (ok && !::FlushFileBuffers(file)) ok = false;
   if (!::CloseHandle(file)) ok = false;
   return ok;
 }

@@ -1,12 +1,14 @@
-// The profile functions on Windows: the real ones, ANSI versions. A write goes
-// through WritePrivateProfileStringA, as the CMI systems on Windows expect, and then
-// clears the folder of the temporary files that dead writers left, as every write of
-// the POSIX build does.
+// The profile functions on Windows: the reads are the real ones, ANSI versions. A write
+// makes the edit that WritePrivateProfileStringA makes, but by a replace under the
+// file's write lock (WritePrivateProfileStringA empties the file and writes it again,
+// so that a crash or a full disk in mid-write leaves it torn).
 #include <windows.h>
+
+#include <string>
+#include <string_view>
 
 #include "platform/platform.h"
 #include "platform/system.h"
-#include "platform/win32/stale_temps.h"
 
 namespace qv::platform {
 
@@ -27,10 +29,22 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
 
 bool system::PrivateProfileWrite(const char* section, const char* key, const char* value,
                                  const char* file) {
-  if (section == nullptr || key == nullptr || value == nullptr || file == nullptr) return false;
-  if (::WritePrivateProfileStringA(section, key, value, file) == FALSE) return false;
-  RemoveStaleTempsBeside(file);
-  return true;
+  if (section == nullptr || key == nullptr || value == nullptr || file == nullptr ||
+      file[0] == '\0') {
+    return false;
+  }
+  // A name with no directory part is a file of the Windows directory, as the profile
+  // functions take it.
+  std::string path = file;
+  if (std::string_view(file).find_first_of("\\/") == std::string_view::npos) {
+    char directory[MAX_PATH + 1];
+    const UINT length = ::GetWindowsDirectoryA(directory, sizeof directory);
+    if (length == 0 || length >= sizeof directory) return false;
+    path.assign(directory, length);
+    if (path.back() != '\\') path += '\\';
+    path += file;
+  }
+  return WriteProfileValue(section, key, value, path);
 }
 
 uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,

@@ -147,6 +147,11 @@ bool FileAppend(const char* path, std::string_view data) {
   if (Fails("file_append", path)) return false;
   return State().system.file_append(path, data);
 }
+qv::platform::LockState FileLock(const char* path, qv::platform::FileLockHandle& lock) {
+  CallScope scope;
+  if (Fails("file_lock", path)) return qv::platform::LockState::kFailed;
+  return State().system.file_lock(path, lock);
+}
 bool FileExists(const char* path, uint64_t* size) {
   CallScope scope;
   if (Fails("file_exists", path)) return false;
@@ -204,6 +209,7 @@ __attribute__((constructor)) void TakeFaultFromEnvironment() {
   table.file_create = FileCreate;
   table.file_append = FileAppend;
   table.file_exists = FileExists;
+  table.file_lock = FileLock;
   table.file_remove = FileRemove;
   table.private_profile_read = PrivateProfileRead;
   table.private_profile_write = PrivateProfileWrite;
