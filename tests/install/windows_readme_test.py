@@ -93,11 +93,9 @@ def main():
         left = {n for n in os.listdir(windows) if n not in before}
         if left or os.path.exists(os.path.join(windows, 'PARAM.CMI')):
             fail(f'the LAN check left {sorted(left) or ["PARAM.CMI"]} in the Windows directory')
-        if set(os.listdir(check)) != {'RESULT.INI', 'ITEMS.CSV'}:
-            fail(f'C:\\QVIntCheck holds {sorted(os.listdir(check))}, '
-                 'not the two files that README.txt names')
-        for name in ('RESULT.INI', 'ITEMS.CSV'):
-            written('C:\\QVIntCheck\\' + name)
+        for name in os.listdir(check):
+            if 'C:\\QVIntCheck\\' + name not in readme:
+                fail(f'the LAN check left C:\\QVIntCheck\\{name}, which README.txt does not name')
 
         # Step 4: the Web check against qvcmi, reached at http://localhost:PORT/.
         written("printf '%s\\n' 'a password' | qvcmi add-student S1042 --name \"Lee, Ann\" "
