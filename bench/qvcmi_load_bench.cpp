@@ -8,7 +8,8 @@
 //   build/bench/qvcmi_load_bench
 // Counters: puts_per_s (acknowledged PutParams per second of the run), p50_ms and
 // p99_ms (of a PutParam's round trip), retries (requests sent again after the server
-// closed an idle connection to make room), unfinished (lessons that gave up: a request
+// closed an idle connection to make room), waits (503s with Retry-After waited out
+// before sending again), unfinished (lessons that gave up: a request
 // failed kTriesPerRequest times), verified (1 when every acknowledged write was found
 // and nothing else). Every run is bounded: kPutsPerLesson each, and kRunLimit in all.
 #include <benchmark/benchmark.h>
@@ -38,6 +39,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr int kPutsPerLesson = 10;
 constexpr int kTriesPerRequest = 3;
+constexpr int kWaitsPerRequest = 20;
 constexpr auto kRunLimit = std::chrono::seconds(120);
 constexpr auto kClientTimeout = std::chrono::seconds(30);
 const std::string kFixedReply = "error=0\r\nerror_text=Successful\r\nversion=2.0\r\n";
@@ -53,6 +55,7 @@ struct Lesson {
   int acknowledged = 0;
   std::vector<double> latencies_ms;
   int retries = 0;
+  int waits = 0;  // 503s with Retry-After waited out
 };
 
 // The PutParam that step `k` of a lesson sends: the score k and the comments 1 to k, as
@@ -68,11 +71,23 @@ std::string PutParamBody(const Lesson& lesson, int k) {
 }
 
 // Posts a body, sending it again (up to kTriesPerRequest) when the connection failed;
-// a PutParam resent whole stores the same. True with the reply's body.
+// a PutParam resent whole stores the same. A 503 with Retry-After (the server had no
+// room) is sent again after that wait, up to kWaitsPerRequest times. True with the
+// reply's body.
 bool Post(httplib::Client& client, const std::string& body, Lesson& lesson, std::string* reply) {
+  int waits = 0;
   for (int attempt = 0; attempt < kTriesPerRequest; ++attempt) {
     if (attempt > 0) ++lesson.retries;
     httplib::Result result = client.Post("/", body, "application/x-www-form-urlencoded");
+    if (result && result->status == 503 && result->has_header("Retry-After") &&
+        waits < kWaitsPerRequest) {
+      ++waits;
+      ++lesson.waits;
+      --attempt;
+      std::this_thread::sleep_for(
+          std::chrono::seconds(std::atoi(result->get_header_value("Retry-After").c_str())));
+      continue;
+    }
     if (result && result->status == 200) {
       *reply = result->body;
       return true;
@@ -159,6 +174,7 @@ void BM_ParallelLessons(benchmark::State& state) {
     std::vector<double> latencies;
     int64_t acknowledged = 0;
     int64_t retries = 0;
+    int64_t waits = 0;
     bool verified = true;
     int64_t unfinished = 0;
     std::unique_ptr<qv::cmi::Store> store =
@@ -167,6 +183,7 @@ void BM_ParallelLessons(benchmark::State& state) {
       latencies.insert(latencies.end(), lesson.latencies_ms.begin(), lesson.latencies_ms.end());
       acknowledged += lesson.acknowledged;
       retries += lesson.retries;
+      waits += lesson.waits;
       unfinished += lesson.acknowledged == kPutsPerLesson ? 0 : 1;
       if (floor) continue;
       qv::cmi::CmiRecord record;
@@ -181,6 +198,7 @@ void BM_ParallelLessons(benchmark::State& state) {
     state.counters["p50_ms"] = Percentile(latencies, 0.50);
     state.counters["p99_ms"] = Percentile(latencies, 0.99);
     state.counters["retries"] = static_cast<double>(retries);
+    state.counters["waits"] = static_cast<double>(waits);
     state.counters["verified"] = verified ? 1 : 0;
     state.counters["unfinished"] = static_cast<double>(unfinished);
     state.ResumeTiming();

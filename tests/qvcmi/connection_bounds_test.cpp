@@ -1,6 +1,8 @@
 #include "qvcmi/connection_bounds.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 
 #include <string>
 #include <vector>
@@ -77,6 +79,101 @@ TEST(ReadRateTest, PerSecondOfTheWindow) {
   // A window shorter than a second counts as one second: a connection that has just
   // begun does not look fast.
   EXPECT_DOUBLE_EQ(rate.PerSecond(kStart + milliseconds(10)), 300);
+}
+
+// `prefix` followed by the number `n`.
+std::string Numbered(const char* prefix, size_t n) {
+  std::string out = prefix;
+  out += std::to_string(n);
+  return out;
+}
+
+sockaddr_storage Peer(const char* text) {
+  sockaddr_storage peer{};
+  if (inet_pton(AF_INET, text, &reinterpret_cast<sockaddr_in*>(&peer)->sin_addr) == 1) {
+    peer.ss_family = AF_INET;
+  } else {
+    EXPECT_EQ(inet_pton(AF_INET6, text, &reinterpret_cast<sockaddr_in6*>(&peer)->sin6_addr), 1);
+    peer.ss_family = AF_INET6;
+  }
+  return peer;
+}
+
+struct KeyCase {
+  const char* name;
+  const char* address;
+  const char* key;
+};
+
+const KeyCase kKeys[] = {
+    {"ipv4", "192.0.2.7", "192.0.2.7"},
+    {"ipv6_host", "2001:db8:1:2:aaaa:bbbb:cccc:dddd", "2001:db8:1:2::/64"},
+    {"ipv6_same_64", "2001:db8:1:2::1", "2001:db8:1:2::/64"},
+    {"ipv6_next_64", "2001:db8:1:3::1", "2001:db8:1:3::/64"},
+    {"ipv6_loopback", "::1", "::/64"},
+    {"ipv4_mapped", "::ffff:192.0.2.7", "192.0.2.7"},
+};
+
+class ClientKeyTest : public testing::TestWithParam<KeyCase> {};
+
+// One host of IPv6 has a whole /64: the bounds per address see it as one.
+TEST_P(ClientKeyTest, CountsIpv6ByItsSlash64) {
+  EXPECT_EQ(ClientKey(Peer(GetParam().address)), GetParam().key);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, ClientKeyTest, testing::ValuesIn(kKeys),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+SignOnThrottle::Settings FewFree() {
+  SignOnThrottle::Settings settings;
+  settings.free_per_address = 2;
+  return settings;
+}
+
+// Each failure of an id doubles the wait before the next sign-on of it, up to the
+// ceiling; a success ends it.
+TEST(SignOnThrottleTest, FailuresOfAnIdWaitLongerUntilASuccess) {
+  SignOnThrottle throttle(FewFree());
+  const Clock::time_point now = kStart + std::chrono::hours(1);
+  EXPECT_EQ(throttle.NotBefore("s1", "a", now), now);
+  EXPECT_EQ(throttle.Failed("s1", "a", now), now + milliseconds(250));
+  EXPECT_EQ(throttle.Failed("S1", "b", now), now + milliseconds(500));
+  EXPECT_EQ(throttle.NotBefore("s1", "c", now), now + milliseconds(500));
+  EXPECT_EQ(throttle.NotBefore("s2", "c", now), now);
+  for (int i = 0; i < 20; ++i) throttle.Failed("s1", Numbered("c", i), now);
+  EXPECT_EQ(throttle.NotBefore("s1", "z", now), now + milliseconds(30000));
+  throttle.Succeeded("s1", "z");
+  EXPECT_EQ(throttle.NotBefore("s1", "z", now), now);
+}
+
+// An address is slowed only past its free failures (a class behind one address
+// mistypes), and whether the ids exist plays no part: they are counted as given.
+TEST(SignOnThrottleTest, AnAddressPastItsFreeFailuresWaits) {
+  SignOnThrottle throttle(FewFree());
+  const Clock::time_point now = kStart + std::chrono::hours(1);
+  throttle.Failed("a1", "school", now);
+  throttle.Failed("a2", "school", now);
+  EXPECT_EQ(throttle.NotBefore("a3", "school", now), now);
+  EXPECT_EQ(throttle.Failed("a3", "school", now), now + milliseconds(250));
+  EXPECT_EQ(throttle.NotBefore("a4", "school", now), now + milliseconds(250));
+  EXPECT_EQ(throttle.NotBefore("a4", "elsewhere", now), now);
+  throttle.Succeeded("a4", "school");
+  EXPECT_EQ(throttle.NotBefore("a5", "school", now), now);
+}
+
+// What has not failed for a while is forgotten, and the table holds so many entries.
+TEST(SignOnThrottleTest, ForgetsOldFailures) {
+  SignOnThrottle::Settings settings = FewFree();
+  settings.max_entries = 3;
+  SignOnThrottle throttle(settings);
+  const Clock::time_point now = kStart + std::chrono::hours(1);
+  throttle.Failed("s1", "a", now);
+  throttle.Failed("s1", "a", now);
+  const auto later = now + std::chrono::minutes(16);
+  EXPECT_EQ(throttle.NotBefore("s1", "a", later), later);
+  EXPECT_EQ(throttle.Failed("s1", "a", later), later + milliseconds(250));
+  for (int i = 0; i < 10; ++i) throttle.Failed(Numbered("x", i), "b", later + milliseconds(1));
+  EXPECT_EQ(throttle.NotBefore("s1", "q", later), later);
 }
 
 }  // namespace

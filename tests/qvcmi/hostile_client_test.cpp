@@ -142,18 +142,19 @@ const HostileCase kHostile[] = {
     // itself a request, as a second request.
     {"blank_before_colon_of_length",
      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length : 34\r\n",
-     "GET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400", "Malformed request"},
+     "GET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, "HTTP/1.1 400",
+     "Malformed request"},
     {"blank_before_colon_of_transfer_encoding",
      "Content-Length: 5\r\nTransfer-Encoding : chunked\r\n",
-     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, "HTTP/1.1 400",
      "Malformed request"},
     {"tab_before_colon_of_transfer_encoding",
      "Content-Length: 5\r\nTransfer-Encoding\t: chunked\r\n",
-     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, "HTTP/1.1 400",
      "Malformed request"},
     {"folded_transfer_encoding",
      "Content-Length: 5\r\nX-Note: a\r\n transfer-encoding: chunked\r\n",
-     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: h\r\n\r\n", false, "HTTP/1.1 400",
+     "0\r\n\r\nGET /nothing HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false, "HTTP/1.1 400",
      "Malformed request"},
     {"nul_in_head", std::string("X-Note: a\0b\r\nContent-Length: 16\r\n", 33), "command=GetParam",
      false, "HTTP/1.1 400", "Malformed request"},
@@ -252,7 +253,6 @@ ServerLimits TightLimits() {
   limits.byte_time = std::chrono::seconds(4);
   limits.idle_time = std::chrono::seconds(8);
   limits.max_connections = 200;
-  limits.max_connections_per_address = 200;
   limits.workers = 2;
   return limits;
 }
@@ -378,19 +378,19 @@ TEST_F(CrowdedServerTest, IdleConnectionsGiveWayBeforeAHeadHalfSent) {
   for (int fd : idle) close(fd);
 }
 
-// One address at exactly its bound of connections: the last that fits is served with
-// every earlier one still open; the next one makes room by closing the one that has
-// waited longest, and the others stay.
-class PerAddressBoundTest : public HostileClientTest {
+// The server at exactly its bound of connections (one address holds them all: the
+// bound is by count in all, per address only by what the connections cost): the last
+// that fits is served with every earlier one still open; the next one makes room by
+// closing the one that has waited longest, and the others stay.
+class ConnectionBoundTest : public HostileClientTest {
  protected:
   static constexpr int kBound = 6;
-  static ServerLimits BoundPerAddress() {
+  static ServerLimits Bound() {
     ServerLimits limits;
-    limits.max_connections = 64;
-    limits.max_connections_per_address = kBound;
+    limits.max_connections = kBound;
     return limits;
   }
-  PerAddressBoundTest() : HostileClientTest(BoundPerAddress()) {}
+  ConnectionBoundTest() : HostileClientTest(Bound()) {}
 
   // A GetParam on the kept-alive connection `fd`; its whole reply.
   std::string KeptAliveGetParam(int fd) {
@@ -419,7 +419,7 @@ class PerAddressBoundTest : public HostileClientTest {
   }
 };
 
-TEST_F(PerAddressBoundTest, TheConnectionPastTheBoundMakesRoom) {
+TEST_F(ConnectionBoundTest, TheConnectionPastTheBoundMakesRoom) {
   std::vector<int> kept;
   for (int i = 0; i < kBound; ++i) {
     kept.push_back(Connect(server_.port()));
@@ -611,7 +611,7 @@ class BodyRateTest : public HostileClientTest {
 TEST_F(BodyRateTest, TrickleIsCutOffAtTheMinimumRate) {
   const int fd = Connect(server_.port());
   ASSERT_GE(fd, 0);
-  const std::string head = "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 1000\r\n\r\nc";
+  const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 1000\r\n\r\nc";
   ASSERT_EQ(write(fd, head.data(), head.size()), static_cast<ssize_t>(head.size()));
   std::atomic<bool> dripping{true};
   std::thread drip([&] {
@@ -634,7 +634,8 @@ TEST_F(BodyRateTest, TrickleIsCutOffAtTheMinimumRate) {
 TEST_F(BodyRateTest, TricklingLargeBodiesDoNotHoldTheSlot) {
   constexpr int kHogs = 3;
   const std::string hog_head =
-      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(8 << 20) + "\r\n\r\n";
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(8 << 20) +
+      "\r\n\r\n";
   const std::string chunk(size_t{12} << 17, 'x');  // 1.5 MiB
   std::vector<int> hogs;
   std::vector<std::thread> writers;
@@ -717,7 +718,7 @@ TEST_F(SlotWaitTest, WaiterPastTheSlotWaitGetsAServerError) {
   const std::string body =
       "command=PutInteractions&version=2.0&session_id=" + sid_ + "&AICC_Data=" + FormEncode(data);
   const std::string request =
-      "POST / HTTP/1.1\r\nHost: h\r\nConnection: close\r\n"
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
       "Content-Length: " +
       std::to_string(body.size()) + "\r\n\r\n" + body;
   // The owner sends past kSmallBodyBytes at once, so that it takes the slot, then the
@@ -746,7 +747,7 @@ TEST_F(SlotWaitTest, WaiterPastTheSlotWaitGetsAServerError) {
   const int waiter = Connect(server_.port());
   EXPECT_GE(waiter, 0);
   const std::string waiter_request =
-      "POST / HTTP/1.1\r\nHost: h\r\nContent-Length: " + std::to_string(size_t{2} << 20) +
+      "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: " + std::to_string(size_t{2} << 20) +
       "\r\n\r\ncommand=" + std::string(kSmallBodyBytes + 4096, 'x');
   const auto start = std::chrono::steady_clock::now();
   EXPECT_TRUE(SendAll(waiter, waiter_request));
@@ -761,7 +762,8 @@ TEST_F(SlotWaitTest, WaiterPastTheSlotWaitGetsAServerError) {
   EXPECT_EQ(answer,
             "HTTP/1.1 503 Service Unavailable\r\nContent-Type: text/plain\r\n"
             "Content-Length: " +
-                std::to_string(error.size()) + "\r\nConnection: close\r\n\r\n" + error);
+                std::to_string(error.size()) + "\r\nConnection: close\r\nRetry-After: 1\r\n\r\n" +
+                error);
   EXPECT_EQ(got, 0) << "the connection was not closed";
   EXPECT_LT(took, std::chrono::seconds(15));
   EXPECT_TRUE(owner_still_sending) << "the slot was free before the wait ran out";

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 namespace qv::cmi {
@@ -49,6 +50,13 @@ const HeadCase kHeads[] = {
     {"unknown_version", "POST / HTTP/2.0\r\n\r\n", HeadError::kRequestLine, ""},
     {"method_not_a_token", "PO(ST / HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
     {"blank_in_target", "GET /a b HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
+    // A proxy that ends lines at CR LF only reads the length as part of X's value.
+    {"bare_lf_among_crlf", "POST / HTTP/1.1\r\nX: a\nContent-Length: 4\r\n\r\n",
+     HeadError::kLineEnds, "/"},
+    {"crlf_among_bare_lf", "POST / HTTP/1.1\nX: a\r\nContent-Length: 4\n\n", HeadError::kLineEnds,
+     "/"},
+    {"bare_lf_blank_line", "GET / HTTP/1.1\r\nHost: h\r\n\n", HeadError::kLineEnds, "/"},
+    {"bare_lf_after_request_line", "GET / HTTP/1.1\nHost: h\r\n\r\n", HeadError::kLineEnds, "/"},
     // A reader that splits the line at any blank would see another target and version.
     {"tab_in_target", "GET /a\tHTTP/1.0 HTTP/1.1\r\n\r\n", HeadError::kRequestLine, ""},
 };
@@ -115,6 +123,38 @@ TEST_P(ReadFramingTest, DecidesHowTheBodyIsRead) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ReadFramingTest, testing::ValuesIn(kFramings),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+struct HostCase {
+  const char* name;
+  std::string head;
+  std::optional<std::string> host;
+};
+
+const HostCase kHosts[] = {
+    {"name_and_port", "GET / HTTP/1.1\r\nHost: LocalHost:8080\r\n\r\n", "localhost"},
+    {"address", "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", "127.0.0.1"},
+    {"ipv6_with_port", "GET / HTTP/1.1\r\nHost: [::1]:80\r\n\r\n", "::1"},
+    {"missing_on_http11", "GET / HTTP/1.1\r\nX: 1\r\n\r\n", std::nullopt},
+    {"missing_on_http10", "GET / HTTP/1.0\r\n\r\n", ""},
+    {"repeated", "GET / HTTP/1.1\r\nHost: a\r\nHost: a\r\n\r\n", std::nullopt},
+    {"repeated_on_http10", "GET / HTTP/1.0\r\nHost: a\r\nhost: b\r\n\r\n", std::nullopt},
+    // The authority of an absolute target is the host asked for, whatever Host says.
+    {"absolute_target", "GET http://evil.example:1/x HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+     "evil.example"},
+    {"user_info", "GET http://127.0.0.1@evil.example/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n",
+     "evil.example"},
+};
+
+class RequestHostTest : public testing::TestWithParam<HostCase> {};
+
+TEST_P(RequestHostTest, NamesTheOneHost) {
+  const ParsedHead parsed = ParseHead(GetParam().head);
+  ASSERT_EQ(parsed.error, HeadError::kNone);
+  EXPECT_EQ(RequestHost(parsed.request), GetParam().host);
+}
+
+INSTANTIATE_TEST_SUITE_P(All, RequestHostTest, testing::ValuesIn(kHosts),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // "100 Continue" goes only to an HTTP/1.1 client that asks for it.

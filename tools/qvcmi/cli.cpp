@@ -43,6 +43,7 @@ constexpr char kLessonPath[] = "lesson/";
 constexpr char kUsage[] =
     "usage:\n"
     "  qvcmi serve [--db FILE] [--listen HOST:PORT] [--session-idle SECONDS] [--log-exchanges]\n"
+    "              [--allow-host NAME]...\n"
     "  qvcmi add-student ID --name NAME [--password-stdin] [--db FILE]\n"
     "  qvcmi add-lesson ID --course COURSE [--mastery N] [--param FILE] [--db FILE]\n"
     "  qvcmi launch STUDENT LESSON [--lesson-url URL] [--server-url URL] [BEHAVIOUR] [--db FILE]\n"
@@ -80,14 +81,21 @@ struct CommandSyntax {
 const CommandSyntax kCommands[] = {
     {"serve",
      0,
-     {{"--db", true}, {"--listen", true}, {"--session-idle", true}, {"--log-exchanges", false}},
+     {{"--db", true},
+      {"--listen", true},
+      {"--session-idle", true},
+      {"--log-exchanges", false},
+      {"--allow-host", true}},
      "Serves the AICC HACP exchange (POST) and the results pages (GET) until SIGTERM or\n"
      "SIGINT (Ctrl-C), and prints \"qvcmi listening on URL\" once it listens.\n\n"
      "  --listen HOST:PORT  the address (default 127.0.0.1:0, any free loopback port)\n"
      "  --session-idle SECONDS\n"
      "                      close a session no request used for that long (default 14400)\n"
      "  --log-exchanges     write one line per request on standard error: time, command,\n"
-     "                      student, lesson, attempt, session, result, time taken\n"},
+     "                      student, lesson, attempt, session, result, time taken\n"
+     "  --allow-host NAME   serve requests whose Host is NAME too (again for each name);\n"
+     "                      by default only localhost, 127.0.0.0/8, ::1 and the --listen\n"
+     "                      host are served, others get 421\n"},
     {"add-student",
      1,
      {{"--db", true}, {"--name", true}, {"--password-stdin", false}},
@@ -196,7 +204,9 @@ std::optional<Parsed> ParseArgs(const CommandSyntax& syntax, const std::vector<s
       Usage(err, "unknown option " + name + " for " + std::string(syntax.name));
       return std::nullopt;
     }
-    if (parsed.options.count(name) != 0) {
+    // --allow-host may be given for each name; its values are kept one a line.
+    const bool repeatable = name == "--allow-host";
+    if (parsed.options.count(name) != 0 && !repeatable) {
       Usage(err, "option " + name + " given twice");
       return std::nullopt;
     }
@@ -214,7 +224,11 @@ std::optional<Parsed> ParseArgs(const CommandSyntax& syntax, const std::vector<s
       Usage(err, "option " + name + " takes no value");
       return std::nullopt;
     }
-    parsed.options[name] = std::move(value);
+    if (repeatable && parsed.options.count(name) != 0) {
+      parsed.options[name] += '\n' + value;
+    } else {
+      parsed.options[name] = std::move(value);
+    }
   }
   if (parsed.positionals.size() != syntax.positionals) {
     Usage(err, std::string(syntax.name) + " takes " + std::to_string(syntax.positionals) +
@@ -604,6 +618,19 @@ int Serve(const Parsed& parsed, std::ostream& out, std::ostream& err) {
   // A client that goes away mid-reply must not end the server.
   signal(SIGPIPE, SIG_IGN);
   CmiServer server(parsed.Db());
+  if (const std::string* hosts = parsed.Option("--allow-host")) {
+    std::string_view rest = *hosts;
+    while (true) {
+      const size_t newline = rest.find('\n');
+      const std::string_view name = rest.substr(0, newline);
+      if (name.empty() || name.find_first_of(" \t/@") != std::string_view::npos) {
+        return Usage(err, "--allow-host takes a host name or address");
+      }
+      server.AllowHost(name);
+      if (newline == std::string_view::npos) break;
+      rest.remove_prefix(newline + 1);
+    }
+  }
   StopSignals signals(server);
   std::string why;
   if (!server.Bind(address, &why)) {

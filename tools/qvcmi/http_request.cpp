@@ -30,7 +30,7 @@ bool HasControlByte(std::string_view head) {
 
 // The origin form of a request target: an absolute form ("http://host:port/path?query")
 // gives its path and query; nullopt for any other form.
-std::optional<std::string> OriginForm(std::string_view target) {
+std::optional<std::string> OriginForm(std::string_view target, std::string* authority) {
   if (!target.empty() && target.front() == '/') return std::string(target);
   const size_t scheme_end = target.find("://");
   if (scheme_end == std::string_view::npos) return std::nullopt;
@@ -39,6 +39,7 @@ std::optional<std::string> OriginForm(std::string_view target) {
   std::string_view rest = target.substr(scheme_end + 3);
   const size_t path = rest.find_first_of("/?");
   if (path == 0) return std::nullopt;  // no authority
+  if (authority != nullptr) *authority = std::string(rest.substr(0, path));
   if (path == std::string_view::npos) return std::string("/");
   std::string out(rest.substr(path));
   if (out.front() == '?') out.insert(out.begin(), '/');
@@ -62,7 +63,7 @@ bool ParseRequestLine(std::string_view line, HttpRequest* request) {
   } else if (version != "HTTP/1.1") {
     return false;
   }
-  std::optional<std::string> origin = OriginForm(target);
+  std::optional<std::string> origin = OriginForm(target, &request->authority);
   if (!origin) return false;
   request->target = std::move(*origin);
   return true;
@@ -121,12 +122,25 @@ bool IsToken(std::string_view name) {
 ParsedHead ParseHead(std::string_view head) {
   ParsedHead out;
   const bool control = HasControlByte(head);
+  // A reader that ends lines at CR LF only would take a line that ends in a bare LF as
+  // part of the one before; so a head has one kind of line end throughout.
+  bool crlf_lines = false;
+  bool lf_lines = false;
   bool first = true;
   while (!head.empty()) {
     const size_t newline = head.find('\n');
     std::string_view line = head.substr(0, newline);
     head = newline == std::string_view::npos ? std::string_view() : head.substr(newline + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (!line.empty() && line.back() == '\r') {
+      line.remove_suffix(1);
+      crlf_lines = true;
+    } else if (newline != std::string_view::npos) {
+      lf_lines = true;
+    }
+    if (crlf_lines && lf_lines && out.request.method.size() > 0) {
+      out.error = HeadError::kLineEnds;
+      return out;
+    }
     if (first) {
       first = false;
       if (!ParseRequestLine(line, &out.request)) {
@@ -156,6 +170,21 @@ ParsedHead ParseHead(std::string_view head) {
   if (first) out.error = HeadError::kRequestLine;
   if (out.error == HeadError::kNone && control) out.error = HeadError::kControlByte;
   return out;
+}
+
+std::optional<std::string> RequestHost(const HttpRequest& request) {
+  const size_t hosts = request.Count("host");
+  if (hosts > 1 || (hosts == 0 && !request.http10)) return std::nullopt;
+  std::string host = AsciiLower(request.authority.empty() ? request.Header("host")
+                                                          : std::string_view(request.authority));
+  // Any user information before the host ("user@host") is not part of it.
+  if (const size_t at = host.rfind('@'); at != std::string::npos) host.erase(0, at + 1);
+  if (!host.empty() && host.front() == '[') {
+    const size_t close = host.find(']');
+    return close == std::string::npos ? std::string() : host.substr(1, close - 1);
+  }
+  if (const size_t colon = host.find(':'); colon != std::string::npos) host.resize(colon);
+  return host;
 }
 
 Framing ReadFraming(const HttpRequest& request, uint64_t max_body, uint64_t* length) {

@@ -22,7 +22,8 @@ using HttpHeaders = std::vector<std::pair<std::string, std::string>>;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // origin-form: the path and query (an absolute form is reduced to it)
+  std::string target;     // origin-form: the path and query (an absolute form is reduced to it)
+  std::string authority;  // the host and port of an absolute-form target, else ""
   bool http10 = false;
   HttpHeaders headers;  // names in lower case
   std::string body;
@@ -50,6 +51,7 @@ enum class HeadError {
   kControlByte,  // NUL or another control byte, or a CR not before LF
   kHeaderName,   // a header name that is not a token, or a blank before the colon
   kFolded,       // a line that begins with a blank (obs-fold)
+  kLineEnds,     // lines ended by CR LF and lines ended by a bare LF in one head
 };
 
 struct ParsedHead {
@@ -71,5 +73,11 @@ enum class Framing {
 
 // Decides how the body is read; *length is set for kBody.
 Framing ReadFraming(const HttpRequest& request, uint64_t max_body, uint64_t* length);
+
+// The host a request names, in lower case and without its port (an IPv6 address without
+// its brackets): the absolute-form target's when it has one, else its one Host header.
+// Nullopt when HTTP/1.1 gives no Host or either version gives more than one, which
+// RFC 9112 answers with 400; "" for an HTTP/1.0 request without one.
+std::optional<std::string> RequestHost(const HttpRequest& request);
 
 }  // namespace qv::cmi

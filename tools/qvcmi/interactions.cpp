@@ -66,20 +66,27 @@ std::optional<std::vector<std::string>> SplitInteractionLine(std::string_view li
   }
 }
 
-std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view text,
-                                                                std::string* error) {
-  std::vector<InteractionRecord> records;
+bool ReadInteractions(std::string_view text, std::string* error,
+                      const std::function<bool(InteractionRecord&&)>& take) {
+  error->clear();
   std::vector<std::string> header;
   std::vector<int> standard_index;
   size_t required_fields = 0;
   size_t line_number = 0;
-  for (std::string_view line : SplitLines(text)) {
+  // Lines one at a time, as SplitLines gives them: ended by CR (or CR LF) in a text
+  // that holds a CR, else by LF.
+  const char line_end = text.find('\r') != std::string_view::npos ? '\r' : '\n';
+  while (!text.empty()) {
+    const size_t end = text.find(line_end);
+    const std::string_view line = text.substr(0, end);
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line_end == '\r' && !text.empty() && text.front() == '\n') text.remove_prefix(1);
     ++line_number;
     if (IsBlank(line)) continue;
     std::optional<std::vector<std::string>> fields = SplitInteractionLine(line);
     if (!fields) {
       *error = LineError(line_number, "unterminated quoted field");
-      return std::nullopt;
+      return false;
     }
     if (header.empty()) {
       header = std::move(*fields);
@@ -87,7 +94,7 @@ std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view
       for (size_t i = 0; i < header.size(); ++i) {
         if (header[i].empty()) {
           *error = LineError(line_number, "empty column name in the header");
-          return std::nullopt;
+          return false;
         }
         // A standard name given a second time is a custom column.
         int index = StandardColumnIndex(header[i]);
@@ -98,13 +105,13 @@ std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view
       }
       if (required_fields == 0) {
         *error = LineError(line_number, "header names no interaction column");
-        return std::nullopt;
+        return false;
       }
       continue;
     }
     if (fields->size() < required_fields) {
       *error = LineError(line_number, "record has fewer fields than the header");
-      return std::nullopt;
+      return false;
     }
     InteractionRecord record;
     for (size_t i = 0; i < fields->size(); ++i) {
@@ -116,10 +123,22 @@ std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view
         record.custom.emplace_back(std::move(name), std::move((*fields)[i]));
       }
     }
-    records.push_back(std::move(record));
+    if (!take(std::move(record))) return false;
   }
   if (header.empty()) {
     *error = "no header line";
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view text,
+                                                                std::string* error) {
+  std::vector<InteractionRecord> records;
+  if (!ReadInteractions(text, error, [&](InteractionRecord&& record) {
+        records.push_back(std::move(record));
+        return true;
+      })) {
     return std::nullopt;
   }
   return records;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -43,5 +44,12 @@ std::optional<std::vector<std::string>> SplitInteractionLine(std::string_view li
 // with the reason in *error, on anything else.
 std::optional<std::vector<InteractionRecord>> ParseInteractions(std::string_view text,
                                                                 std::string* error);
+
+// The same one record at a time, so that a long journal is never held parsed whole:
+// each record goes to `take` as it is read (false from it stops the reading, and the
+// result is false with *error left empty). False with the reason in *error when the
+// text fails as ParseInteractions would, after the records before the fault.
+bool ReadInteractions(std::string_view text, std::string* error,
+                      const std::function<bool(InteractionRecord&&)>& take);
 
 }  // namespace qv::cmi

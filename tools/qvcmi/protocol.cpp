@@ -1,6 +1,7 @@
 #include "qvcmi/protocol.h"
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -28,6 +29,7 @@ constexpr std::string_view kTextTooLarge = "Request too large";
 constexpr std::string_view kTextMalformedRequest = "Malformed request";
 constexpr std::string_view kTextIncompleteBody = "Request body incomplete";
 constexpr std::string_view kTextLengthRequired = "Request length required";
+constexpr std::string_view kTextHostNotServed = "Host not served";
 constexpr std::string_view kTextMissingData = "Missing AICC_Data";
 constexpr std::string_view kTextMalformedData = "Malformed AICC_Data: ";
 constexpr std::string_view kTextUnknownLesson = "Unknown lesson";
@@ -76,6 +78,18 @@ bool IsBuiltSection(std::string_view name) {
   return false;
 }
 
+// Lesson data above this makes a large GetParam reply (HandleGetParam).
+constexpr size_t kLargeLessonData = size_t{1} << 20;
+std::mutex large_reply_mutex;
+
+// The request a worker answers, for a handler that needs to know where it comes from
+// (AnswerHacp sets it), and whether a large reply was refused for want of room.
+struct Answering {
+  const RequestContext* context = nullptr;
+  bool busy = false;
+};
+thread_local Answering answering;
+
 std::string HandleGetParam(Store& store, const FormFields& fields) {
   // A lesson that only reads keeps its session alive too; its first request gives the
   // attempt its number. When that cannot be written (a full disk) the data is still
@@ -87,6 +101,19 @@ std::string HandleGetParam(Store& store, const FormFields& fields) {
   status = store.LoadSessionRecord(SessionIdOf(fields), &session, &record);
   if (status == StoreStatus::kNotFound) return InvalidSession();
   if (status != StoreStatus::kOk) return ServerError();
+  // The INI text of a large lesson takes several times its size while it is built:
+  // one such reply is built at a time, so that workers that all answer GetParams of
+  // it do not each hold those copies at once (the server bounds the replies built).
+  std::unique_lock<std::mutex> large;
+  if (record.lesson.param.size() > kLargeLessonData) {
+    const RequestContext* context = answering.context;
+    if (context != nullptr && context->replies != nullptr &&
+        !context->replies->HasRoom(context->address, record.lesson.param.size())) {
+      answering.busy = true;
+      return ServerError();
+    }
+    large = std::unique_lock(large_reply_mutex);
+  }
   std::string reply = ReplyHead(HacpError::kSuccess, kTextSuccess);
   reply += "aicc_data=\r\n";
   reply += BuildAiccData(record, session.attempt);
@@ -156,10 +183,15 @@ std::string HandlePutInteractions(Store& store, const FormFields& fields) {
   std::string reply;
   const std::string* data = SessionData(store, fields, &reply);
   if (data == nullptr) return reply;
+  // Each record is stored as it is read, so that a long journal is never held parsed
+  // whole; a fault in the text leaves nothing stored.
   std::string error;
-  std::optional<std::vector<InteractionRecord>> records = ParseInteractions(*data, &error);
-  if (!records) return MalformedData(error);
-  return StoredReply(store.PutInteractions(SessionIdOf(fields), *records));
+  const StoreStatus status = store.PutInteractions(
+      SessionIdOf(fields), [&](const std::function<bool(InteractionRecord &&)>& take) {
+        return ReadInteractions(*data, &error, take);
+      });
+  if (!error.empty()) return MalformedData(error);
+  return StoredReply(status);
 }
 
 std::string HandleSignOn(Store& store, const FormFields& fields) {
@@ -221,6 +253,8 @@ std::string ReplyHead(HacpError error, std::string_view text) {
 }
 
 std::string TooLargeReply() { return Failure(HacpError::kInvalidCommand, kTextTooLarge); }
+
+std::string HostNotServedReply() { return Failure(HacpError::kInvalidCommand, kTextHostNotServed); }
 std::string LengthRequiredReply() {
   return Failure(HacpError::kInvalidCommand, kTextLengthRequired);
 }
@@ -386,7 +420,7 @@ std::string ExchangeTraceLine(const ExchangeEntry& entry, const Session* session
 
 void SetFixedReply(const std::string* reply) { fixed_reply = reply; }
 
-HacpAnswer AnswerHacp(Store* store, std::string_view body) {
+HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* sign_on_context) {
   HacpAnswer answer;
   if (const std::string* fixed = fixed_reply.load()) {
     answer.reply = *fixed;
@@ -425,9 +459,30 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
     entry.note = "request version " + *version + " (qvcmi speaks 2.0 and answered all the same)";
   }
 
+  // A command that writes and its log entry are one transaction, committed (and
+  // flushed to disk) once, before the reply goes. Not a SignOn, whose password check
+  // would hold the write lock, nor GetParam, which may build a large reply meanwhile.
+  const bool batched =
+      (command->handler == HandlePutParam || command->handler == HandlePutInteractions ||
+       command->handler == HandleLogOff || command->handler == HandleExitAu) &&
+      store->BeginWrite() == StoreStatus::kOk;
+
   // The session the request names, or the lesson it signs on to.
   Session session;
   const bool sign_on = command->handler == HandleSignOn;
+  SignOnThrottle* throttle =
+      sign_on && sign_on_context != nullptr ? sign_on_context->throttle : nullptr;
+  const std::string* sign_on_name = sign_on ? fields->Find("signon_name") : nullptr;
+  const std::string_view throttled_id =
+      sign_on_name != nullptr ? std::string_view(*sign_on_name) : std::string_view();
+  if (throttle != nullptr) {
+    const auto now = Clock::now();
+    const auto until = throttle->NotBefore(throttled_id, sign_on_context->address, now);
+    if (until > now) {
+      answer.retry_at = until;
+      return answer;
+    }
+  }
   const bool known_session =
       !sign_on && store->FindAnySession(SessionIdOf(*fields), &session) == StoreStatus::kOk;
   std::string lesson_id;
@@ -469,11 +524,23 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
     }
   }
   handler_note.clear();
-  if (!refused) answer.reply = command->handler(*store, *fields);
+  if (!refused) {
+    answering = Answering{sign_on_context, false};
+    answer.reply = command->handler(*store, *fields);
+    answer.busy = answering.busy;
+    answering = Answering{};
+  }
   ReadReply(answer.reply, &entry);
   if (!handler_note.empty()) AddNote(entry.note, handler_note);
   handler_note.clear();
   entry.no_reply = answer.drop;
+  if (throttle != nullptr && !refused) {
+    if (entry.error == static_cast<int>(HacpError::kInvalidPassword)) {
+      answer.hold_until = throttle->Failed(throttled_id, sign_on_context->address, Clock::now());
+    } else if (entry.error == static_cast<int>(HacpError::kSuccess)) {
+      throttle->Succeeded(throttled_id, sign_on_context->address);
+    }
+  }
 
   if (behaviour.no_version) AddNote(entry.note, "behaviour: reply sent without its version");
   if (behaviour.lf_lines) AddNote(entry.note, "behaviour: reply lines sent with LF alone");
@@ -497,6 +564,8 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body) {
                       answer.delay.count();
   // The log is the author's view: a failure to write it does not change the reply.
   if (!log_session.empty()) store->LogExchange(log_session, entry);
+  // What was not committed was not stored, whatever the reply said.
+  if (batched && store->CommitWrite() != StoreStatus::kOk) answer.reply = ServerError();
   Trace(entry, log_session.empty() ? nullptr : &session);
   return answer;
 }

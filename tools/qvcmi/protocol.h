@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "qvcmi/connection_bounds.h"
 #include "qvcmi/store.h"
 
 namespace qv::cmi {
@@ -37,6 +38,9 @@ std::string IncompleteBodyReply();
 std::string ServerErrorReply();
 // The error reply to a POST without Content-Length (sent with status 411).
 std::string LengthRequiredReply();
+// The error reply to a request for a host name that the server does not serve as
+// (sent with status 421).
+std::string HostNotServedReply();
 
 // Answers one request body (application/x-www-form-urlencoded) against the
 // database at db_path, which must exist. Every reply carries error, error_text and
@@ -53,11 +57,30 @@ struct HacpAnswer {
   std::string reply;
   std::chrono::milliseconds delay{0};
   bool drop = false;
+  // A SignOn whose id or address must wait (SignOnThrottle): not carried out, and to
+  // be answered again from this time on. Unset for every other answer.
+  std::optional<Clock::time_point> retry_at;
+  // A failed SignOn: its reply goes out at this time, not before.
+  std::optional<Clock::time_point> hold_until;
+  // A GetParam of a large lesson whose reply the budget of replies has no room for
+  // now: not made; the client is to be told to come back (the HACP server error).
+  bool busy = false;
+};
+
+// What the server's bounds need to know of a request: where it comes from, the
+// slowing of failed sign-ons, and the budget of replies not yet taken.
+struct RequestContext {
+  SignOnThrottle* throttle = nullptr;
+  const ReplyBudget* replies = nullptr;
+  std::string address;                  // ClientKey of the client
+  std::chrono::seconds retry_after{1};  // of a reply refused for want of room
 };
 
 // HandleRequest with the server behaviours that apply to the request's session or
-// lesson, and the exchange logged in the attempt's log (store.h, ExchangeEntry).
-HacpAnswer AnswerHacp(Store* store, std::string_view body);
+// lesson, and the exchange logged in the attempt's log (store.h, ExchangeEntry). With
+// `context`, a SignOn waits as its throttle says, and its outcome is counted there; a
+// GetParam of a large lesson is made only when the budget of replies has room for it.
+HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* context = nullptr);
 
 // Writes one line per request answered by AnswerHacp to `out` (null: none), for
 // "qvcmi serve --log-exchanges": time, command, student, lesson, attempt, the first

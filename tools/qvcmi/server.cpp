@@ -21,6 +21,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -53,12 +54,15 @@ constexpr auto kAcceptBackoffMax = std::chrono::milliseconds(1000);
 // A connection accepted less than this ago that has sent nothing yet is fresh: its
 // request may be on its way (PickEviction).
 constexpr auto kFreshTime = std::chrono::milliseconds(500);
+// Newcomers answered 503 at once, beyond the connections held; one past them is closed.
+constexpr size_t kMaxRefusing = 256;
 
 constexpr int kStatusContinue = 100;
 constexpr int kStatusMethodNotAllowed = 405;
 constexpr int kStatusRequestTimeout = 408;
 constexpr int kStatusLengthRequired = 411;
 constexpr int kStatusPayloadTooLarge = 413;
+constexpr int kStatusMisdirected = 421;
 constexpr int kStatusHeadTooLarge = 431;
 constexpr int kStatusUnavailable = 503;
 constexpr char kReplyType[] = "text/plain";
@@ -94,6 +98,8 @@ const char* ReasonPhrase(int status) {
       return "Length Required";
     case kStatusPayloadTooLarge:
       return "Payload Too Large";
+    case kStatusMisdirected:
+      return "Misdirected Request";
     case kStatusHeadTooLarge:
       return "Request Header Fields Too Large";
     case kStatusServerError:
@@ -114,6 +120,9 @@ struct Reply {
   bool drop = false;  // the connection is closed without this reply (a server behaviour)
   // A streamed body (Page::more): sent without a length, the connection then closed.
   std::function<bool(std::string*)> more;
+  // A sign-on that waits (HacpAnswer::retry_at), and a reply held back (hold_until).
+  std::optional<Clock::time_point> retry_at;
+  std::optional<Clock::time_point> hold_until;
 };
 
 Reply HacpReply(int status, std::string body, bool close) {
@@ -128,7 +137,21 @@ Reply PlainReply(int status, std::string text) {
   return HacpReply(status, std::move(text) + "\n", true);
 }
 
-std::string Serialize(const Reply& reply, bool head_only) {
+// The reply to a client that the server has no room for now: the HACP server error to
+// a POST (a lesson reads it), a plain text otherwise; either with Retry-After.
+Reply BusyReply(bool post, std::chrono::seconds retry_after, bool close) {
+  Reply reply = post ? HacpReply(kStatusUnavailable, ServerErrorReply(), close)
+                     : PlainReply(kStatusUnavailable, "Server busy");
+  reply.close = close;
+  reply.headers.emplace_back("Retry-After", std::to_string(retry_after.count()));
+  return reply;
+}
+
+// A body up to this size goes out in one send with its head; a longer one is sent from
+// the reply itself, not copied behind the head.
+constexpr size_t kCopiedBodyBytes = size_t{16} << 10;
+
+std::string SerializeHead(const Reply& reply) {
   std::string out =
       "HTTP/1.1 " + std::to_string(reply.status) + ' ' + ReasonPhrase(reply.status) + "\r\n";
   out += "Content-Type: " + reply.type + "\r\n";
@@ -136,7 +159,6 @@ std::string Serialize(const Reply& reply, bool head_only) {
   out += reply.close || reply.more ? "Connection: close\r\n" : "Connection: keep-alive\r\n";
   for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
   out += "\r\n";
-  if (!head_only) out += reply.body;
   return out;
 }
 
@@ -187,14 +209,21 @@ class WorkerStore {
 };
 
 // The answer to a complete request; runs in a worker.
-Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& request) {
+Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& request,
+             const RequestContext& sign_on) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
-    HacpAnswer answer = AnswerHacp(store.Get(), request.body);
+    HacpAnswer answer = AnswerHacp(store.Get(), request.body, &sign_on);
     // A slow reply (a server behaviour) holds this worker for its delay.
     if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
     Reply reply = HacpReply(kStatusOk, std::move(answer.reply), false);
     reply.drop = answer.drop;
+    reply.retry_at = answer.retry_at;
+    reply.hold_until = answer.hold_until;
+    if (answer.busy) {
+      reply.status = kStatusUnavailable;
+      reply.headers.emplace_back("Retry-After", std::to_string(sign_on.retry_after.count()));
+    }
     return reply;
   }
   std::string_view target = request.target;
@@ -215,9 +244,10 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& 
 
 // A failure inside a handler is answered as a HACP server error (a plain error page
 // to a GET); what failed is the server's business, not the client's.
-Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const HttpRequest& request) {
+Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const HttpRequest& request,
+                 const RequestContext& sign_on) {
   try {
-    return Answer(db_path, store, request);
+    return Answer(db_path, store, request, sign_on);
   } catch (...) {
     if (request.method == "POST") return HacpReply(kStatusOk, ServerErrorReply(), false);
     return HacpReply(kStatusServerError, "Server error\n", false);
@@ -225,6 +255,16 @@ Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const HttpReque
 }
 
 void SetNonBlocking(int fd) { fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+// Whether `host` (RequestHost) names this machine's loopback: "localhost", an address
+// of 127.0.0.0/8 or "::1".
+bool IsLoopbackHost(const std::string& host) {
+  if (host == "localhost" || host == "localhost.") return true;
+  in_addr v4{};
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
+  in6_addr v6{};
+  return inet_pton(AF_INET6, host.c_str(), &v6) == 1 && IN6_IS_ADDR_LOOPBACK(&v6);
+}
 
 }  // namespace
 
@@ -244,7 +284,7 @@ struct CmiServer::Loop {
   };
   struct Connection {
     int fd = -1;
-    std::string address;  // the client's, as a text
+    std::string address;  // the client's ClientKey
     Phase phase = Phase::kIdle;
     std::string in;
     HttpRequest request;
@@ -261,15 +301,27 @@ struct CmiServer::Loop {
     bool waits_for_slot = false;             // its body needs the large-body slot, held by another
     Clock::time_point slot_since;            // since when it has waited for the slot
     std::function<bool(std::string*)> more;  // the rest of a streamed reply
+    std::string body_out;                    // a long reply body, sent after `out`
+    size_t charged = 0;                      // bytes counted as unsent (max_unsent_bytes)
+    Clock::time_point began;                 // when the request being read began
+    bool refused = false;                    // a newcomer answered 503 and closed
+    // A sign-on that waits until `wait_until` to be answered again (retry_request), or
+    // a reply held back until then (held).
+    Clock::time_point wait_until;
+    std::optional<HttpRequest> retry_request;
+    std::optional<Reply> held;
   };
   struct Job {
     uint64_t id;
     HttpRequest request;
+    std::string address;
   };
   struct Done {
     uint64_t id;
     Reply reply;
     bool head_only;
+    HttpRequest request;  // given back for a sign-on that waits
+    std::string address;
   };
 
   Loop() {
@@ -303,7 +355,12 @@ struct CmiServer::Loop {
   bool ReadHead(Connection& connection);
   bool ReadBody(uint64_t id, Connection& connection);
   bool WriteReply(Connection& connection);
-  void StartWrite(Connection& connection, const Reply& reply, bool head_only);
+  void StartWrite(Connection& connection, Reply reply, bool head_only);
+  // Charges a reply of `bytes` to the unsent budget; false when it does not fit.
+  bool ChargeReply(Connection& connection, size_t bytes);
+  void Uncharge(Connection& connection);
+  // Whether a request may name `host` (RequestHost).
+  bool HostServed(const std::string& host) const;
   void ToIdle(Connection& connection);
   // What a connection gets when its time runs out; false when it is simply closed.
   bool Expire(Connection& connection);
@@ -316,8 +373,10 @@ struct CmiServer::Loop {
   Clock::time_point ExpireDue(Clock::time_point now);
   // Whether a new connection from `address` may be held, after making room for it;
   // `sent`: whether it has sent something already.
-  bool Admit(const std::string& address, bool sent);
-  size_t CountFrom(const std::string& address) const;
+  bool Admit(bool sent);
+  // Cuts off the slowest connections of the addresses past max_slow_per_address, and of
+  // the address with the most while all are past max_slow.
+  void BoundSlow(Clock::time_point now);
   void AcceptNew();
 
   // --- One turn of the loop: waits for sockets (at most until `next`), then reads
@@ -346,6 +405,12 @@ struct CmiServer::Loop {
   // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
   // its reply is taken or it closes.
   uint64_t large_owner = 0;
+  // Replies made and not yet taken (limits.max_unsent_bytes), shared with the workers.
+  ReplyBudget replies{0, 0};
+  // Newcomers being answered 503 (not counted in max_connections, at most kMaxRefusing).
+  size_t refusing = 0;
+  std::vector<std::string> hosts;  // served besides the loopback names (AllowHost, Bind)
+  SignOnThrottle throttle;
   // While accept fails for want of descriptors (or memory) the listening socket is
   // left alone until then, so that the loop does not spin on it.
   Clock::time_point accept_paused_until;
@@ -372,10 +437,15 @@ void CmiServer::Loop::StartWorkers(const std::string& db_path) {
           job = std::move(jobs.front());
           jobs.pop_front();
         }
-        Reply reply = SafeAnswer(db_path, store, job.request);
+        const RequestContext sign_on{&throttle, &replies, job.address, limits.retry_after};
+        Reply reply = SafeAnswer(db_path, store, job.request, sign_on);
+        const bool head_only = job.request.method == "HEAD";
+        HttpRequest kept;
+        if (reply.retry_at) kept = std::move(job.request);
         {
           std::lock_guard lock(mutex);
-          done.push_back({job.id, std::move(reply), job.request.method == "HEAD"});
+          done.push_back(
+              {job.id, std::move(reply), head_only, std::move(kept), std::move(job.address)});
         }
         Wake();
       }
@@ -411,9 +481,26 @@ void CmiServer::Loop::TakeReplies() {
       CloseConnection(item.id);
       continue;
     }
-    reply.close = reply.close || connection.close_after;
     if (item.id == large_owner) ReleaseLarge();
-    StartWrite(connection, reply, item.head_only);
+    if (reply.retry_at) {
+      // A sign-on that must wait: asked again when its time comes (ExpireDue).
+      connection.wait_until = *reply.retry_at;
+      connection.retry_request = std::move(item.request);
+      continue;
+    }
+    reply.close = reply.close || connection.close_after;
+    // A reply that the unsent budget has no room for is not held: the client is told
+    // to come back.
+    if (!ChargeReply(connection, reply.body.size())) {
+      reply = BusyReply(true, limits.retry_after, reply.close);
+    }
+    if (reply.hold_until && *reply.hold_until > Clock::now()) {
+      connection.wait_until = *reply.hold_until;
+      reply.hold_until.reset();
+      connection.held = std::move(reply);
+      continue;
+    }
+    StartWrite(connection, std::move(reply), item.head_only);
     if (!Advance(item.id, connection)) CloseConnection(item.id);
   }
 }
@@ -422,8 +509,26 @@ void CmiServer::Loop::CloseConnection(uint64_t id) {
   auto found = connections.find(id);
   if (found == connections.end()) return;
   close(found->second.fd);
+  Uncharge(found->second);
+  if (found->second.refused) --refusing;
   connections.erase(found);
   if (id == large_owner) ReleaseLarge();
+}
+
+bool CmiServer::Loop::ChargeReply(Connection& connection, size_t bytes) {
+  if (!replies.Charge(connection.address, bytes)) return false;
+  connection.charged += bytes;
+  return true;
+}
+
+void CmiServer::Loop::Uncharge(Connection& connection) {
+  if (connection.charged == 0) return;
+  replies.Release(connection.address, connection.charged);
+  connection.charged = 0;
+}
+
+bool CmiServer::Loop::HostServed(const std::string& host) const {
+  return IsLoopbackHost(host) || std::find(hosts.begin(), hosts.end(), host) != hosts.end();
 }
 
 // The large-body slot is free again: the memory of the large request goes back to the
@@ -433,10 +538,18 @@ void CmiServer::Loop::ReleaseLarge() {
   ::malloc_trim(0);
 }
 
-void CmiServer::Loop::StartWrite(Connection& connection, const Reply& reply, bool head_only) {
-  connection.out = Serialize(reply, head_only);
+void CmiServer::Loop::StartWrite(Connection& connection, Reply reply, bool head_only) {
+  connection.out = SerializeHead(reply);
+  connection.body_out.clear();
+  if (!head_only) {
+    if (reply.body.size() <= kCopiedBodyBytes) {
+      connection.out += reply.body;
+    } else {
+      connection.body_out = std::move(reply.body);
+    }
+  }
   connection.written = 0;
-  connection.more = head_only ? nullptr : reply.more;
+  connection.more = head_only ? nullptr : std::move(reply.more);
   connection.close_after = reply.close;
   connection.phase = Phase::kWrite;
   connection.waits_for_slot = false;
@@ -468,6 +581,7 @@ bool CmiServer::Loop::Advance(uint64_t id, Connection& connection) {
         const auto now = Clock::now();
         connection.phase = Phase::kHead;
         connection.requested = true;
+        connection.began = now;
         connection.deadline = now + limits.head_time;
         connection.byte_deadline = now + limits.byte_time;
         connection.rate.Start(now);
@@ -529,6 +643,22 @@ bool CmiServer::Loop::ReadHead(Connection& connection) {
     StartWrite(connection, reply, false);
     return true;
   }
+  // HTTP/1.1 names one host; and only the names this server is reached by are served,
+  // so that a page elsewhere cannot read the results through a name of its own that
+  // resolves to loopback (DNS rebinding).
+  const std::optional<std::string> host = RequestHost(request);
+  if (!host) {
+    StartWrite(connection,
+               RefusalReply(request, kStatusBadRequest, MalformedRequestReply, "Malformed request"),
+               false);
+    return true;
+  }
+  if (!(host->empty() && request.http10) && !HostServed(*host)) {
+    StartWrite(connection,
+               RefusalReply(request, kStatusMisdirected, HostNotServedReply, "Host not served"),
+               false);
+    return true;
+  }
   // HACP posts one form body with one length. Anything else is refused unread, and
   // the connection closed, since where its body ends cannot be trusted.
   uint64_t length = 0;
@@ -582,6 +712,9 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
       return true;
     }
     large_owner = id;
+    // Room for the whole body at once: grown by doubling, the old and the new buffer
+    // would both be held while it is copied, near twice the body.
+    request.body.reserve(request.body.size() + connection.body_left);
   }
   if (!request.body_dropped) request.body.append(connection.in, 0, take);
   connection.in.erase(0, take);
@@ -590,7 +723,7 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
   connection.phase = Phase::kBusy;
   {
     std::lock_guard lock(mutex);
-    jobs.push_back({id, std::move(request)});
+    jobs.push_back({id, std::move(request), connection.address});
   }
   connection.request = HttpRequest();
   work.notify_one();
@@ -598,7 +731,15 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
 }
 
 bool CmiServer::Loop::WriteReply(Connection& connection) {
-  while (connection.written < connection.out.size()) {
+  while (true) {
+    if (connection.written == connection.out.size()) {
+      if (connection.body_out.empty()) break;
+      // The head is out: the long body next.
+      connection.out.swap(connection.body_out);
+      connection.body_out.clear();
+      connection.written = 0;
+      continue;
+    }
     const ssize_t sent = send(connection.fd, connection.out.data() + connection.written,
                               connection.out.size() - connection.written, MSG_NOSIGNAL);
     if (sent > 0) {
@@ -608,6 +749,8 @@ bool CmiServer::Loop::WriteReply(Connection& connection) {
     return sent < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR);
   }
   connection.out.clear();
+  connection.out.shrink_to_fit();
+  Uncharge(connection);
   // A streamed reply: its next chunk, read here in the loop's thread. The phase stays
   // the same, so the loop writes it when the socket takes more.
   if (connection.more) {
@@ -636,10 +779,7 @@ bool CmiServer::Loop::Expire(Connection& connection) {
     case Phase::kBody:
       if (connection.waits_for_slot) {
         StartWrite(connection,
-                   connection.request.method == "POST"
-                       ? HacpReply(kStatusUnavailable, ServerErrorReply(), true)
-                       : PlainReply(kStatusUnavailable, "Server busy"),
-                   false);
+                   BusyReply(connection.request.method == "POST", limits.retry_after, true), false);
         return true;
       }
       StartWrite(connection,
@@ -679,7 +819,27 @@ Clock::time_point CmiServer::Loop::ExpireDue(Clock::time_point now) {
   Clock::time_point next = now + std::chrono::seconds(1);
   std::vector<uint64_t> to_close;
   for (auto& [id, connection] : connections) {
-    if (connection.phase == Phase::kBusy) continue;
+    if (connection.phase == Phase::kBusy) {
+      if (!connection.retry_request && !connection.held) continue;
+      if (connection.wait_until > now) {
+        next = std::min(next, connection.wait_until);
+        continue;
+      }
+      if (connection.retry_request) {
+        {
+          std::lock_guard lock(mutex);
+          jobs.push_back({id, std::move(*connection.retry_request), connection.address});
+        }
+        connection.retry_request.reset();
+        work.notify_one();
+        continue;
+      }
+      Reply reply = std::move(*connection.held);
+      connection.held.reset();
+      StartWrite(connection, std::move(reply), false);
+      if (!Advance(id, connection)) to_close.push_back(id);
+      continue;
+    }
     Clock::time_point due = connection.deadline;
     bool past = false;
     if (connection.waits_for_slot) {
@@ -698,20 +858,49 @@ Clock::time_point CmiServer::Loop::ExpireDue(Clock::time_point now) {
     next = std::min(next, due);
   }
   for (uint64_t id : to_close) CloseConnection(id);
+  BoundSlow(now);
   return next;
 }
 
-size_t CmiServer::Loop::CountFrom(const std::string& address) const {
-  size_t count = 0;
-  for (const auto& [id, connection] : connections) count += connection.address == address ? 1 : 0;
-  return count;
+void CmiServer::Loop::BoundSlow(Clock::time_point now) {
+  // The slow connections of each address, the slowest first.
+  std::map<std::string, std::vector<std::pair<double, uint64_t>>> slow;
+  size_t total = 0;
+  for (auto& [id, connection] : connections) {
+    if ((connection.phase != Phase::kHead && connection.phase != Phase::kBody) ||
+        now - connection.began < limits.slow_time) {
+      continue;
+    }
+    slow[connection.address].emplace_back(connection.rate.PerSecond(now), id);
+    ++total;
+  }
+  if (total <= std::min(limits.max_slow, limits.max_slow_per_address)) return;
+  std::vector<uint64_t> cut;
+  for (auto& [address, list] : slow) {
+    std::sort(list.begin(), list.end(), std::greater<>());
+    while (list.size() > limits.max_slow_per_address) {
+      cut.push_back(list.back().second);
+      list.pop_back();
+      --total;
+    }
+  }
+  while (total > limits.max_slow) {
+    auto most = std::max_element(slow.begin(), slow.end(), [](const auto& a, const auto& b) {
+      return a.second.size() < b.second.size();
+    });
+    cut.push_back(most->second.back().second);
+    most->second.pop_back();
+    --total;
+  }
+  for (uint64_t id : cut) {
+    Connection& connection = connections.at(id);
+    if (!Expire(connection) || !Advance(id, connection)) CloseConnection(id);
+  }
 }
 
-bool CmiServer::Loop::Admit(const std::string& address, bool sent) {
-  if (CountFrom(address) < limits.max_connections_per_address &&
-      connections.size() < limits.max_connections) {
-    return true;
-  }
+bool CmiServer::Loop::Admit(bool sent) {
+  const auto held = [&] { return connections.size() - refusing; };
+  if (held() < limits.max_connections) return true;
   // A connection accepted a moment ago may have sent its request since: it is read
   // first, so that it is not taken for an idle one (and one that has gone makes room).
   std::vector<uint64_t> unread;
@@ -722,12 +911,11 @@ bool CmiServer::Loop::Admit(const std::string& address, bool sent) {
     auto found = connections.find(id);
     if (found != connections.end()) ReadReady(id, found->second);
   }
-  const bool address_full = CountFrom(address) >= limits.max_connections_per_address;
-  if (!address_full && connections.size() < limits.max_connections) return true;
+  if (held() < limits.max_connections) return true;
   const auto now = Clock::now();
   std::vector<EvictionCandidate> candidates;
   for (const auto& [id, connection] : connections) {
-    if (address_full && connection.address != address) continue;
+    if (connection.refused) continue;
     EvictionCandidate candidate;
     candidate.id = id;
     switch (connection.phase) {
@@ -758,20 +946,6 @@ bool CmiServer::Loop::Admit(const std::string& address, bool sent) {
   return true;
 }
 
-namespace {
-// The client's address as a text, the key of the bound per address.
-std::string PeerAddress(const sockaddr_storage& peer) {
-  char text[INET6_ADDRSTRLEN] = "";
-  if (peer.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr, text, sizeof text);
-  } else if (peer.ss_family == AF_INET6) {
-    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr, text,
-              sizeof text);
-  }
-  return text;
-}
-}  // namespace
-
 void CmiServer::Loop::AcceptNew() {
   for (size_t accepted = 0; accepted < kMaxAcceptsPerTurn; ++accepted) {
     sockaddr_storage peer{};
@@ -796,7 +970,7 @@ void CmiServer::Loop::AcceptNew() {
     // something decides whom it may replace, and one that has is not taken for idle.
     Connection connection;
     connection.fd = fd;
-    connection.address = PeerAddress(peer);
+    connection.address = ClientKey(peer);
     connection.accepted = Clock::now();
     ToIdle(connection);
     const ssize_t got = recv(fd, buffer.data(), buffer.size(), 0);
@@ -805,12 +979,20 @@ void CmiServer::Loop::AcceptNew() {
       continue;
     }
     if (got > 0) connection.in.assign(buffer.data(), static_cast<size_t>(got));
-    if (!Admit(connection.address, got > 0)) {
+    const bool refused = !Admit(got > 0);
+    if (refused && refusing >= kMaxRefusing) {
       close(fd);
       continue;
     }
     const uint64_t id = next_id++;
     Connection& admitted = connections.emplace(id, std::move(connection)).first->second;
+    if (refused) {
+      // No room: told so, and when to come back, rather than reset.
+      ++refusing;
+      admitted.refused = true;
+      const bool post = admitted.in.rfind("POST", 0) == 0 || admitted.in.empty();
+      StartWrite(admitted, BusyReply(post, limits.retry_after, true), false);
+    }
     if (!Advance(id, admitted)) CloseConnection(id);
   }
 }
@@ -976,6 +1158,14 @@ bool CmiServer::Bind(const ListenAddress& address, std::string* error) {
 
 std::string CmiServer::url() const { return ServerUrl(host_, port_); }
 
+void CmiServer::AllowHost(std::string_view name) {
+  std::string host = AsciiLower(name);
+  if (host.size() > 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  allowed_hosts_.push_back(std::move(host));
+}
+
 bool CmiServer::Run() {
   Loop& loop = *loop_;
   {
@@ -986,6 +1176,9 @@ bool CmiServer::Run() {
     loop.workers_stop = false;
   }
   loop.limits = limits_;
+  loop.replies.SetBounds(limits_.max_unsent_bytes, limits_.max_unsent_bytes_per_address);
+  loop.hosts = allowed_hosts_;
+  loop.hosts.push_back(AsciiLower(host_));
   loop.StartWorkers(db_path_);
   bool served = true;
   while (true) {

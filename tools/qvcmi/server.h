@@ -6,7 +6,9 @@
 // no worker. What a client may take is bounded (ServerLimits): the time to send a
 // request head and a body, the time without a byte, the rate of a body, the idle time
 // between requests, the time to wait for the large-body slot, and the connections held
-// in all and from one address.
+// in all, and what one address costs: its slow connections and its replies not yet
+// taken. Failed sign-ons are slowed (SignOnThrottle), and only the host names that the
+// server is reached by (AllowHost) are served.
 #pragma once
 
 #include <chrono>
@@ -15,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "qvcmi/protocol.h"
 
@@ -29,7 +32,8 @@ inline constexpr size_t kMaxHttpBodyBytes = kMaxRequestBytes + (size_t{4} << 20)
 // grows past it needs the one large-body slot, and a connection that waits for the slot
 // is not read meanwhile (and is cut off after slot_wait_time). So the bodies held stay below
 // max_connections x kSmallBodyBytes + kMaxRequestBytes, plus the copies that the one
-// large request makes while it is answered (some 5 times its body). Large blocks are
+// large request makes while it is answered (its decoded copy: a PutInteractions is
+// stored a record at a time as it is read). Large blocks are
 // mapped for themselves, the malloc arenas are capped and trimmed after each large body,
 // and the database connections share a capped SQLite heap, so what a request took goes
 // back to the system (server.cpp; qvcmi's README states the bound).
@@ -59,13 +63,28 @@ struct ServerLimits {
   // The longest wait for the large-body slot; past it the client gets a HACP server
   // error (503) and the connection is closed.
   std::chrono::milliseconds slot_wait_time{std::chrono::seconds(30)};
-  // Connections held at once, in all and from one client address. A connection beyond
-  // either takes the place of another (from the same address when that address is at
-  // its bound): the idle one that has waited longest, then a fresh one or the slowest
-  // one sending a request below min_body_rate, in the order PickEviction
-  // (connection_bounds.h) gives; it is closed when there is none.
-  size_t max_connections = 256;
-  size_t max_connections_per_address = 64;
+  // Connections held at once. A connection beyond it takes the place of another: the
+  // idle one that has waited longest, then a fresh one or the slowest one sending a
+  // request below min_body_rate, in the order PickEviction (connection_bounds.h) gives;
+  // when there is none it is answered with the HACP server error (503) and
+  // Retry-After.
+  size_t max_connections = 1024;
+  // What one client address may cost (ClientKey: an IPv6 /64 counts as one address),
+  // rather than how many connections it holds, so that a class behind one NAT address
+  // is served: connections that have been sending one request for longer than
+  // slow_time, from one address and in all. Past either bound the slowest of them (of
+  // the address that has the most) is cut off as its time running out would be.
+  std::chrono::milliseconds slow_time{std::chrono::seconds(1)};
+  size_t max_slow_per_address = 64;
+  size_t max_slow = 512;
+  // Replies made and not yet taken by their clients, in bytes, in all and for one
+  // address. A reply past either (unless it is the only one held, in all or for its
+  // address) is answered with the HACP server error (503) and Retry-After instead, so
+  // clients that ask and never read hold no more than this.
+  size_t max_unsent_bytes = size_t{64} << 20;
+  size_t max_unsent_bytes_per_address = size_t{16} << 20;
+  // The Retry-After of a 503.
+  std::chrono::seconds retry_after{1};
   // The threads that answer complete requests.
   size_t workers = 8;
 };
@@ -92,6 +111,9 @@ class CmiServer {
   // arrive before Run are queued by the system. False with the reason in *error.
   bool Bind(const ListenAddress& address, std::string* error = nullptr);
   int port() const { return port_; }
+  // A host name (or address) that requests may name in their Host besides the loopback
+  // ones ("localhost", 127.0.0.0/8, "::1") and the one bound. Before Run.
+  void AllowHost(std::string_view name);
   // The address that clients post to.
   std::string url() const;
 
@@ -105,6 +127,7 @@ class CmiServer {
   std::string db_path_;
   ServerLimits limits_;
   std::string host_;
+  std::vector<std::string> allowed_hosts_;
   int port_ = -1;
   std::unique_ptr<Loop> loop_;
 };

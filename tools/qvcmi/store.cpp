@@ -6,8 +6,12 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <ctime>
 #include <map>
+#include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "qvcmi/aicc_values.h"
 #include "qvcmi/credentials.h"
@@ -148,16 +152,91 @@ CREATE TABLE IF NOT EXISTS interaction_custom(
 CREATE TABLE IF NOT EXISTS settings(name TEXT PRIMARY KEY, value TEXT NOT NULL);
 )sql";
 
-// One prepared statement; finalised when it goes out of scope.
+// The statements prepared on each database connection, kept for the next use of the
+// same SQL until the connection closes: SQLite would otherwise parse and plan every
+// statement again for each request (most of its time on a PutParam). A statement in
+// use is taken out, so the same SQL used twice at once is prepared twice. At most
+// kMaxKept per connection are kept; the SQL the code builds varies little.
+class PreparedStatements {
+ public:
+  static constexpr size_t kMaxKept = 256;
+
+  static sqlite3_stmt* Take(sqlite3* db, std::string_view sql) {
+    {
+      std::lock_guard lock(mutex());
+      auto connection = kept().find(db);
+      if (connection != kept().end()) {
+        auto found = connection->second.find(std::string(sql));
+        if (found != connection->second.end()) {
+          sqlite3_stmt* stmt = found->second;
+          connection->second.erase(found);
+          return stmt;
+        }
+      }
+    }
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                           &stmt, nullptr) != SQLITE_OK) {
+      sqlite3_finalize(stmt);
+      return nullptr;
+    }
+    return stmt;
+  }
+
+  // A statement done with: kept, reset and unbound, or finalised when there are enough.
+  static void Give(sqlite3* db, sqlite3_stmt* stmt) {
+    if (stmt == nullptr) return;
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    {
+      std::lock_guard lock(mutex());
+      auto& statements = kept()[db];
+      if (statements.size() < kMaxKept) {
+        statements.emplace(sqlite3_sql(stmt), stmt);
+        return;
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+
+  // Before the connection closes: its statements are finalised.
+  static void Forget(sqlite3* db) {
+    std::unordered_multimap<std::string, sqlite3_stmt*> statements;
+    {
+      std::lock_guard lock(mutex());
+      auto found = kept().find(db);
+      if (found == kept().end()) return;
+      statements.swap(found->second);
+      kept().erase(found);
+    }
+    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+  }
+
+ private:
+  using Kept = std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>>;
+  static std::mutex& mutex() {
+    static std::mutex the_mutex;
+    return the_mutex;
+  }
+  static Kept& kept() {
+    static Kept the_kept;
+    return the_kept;
+  }
+};
+
+// Closes a connection and its kept statements.
+void CloseDatabase(sqlite3* db) {
+  if (db == nullptr) return;
+  PreparedStatements::Forget(db);
+  sqlite3_close(db);
+}
+
+// One prepared statement, given back to PreparedStatements when it goes out of scope.
 class Statement {
  public:
-  Statement(sqlite3* db, std::string_view sql) {
-    if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) !=
-        SQLITE_OK) {
-      stmt_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(sqlite3* db, std::string_view sql)
+      : db_(db), stmt_(PreparedStatements::Take(db, sql)) {}
+  ~Statement() { PreparedStatements::Give(db_, stmt_); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -196,6 +275,11 @@ class Statement {
   }
   // Runs a statement that gives no rows.
   bool Run() { return Step() == SQLITE_DONE; }
+  // Makes a statement that has run ready to be bound and run again.
+  void Reset() {
+    if (ok()) sqlite3_reset(stmt_);
+    bound_ok_ = true;
+  }
 
   bool IsNull(int column) const { return sqlite3_column_type(stmt_, column) == SQLITE_NULL; }
   std::string Text(int column) const {
@@ -216,6 +300,7 @@ class Statement {
   }
 
  private:
+  sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
   bool bound_ok_ = true;
 };
@@ -233,6 +318,14 @@ bool CollectRows(Statement& query, ReadRow read, std::vector<T>* out) {
 }
 
 bool Exec(sqlite3* db, const char* sql) {
+  // One statement (BEGIN, COMMIT, a PRAGMA) is kept prepared, as every other is.
+  if (std::strchr(sql, ';') == nullptr) {
+    Statement statement(db, sql);
+    int step;
+    while ((step = statement.Step()) == SQLITE_ROW) {
+    }
+    return step == SQLITE_DONE;
+  }
   return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
@@ -240,27 +333,36 @@ bool Exec(sqlite3* db, const char* sql) {
 // IMMEDIATE, so that they wait for the write lock (up to the busy timeout) at the
 // start instead of failing when a read turns into a write.
 // A read inside the transaction of Store::BeginRead joins it, so that a reader in
-// several steps sees one snapshot through the same operations.
+// several steps sees one snapshot through the same operations. A write inside the
+// transaction of Store::BeginWrite is a savepoint of it: all or nothing on its own,
+// committed with the rest.
 class Transaction {
  public:
   enum class Kind { kRead, kWrite };
   Transaction(sqlite3* db, Kind kind) : db_(db) {
-    if (kind == Kind::kRead && sqlite3_get_autocommit(db_) == 0) {
-      begun_ = true;
+    if (sqlite3_get_autocommit(db_) == 0) {
       joined_ = true;
+      savepoint_ = kind == Kind::kWrite;
+      begun_ = !savepoint_ || Exec(db_, "SAVEPOINT step");
       return;
     }
     begun_ = Exec(db_, kind == Kind::kWrite ? "BEGIN IMMEDIATE" : "BEGIN");
   }
   ~Transaction() {
-    if (begun_ && !joined_ && !committed_) Exec(db_, "ROLLBACK");
+    if (!begun_ || committed_) return;
+    if (savepoint_) {
+      Exec(db_, "ROLLBACK TO step");
+      Exec(db_, "RELEASE step");
+    } else if (!joined_) {
+      Exec(db_, "ROLLBACK");
+    }
   }
   Transaction(const Transaction&) = delete;
   Transaction& operator=(const Transaction&) = delete;
 
   bool begun() const { return begun_; }
   bool Commit() {
-    committed_ = joined_ || Exec(db_, "COMMIT");
+    committed_ = savepoint_ ? Exec(db_, "RELEASE step") : joined_ || Exec(db_, "COMMIT");
     return committed_;
   }
 
@@ -268,6 +370,7 @@ class Transaction {
   sqlite3* db_;
   bool begun_ = false;
   bool joined_ = false;
+  bool savepoint_ = false;
   bool committed_ = false;
 };
 
@@ -514,7 +617,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
             ReadSchemaVersion(db, &found);
   if (!ok && db != nullptr && (sqlite3_errcode(db) & 0xff) != SQLITE_NOTADB) {
     // A WAL database on a read-only mount: readable only as immutable.
-    sqlite3_close(db);
+    CloseDatabase(db);
     db = nullptr;
     ok = sqlite3_open_v2(ImmutableUri(path).c_str(), &db,
                          SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI,
@@ -524,7 +627,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
   if (!ok) {
     *error = "cannot open database " + path + ": " +
              (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_close(db);
+    CloseDatabase(db);
     return nullptr;
   }
   if (found != kSchemaVersion) {
@@ -533,7 +636,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
                  ? "database " + path +
                        " has the tables of an older qvcmi: run qvcmi upgrade --db " + path
                  : "database " + path + " has schema version " + std::to_string(found);
-    sqlite3_close(db);
+    CloseDatabase(db);
     return nullptr;
   }
   sqlite3_busy_timeout(db, kBusyTimeoutMs);
@@ -564,7 +667,7 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
     *error = "cannot open database " + path + ": " +
              (db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-    sqlite3_close(db);
+    CloseDatabase(db);
     return nullptr;
   }
   auto store = std::make_unique<Store>(Key(), db);
@@ -631,7 +734,7 @@ void Store::ReadSessionIdle() {
   }
 }
 
-Store::~Store() { sqlite3_close(db_); }
+Store::~Store() { CloseDatabase(db_); }
 
 StoreStatus Store::Fail() {
   last_error_ = sqlite3_errmsg(db_);
@@ -900,6 +1003,15 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
 
 StoreStatus Store::PutInteractions(std::string_view session_id,
                                    const std::vector<InteractionRecord>& records) {
+  return PutInteractions(session_id, [&](const std::function<bool(InteractionRecord &&)>& take) {
+    for (const InteractionRecord& record : records) {
+      if (!take(InteractionRecord(record))) return false;
+    }
+    return true;
+  });
+}
+
+StoreStatus Store::PutInteractions(std::string_view session_id, const InteractionSource& read) {
   Transaction transaction(db_, Transaction::Kind::kWrite);
   if (!transaction.begun()) return Fail();
   Session session;
@@ -909,15 +1021,21 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
   Statement touch(db_, "UPDATE sessions SET last_active = MAX(last_active, ?2) WHERE id = ?1");
   touch.Bind(1, session_id).Bind(2, Now());
   if (!touch.Run() || !MarkUsedLocked(session_id)) return Fail();
-  for (const InteractionRecord& record : records) {
-    Statement insert(db_,
-                     "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
-                     "record_student_id, record_lesson_id, date, time, interaction_id, "
-                     "objective_id, type_interaction, correct_response, student_response, "
-                     "result, weighting, latency, fingerprint, repeat_of) VALUES(?1, ?2, ?3, ?4, "
-                     "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
-                     "(SELECT MIN(seq) FROM interactions WHERE session_id = ?3 "
-                     "AND fingerprint = ?17))");
+  // Prepared once for all the records.
+  Statement insert(db_,
+                   "INSERT INTO interactions(student_id, lesson_id, session_id, course_id, "
+                   "record_student_id, record_lesson_id, date, time, interaction_id, "
+                   "objective_id, type_interaction, correct_response, student_response, "
+                   "result, weighting, latency, fingerprint, repeat_of) VALUES(?1, ?2, ?3, ?4, "
+                   "?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, ?17, "
+                   "(SELECT MIN(seq) FROM interactions WHERE session_id = ?3 "
+                   "AND fingerprint = ?17))");
+  Statement custom(db_,
+                   "INSERT INTO interaction_custom(interaction_seq, position, name, value) "
+                   "VALUES(?1, ?2, ?3, ?4)");
+  bool stored = true;
+  const bool read_all = read([&](InteractionRecord&& record) {
+    insert.Reset();
     insert.Bind(1, session.student_id)
         .Bind(2, session.lesson_id)
         .Bind(3, session_id)
@@ -925,19 +1043,20 @@ StoreStatus Store::PutInteractions(std::string_view session_id,
     for (size_t i = 0; i < record.fields.size(); ++i) {
       insert.Bind(static_cast<int>(i) + 4, record.fields[i]);
     }
-    if (!insert.Run()) return Fail();
+    if (!insert.Run()) return stored = false;
     int64_t seq = sqlite3_last_insert_rowid(db_);
     for (size_t i = 0; i < record.custom.size(); ++i) {
-      Statement custom(db_,
-                       "INSERT INTO interaction_custom(interaction_seq, position, name, value) "
-                       "VALUES(?1, ?2, ?3, ?4)");
+      custom.Reset();
       custom.Bind(1, seq)
           .Bind(2, static_cast<int64_t>(i))
           .Bind(3, record.custom[i].first)
           .Bind(4, record.custom[i].second);
-      if (!custom.Run()) return Fail();
+      if (!custom.Run()) return stored = false;
     }
-  }
+    return true;
+  });
+  if (!stored) return Fail();
+  if (!read_all) return StoreStatus::kError;
   if (!transaction.Commit()) return Fail();
   return StoreStatus::kOk;
 }
@@ -1196,6 +1315,18 @@ StoreStatus Store::BeginRead() { return Exec(db_, "BEGIN") ? StoreStatus::kOk : 
 
 void Store::EndRead() { Exec(db_, "COMMIT"); }
 
+StoreStatus Store::BeginWrite() { return Exec(db_, "BEGIN IMMEDIATE") ? StoreStatus::kOk : Fail(); }
+
+StoreStatus Store::CommitWrite() {
+  if (Exec(db_, "COMMIT")) return StoreStatus::kOk;
+  AbandonWrite();
+  return Fail();
+}
+
+void Store::AbandonWrite() {
+  if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
+}
+
 StoreStatus Store::ForEachCustomColumn(
     std::string_view student_id, std::string_view lesson_id,
     const std::function<void(int64_t seq, int64_t position, std::string_view name)>& each) {
@@ -1244,6 +1375,19 @@ StoreStatus Store::FindAnySession(std::string_view session_id, Session* out) {
 }
 
 StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry& entry) {
+  // The log is the author's view, not what a lesson was told is stored: its commit does
+  // not wait for the disk (WAL with synchronous=NORMAL: written, not flushed), and the
+  // next commit that does flushes it too. A commit of results keeps synchronous=FULL.
+  // Inside the transaction of a request (BeginWrite) it is committed with the request.
+  const bool own_commit = sqlite3_get_autocommit(db_) != 0;
+  if (own_commit) Exec(db_, "PRAGMA synchronous=NORMAL");
+  struct Restore {
+    sqlite3* db;
+    bool own;
+    ~Restore() {
+      if (own) Exec(db, "PRAGMA synchronous=FULL");
+    }
+  } restore{db_, own_commit};
   Transaction transaction(db_, Transaction::Kind::kWrite);
   if (!transaction.begun()) return Fail();
   Statement insert(db_,

@@ -327,6 +327,12 @@ class Store {
   StoreStatus PutResults(std::string_view session_id, const ResultUpdate& update);
   StoreStatus PutInteractions(std::string_view session_id,
                               const std::vector<InteractionRecord>& records);
+  // The same with records as `read` gives them, one at a time, to the function it is
+  // passed (false from that: the store failed, stop); `read` returns whether it gave
+  // them all. Nothing is stored unless it did (then kError), so a long journal is
+  // stored without being held parsed whole.
+  using InteractionSource = std::function<bool(const std::function<bool(InteractionRecord&&)>&)>;
+  StoreStatus PutInteractions(std::string_view session_id, const InteractionSource& read);
 
   // Without interactions when `with_interactions` is false (a page reads them a page
   // at a time with LoadInteractions); of the comments and the lesson data what
@@ -429,6 +435,14 @@ class Store {
   // below take no transaction of their own, and the reads above join it.
   StoreStatus BeginRead();
   void EndRead();
+  // For a request that writes in several steps (a HACP command and its log entry):
+  // BeginWrite opens one write transaction, so that the steps up to CommitWrite are
+  // committed, and wait for the disk, once. Each write inside stays all or nothing on
+  // its own (a savepoint); when CommitWrite fails none of them is stored.
+  // AbandonWrite rolls back what is not committed.
+  StoreStatus BeginWrite();
+  StoreStatus CommitWrite();
+  void AbandonWrite();
   // The names of the custom columns of the interactions, by record and position.
   StoreStatus ForEachCustomColumn(
       std::string_view student_id, std::string_view lesson_id,
