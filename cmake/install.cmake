@@ -7,6 +7,7 @@
 #                              libraries, found through the RUNPATH ($ORIGIN-relative)
 #                              and by qvhost when no plug-in lies beside it
 #   share/man/man1/            qvhost.1.gz, qvcmi.1.gz
+#   share/man/man7/            qvint-functions.7.gz
 #   share/doc/qvint/           README.md (packaging/README-installed.md), copyright,
 #                              changelog.gz, examples/
 # (lib/<triplet> is GNUInstallDirs' library directory: lib/x86_64-linux-gnu with the
@@ -109,6 +110,10 @@ else()
     install(TARGETS qvhost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     qv_gzip(${PROJECT_SOURCE_DIR}/man/qvhost.1 ${PROJECT_BINARY_DIR}/man/qvhost.1.gz)
     install(FILES ${PROJECT_BINARY_DIR}/man/qvhost.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+    # The reference of the script functions that `qvhost help` shows.
+    qv_gzip(${PROJECT_SOURCE_DIR}/man/qvint-functions.7 ${PROJECT_BINARY_DIR}/man/qvint-functions.7.gz)
+    install(FILES ${PROJECT_BINARY_DIR}/man/qvint-functions.7.gz
+            DESTINATION ${CMAKE_INSTALL_MANDIR}/man7)
   endif()
   if(TARGET qvcmi)
     install(TARGETS qvcmi RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -38,7 +38,7 @@ private=lib/$triplet/qvint
 examples=share/doc/qvint/examples
 contents=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for file in bin/qvhost bin/qvcmi $private/libqvint.so $private/libqvdesktop.so \
-            share/man/man1/qvhost.1.gz share/man/man1/qvcmi.1.gz \
+            share/man/man1/qvhost.1.gz share/man/man1/qvcmi.1.gz share/man/man7/qvint-functions.7.gz \
             share/doc/qvint/copyright share/doc/qvint/changelog.gz share/doc/qvint/README.md \
             $examples/lan/PARAM.CMI $examples/lan/lesson.qvs \
             $examples/web/lesson.qvs $examples/web/lesson.ini; do
