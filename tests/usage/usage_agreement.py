@@ -68,7 +68,9 @@ def help_side(program):
         usage = re.match(rf'^\s+{name} ([a-z][a-z-]*)\b(.*)$', line)
         if usage:
             # A usage line may end in a description after two blanks or more.
-            commands[usage.group(1)] = re.split(r'\s{2,}', usage.group(2).strip())[0]
+            # A command may have a usage line of each form; their options add up.
+            form = re.split(r'\s{2,}', usage.group(2).strip())[0]
+            commands[usage.group(1)] = (commands.get(usage.group(1), '') + ' ' + form).strip()
     if not commands:
         sys.exit(f'{name} --help shows no usage line of a command')
     result = {}
