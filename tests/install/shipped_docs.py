@@ -40,8 +40,11 @@ def read_text(path):
 
 
 def plain(text, is_man):
+    """The text a reader sees: without comments (roff's, HTML's), nor roff's escapes."""
     if not is_man:
-        return text
+        return re.sub(r'<!--.*?-->', '', text, flags=re.S)
+    text = re.sub(r'^[.\']\\".*$', '', text, flags=re.M)
+    text = re.sub(r'\\".*$', '', text, flags=re.M)
     text = re.sub(r'\\f[BIRP]', '', text)
     text = text.replace('\\-', '-').replace('\\(dq', '"').replace('\\e', '\\')
     return re.sub(r'^\.[A-Z]{1,2}\s?', '', text, flags=re.M)
