@@ -50,11 +50,18 @@ TEST_F(QvhostTest, HelpAndVersion) {
   EXPECT_EQ(0, version.exit_code);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("qvhost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
+  // The whole help, or run's own, which names no other command.
+  const ProgramResult whole = Run({"-h"});
+  EXPECT_EQ(0, whole.exit_code);
+  EXPECT_TRUE(whole.out.starts_with("usage:\n  qvhost run LESSON [options]")) << whole.out;
+  EXPECT_EQ("", whole.err);
   for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"run", "--help"}, {"run", "x.qvs", "--bogus", "-h"}, {"-h"}}) {
+       {std::vector<std::string>{"run", "--help"}, {"run", "x.qvs", "--bogus", "-h"}}) {
     const ProgramResult run = Run(args);
-    EXPECT_EQ(0, run.exit_code) << args[0];
-    EXPECT_TRUE(run.out.starts_with("usage:\n  qvhost run LESSON [options]")) << run.out;
+    EXPECT_EQ(0, run.exit_code) << args[1];
+    EXPECT_TRUE(run.out.starts_with("usage: qvhost run LESSON [options]\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("--server-profile NAME")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("qvhost functions")) << run.out;
     EXPECT_EQ("", run.err);
   }
   const ProgramResult functions = Run({"functions", "--help"});

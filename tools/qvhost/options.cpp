@@ -304,49 +304,10 @@ constexpr char kPlatformNotes[] = "";
 
 std::string VersionText() { return std::string("qvhost ") + QV_VERSION; }
 
-std::string UsageText(std::string_view command) {
-  if (command == "functions") {
-    return std::string(R"(usage: qvhost functions [--long] [--plugin FILE]
-
-Loads the plug-in, registers it as the host does and lists the functions of its
-message table: the method index, the name and the parameters of each.
-
-  --long                      the reference of each function (as qvhost help NAME)
-)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
-           R"(
-exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
-)";
-  }
-  if (command == "help") {
-    return R"(usage: qvhost help [NAME | errors]
-
-The reference of the 55 script functions, as the man page qvint-functions(7) has
-it: for NAME (any letter case) its method index, the plug-in's own texts, its
-arguments with their kinds and units, its result, the AICC section and key it
-reads or writes, what differs between LAN and Web, its LastError effects and an
-example line; "errors" gives the table of LastError codes and what to do about
-each; without NAME, all of it.
-
-exit status: 0 shown, 2 no function of that name
-)";
-  }
-  return UsageText();
-}
-
-std::string UsageText() {
-  return std::string(R"(usage:
-  qvhost run LESSON [options]     run a lesson script through the plug-in
-  qvhost functions [--plugin F]   list the functions that the plug-in registered
-  qvhost functions --long         the same, with the reference of each function
-  qvhost help [NAME | errors]     the reference of the functions, or the LastError codes
-  qvhost --help | --version       this text, or the version
-  qvhost COMMAND --help           the help of one command
-
-A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
-(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
-
-options of run:
-)") + std::string(kPlatformHelp) +
+namespace {
+// The options of run and its exit status, for its own help and the whole help.
+std::string RunOptionsText() {
+  return std::string(kPlatformHelp) +
          R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
   --param FILE                a LAN run in a fresh Windows directory holding a copy of
                               FILE as PARAM.CMI (which QVReadComplete deletes), so a
@@ -387,6 +348,62 @@ exit status: 0 every expectation held, 1 an expectation failed or the plug-in
              plug-in that cannot be loaded, 3 with --strict: no expectation
              failed, but qvhost warned
 )" + kPlatformNotes;
+}
+}  // namespace
+
+std::string UsageText(std::string_view command) {
+  if (command == "functions") {
+    return std::string(R"(usage: qvhost functions [--long] [--plugin FILE]
+
+Loads the plug-in, registers it as the host does and lists the functions of its
+message table: the method index, the name and the parameters of each.
+
+  --long                      the reference of each function (as qvhost help NAME)
+)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
+           R"(
+exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
+)";
+  }
+  if (command == "help") {
+    return R"(usage: qvhost help [NAME | errors]
+
+The reference of the 55 script functions, as the man page qvint-functions(7) has
+it: for NAME (any letter case) its method index, the plug-in's own texts, its
+arguments with their kinds and units, its result, the AICC section and key it
+reads or writes, what differs between LAN and Web, its LastError effects and an
+example line; "errors" gives the table of LastError codes and what to do about
+each; without NAME, all of it.
+
+exit status: 0 shown, 2 no function of that name
+)";
+  }
+  if (command == "run") {
+    return R"(usage: qvhost run LESSON [options]
+
+Runs the lesson script LESSON through the plug-in as the host does. A LAN run (no
+--launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
+
+options:
+)" + RunOptionsText();
+  }
+  return UsageText();
+}
+
+std::string UsageText() {
+  return std::string(R"(usage:
+  qvhost run LESSON [options]     run a lesson script through the plug-in
+  qvhost functions [--plugin F]   list the functions that the plug-in registered
+  qvhost functions --long         the same, with the reference of each function
+  qvhost help [NAME | errors]     the reference of the functions, or the LastError codes
+  qvhost --help | --version       this text, or the version
+  qvhost COMMAND --help           the help of one command
+
+A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
+
+options of run:
+)") + RunOptionsText();
 }
 
 }  // namespace qv::qvhost

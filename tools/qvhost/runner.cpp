@@ -31,6 +31,12 @@
 #include "qvhost/script.h"
 #include "qvhost/transcript.h"
 
+#if !defined(_WIN32)
+#include <dlfcn.h>
+
+#include "platform/posix/desktop/desktop.h"
+#endif
+
 namespace qv::qvhost {
 namespace {
 
@@ -581,6 +587,21 @@ int Runner::List() {
   return kExitOk;
 }
 
+#if !defined(_WIN32)
+// Without /proc (a chroot, say) qvhost cannot learn its own path. The desktop library
+// that the dynamic linker loaded for it can: an installed plug-in lies beside it.
+std::string PluginBesideDesktopLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&QvDesktopMessageBox), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
+    return kPluginFileName;
+  }
+  std::error_code ec;
+  const fs::path beside = fs::path(info.dli_fname).parent_path() / kPluginFileName;
+  return fs::exists(beside, ec) ? beside.string() : kPluginFileName;
+}
+#endif
+
 }  // namespace
 
 std::string DefaultPluginPath() {
@@ -591,7 +612,7 @@ std::string DefaultPluginPath() {
   const fs::path self(program);
 #else
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return kPluginFileName;
+  if (ec) return PluginBesideDesktopLibrary();
 #endif
   const fs::path beside = self.parent_path() / kPluginFileName;
 #ifdef QVHOST_INSTALLED_PLUGIN_DIR
