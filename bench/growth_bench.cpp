@@ -21,8 +21,9 @@
 #include "lesson/core_fields.h"
 #include "lesson/interactions.h"
 #include "platform/platform.h"
+#include "script/session.h"
 #include "store/file_set.h"
-#include "store/ini_read.h"
+#include "store/ini_text.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
@@ -110,13 +111,13 @@ void StartLan(const BenchDir& dir, int64_t param_bytes, std::string* last_key = 
   Write(dir.File("PARAM.CMI"), ParamText(param_bytes, last_key != nullptr ? last_key : &key));
   ResetSessionState();
   SessionForTests().host_window = 1;  // a running session: the bodies start none
-  SetSessionMode(SessionMode::kLan);
+  SetSessionMode(&kLanMode);
 }
 
 void StartWeb() {
   ResetSessionState();
   SessionForTests().host_window = 1;
-  SetSessionMode(SessionMode::kWeb);
+  SetSessionMode(&kWebMode);
   SessionForTests().input_document = MemFromText(
       "\r\n[Core]\r\nStudent_ID=S7\r\nStudent_Name=Lee, Ann\r\n[Evaluation]\r\nCourse_ID=C101");
   SetWebFilePaths();
@@ -211,7 +212,7 @@ void StartLanWrites(const BenchDir& dir, const std::string& output) {
   Write(dir.File("RESULT.INI"), output);
   ResetSessionState();
   SessionForTests().host_window = 1;
-  SetSessionMode(SessionMode::kLan);
+  SetSessionMode(&kLanMode);
 }
 
 // The value that the k-th write of field k % fields sets: never the one it holds, so

@@ -3,11 +3,14 @@
 
 #include <string>
 
-#include "store/ini_read.h"
-#include "store/ini_write.h"
+#include "store/cmi_store.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
+#include "store/mode.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
+#include "store/web_store.h"
 
 namespace qv {
 namespace {
@@ -25,9 +28,12 @@ std::string OutputText(int objectives) {
   return text + "\r\n[Core_Lesson]\r\nbookmark";
 }
 
+// The Web backend alone, as the session's mode would give it.
+constexpr Mode kWebStoreMode = {.name = "Web", .store = &kWebStore};
+
 void UseDocument(int objectives) {
   ResetSessionState();
-  SetSessionMode(SessionMode::kWeb);
+  SetSessionMode(&kWebStoreMode);
   SessionForTests().output_document = MemFromText(OutputText(objectives));
 }
 

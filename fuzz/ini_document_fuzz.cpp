@@ -6,15 +6,20 @@
 #include <cstdlib>
 #include <string>
 
-#include "store/ini_read.h"
-#include "store/ini_write.h"
+#include "store/cmi_store.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
+#include "store/mode.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
+#include "store/web_store.h"
 
 namespace {
 
 constexpr const char* kOutputPath = "/fuzz/PARAM.CBT";
+// The Web backend alone, as the session's mode would give it.
+constexpr qv::Mode kWebStoreMode = {.name = "Web", .store = &qv::kWebStore};
 
 }  // namespace
 
@@ -29,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (section.find('\0') != std::string::npos) return 0;
 
   qv::ResetSessionState();
-  qv::SetSessionMode(qv::SessionMode::kWeb);
+  qv::SetSessionMode(&kWebStoreMode);
   qv::SessionForTests().output_document = qv::MemFromText(document);
 
   qv::UniqueMem value(qv::ProfileGet(kOutputPath, section.c_str(), "Score"));

@@ -4,11 +4,11 @@
 #include <type_traits>
 
 #include "host/messages.h"
+#include "hostlink/message.h"
 #include "platform/platform.h"
 #include "script/host_window.h"
+#include "script/session.h"
 #include "store/session_state.h"
-#include "web/hacp.h"
-#include "web/message.h"
 
 namespace qv {
 namespace {
@@ -43,7 +43,7 @@ extern "C" int32_t QV_CALL QVProc(void* record, uint32_t message) noexcept {
         qv::RequestAutoErase(record);
         break;
       case qv::kCallbackEndSession:
-        qv::FinalSend();
+        qv::CloseSession();
         break;
       default:
         break;

@@ -6,8 +6,7 @@
 #include "lesson/lesson_data.h"
 #include "lesson/status_text.h"
 #include "store/file_set.h"
-#include "store/ini_read.h"
-#include "store/ini_write.h"
+#include "store/ini_text.h"
 #include "store/session_state.h"
 
 namespace qv {

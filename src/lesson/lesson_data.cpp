@@ -2,7 +2,7 @@
 
 #include "lesson/field_text.h"
 #include "store/file_set.h"
-#include "store/ini_write.h"
+#include "store/ini_text.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 

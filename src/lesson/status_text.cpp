@@ -78,7 +78,7 @@ std::string_view AsWord(std::string_view item) {
 
 }  // namespace
 
-bool StatusWordsWanted() { return Session().mode == SessionMode::kWeb && StandardHacp(); }
+bool StatusWordsWanted() { return Dialect().status_words; }
 
 std::string StatusAsWords(std::string_view status, char letter, std::string_view group) {
   std::vector<std::string_view> items;

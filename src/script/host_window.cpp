@@ -4,10 +4,10 @@
 
 #include "host/abi.h"
 #include "host/names.h"
+#include "hostlink/host_calls.h"
+#include "hostlink/message.h"
 #include "platform/platform.h"
 #include "store/session_state.h"
-#include "web/host_calls.h"
-#include "web/message.h"
 #include "web/post_bridge.h"
 
 namespace qv {

@@ -5,12 +5,14 @@
 #include "platform/platform.h"
 #include "script/host_window.h"
 #include "store/allocator.h"
+#include "store/cmi_store.h"
 #include "store/file_set.h"
 #include "store/mem_handle.h"
+#include "store/mode.h"
 #include "store/server_profile.h"
-#include "store/session_ops.h"
 #include "web/hacp.h"
 #include "web/launch.h"
+#include "web/post_bridge.h"
 
 namespace qv {
 namespace {
@@ -46,22 +48,23 @@ bool StartHostLink() {
   }
   // A launch URL that could not be joined for want of memory says nothing of the mode.
   const uint64_t failures = FailedAllocations();
-  const SessionMode mode = IsLaunchedViaHttp();
+  const Mode& mode = IsLaunchedViaHttp();
   if (FailedAllocations() != failures) {
     AbandonStart();
     return false;
   }
-  SetSessionMode(mode);
-  // Each start takes the server profile afresh, so that a changed WIN.INI holds for the
-  // next session without the host being restarted.
-  SetServerProfile(ReadServerProfile());
+  SetSessionMode(&mode);
+  // Each start reads the server's dialect afresh, so that a changed WIN.INI holds for the
+  // next session without the host being restarted. A Lan session speaks to no server
+  // and keeps the default.
+  const ServerDialect& dialect = ReadServerDialect();
+  SetServerDialect(&mode == &kWebMode ? dialect : kDefaultDialect);
   return true;
 }
 
-// Lan mode sends nothing: its flush and finish fail only when a result could not be
-// written to its file, or no file of the Windows directory could be named, so that a
-// lost result is not reported as kept.
-bool LanResultsKept() {
+// Whether every result of the session reached its file: not when one could not be
+// written, or when no file of the Windows directory could be named.
+bool NoResultLost() {
   const int32_t code = Session().last_error;
   return code != kErrorWriteFailed && code != kErrorNoWindowsDirectory;
 }
@@ -91,6 +94,11 @@ void LanStart() {
 }
 
 bool LanInitialize() { return true; }
+
+// Lan mode sends nothing: its flush and finish fail only when a result was lost, so that
+// a lost result is not reported as kept.
+bool LanFlush() { return NoResultLost(); }
+bool LanFinish() { return NoResultLost(); }
 
 bool LanLogin(const char*, const char*, const char*, const char*) { return true; }
 
@@ -190,8 +198,8 @@ constexpr SessionOps kLanSession = {
     .name = "LAN",
     .start = LanStart,
     .initialize = LanInitialize,
-    .flush = LanResultsKept,
-    .finish = LanResultsKept,
+    .flush = LanFlush,
+    .finish = LanFinish,
     .login = LanLogin,
     .logout = LanLogout,
     .reset_file_paths = LanResetFilePaths,
@@ -208,14 +216,37 @@ constexpr SessionOps kWebSession = {
     .reset_file_paths = WebResetFilePaths,
 };
 
-// Installed when the library loads, before any session can decide its mode.
-[[maybe_unused]] const bool kSessionOpsInstalled = [] {
-  InstallSessionOps(SessionMode::kLan, kLanSession);
-  InstallSessionOps(SessionMode::kWeb, kWebSession);
-  return true;
-}();
+// The host's closing message in Lan mode: nothing to send, as Lan mode holds no
+// documents; the session ends.
+bool LanEnd() {
+  EndSession(SessionEnd::kEverything);
+  return Session().last_error == 0;
+}
 
 }  // namespace
+
+constexpr Mode kLanMode = {
+    .name = "LAN",
+    .store = &kLanStore,
+    .session = &kLanSession,
+    .sender = &kLanSender,
+    .end = LanEnd,
+};
+
+// A Web session's end sends the documents and, as the server's dialect says, closes
+// the server session.
+constexpr Mode kWebMode = {
+    .name = "Web",
+    .store = &kWebStore,
+    .session = &kWebSession,
+    .sender = &kWebSender,
+    .end = FinalSend,
+};
+
+const Mode& ActiveMode() {
+  const Mode* mode = Session().mode;
+  return mode == nullptr ? kLanMode : *mode;
+}
 
 void EnsureSession() {
   StartOrAbandon([] {
@@ -229,39 +260,41 @@ void EnsureHostLink() {
   });
 }
 
-SessionMode IsLaunchedViaHttp() {
-  if (Session().lan_only) return SessionMode::kLan;
+const Mode& IsLaunchedViaHttp() {
+  if (Session().lan_only) return kLanMode;
   const UniqueMem url(GetLaunchUrl());
   const char* text = MemLock(url.get());
-  if (text == nullptr) return SessionMode::kLan;
+  if (text == nullptr) return kLanMode;
   const bool web = std::strncmp(text, kWebScheme, std::strlen(kWebScheme)) == 0;
   MemUnlock(url.get());
-  return web ? SessionMode::kWeb : SessionMode::kLan;
+  return web ? kWebMode : kLanMode;
 }
 
 void StartWebSession() {
   SetLastError(0);
   SetLoggedOff(false);
-  ActiveSessionOps().start();
+  ActiveMode().session->start();
 }
 
 bool StartFailedForMemory() { return Session().start_failed_for_memory; }
 
 bool QVInitialize() {
   if (StartFailedForMemory()) return false;
-  return ActiveSessionOps().initialize();
+  return ActiveMode().session->initialize();
 }
 
-bool QVFinish() { return ActiveSessionOps().finish(); }
+bool QVFinish() { return ActiveMode().session->finish(); }
 
-bool QVFlush() { return ActiveSessionOps().flush(); }
+bool QVFlush() { return ActiveMode().session->flush(); }
 
 bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_id,
              const char* server_address) {
-  return ActiveSessionOps().login(sign_on_name, password, lesson_id, server_address);
+  return ActiveMode().session->login(sign_on_name, password, lesson_id, server_address);
 }
 
-bool QVLogout() { return ActiveSessionOps().logout(); }
+bool QVLogout() { return ActiveMode().session->logout(); }
+
+bool CloseSession() { return ActiveMode().end(); }
 
 int32_t QVGetLastError() { return Session().last_error; }
 
@@ -270,11 +303,11 @@ void SessionStartHook(void* module_handle) {
   // Each session looks once at the folders it writes for temporary files that ended
   // writers left.
   platform::RescanTempFolders();
-  ActiveSessionOps().reset_file_paths();
+  ActiveMode().session->reset_file_paths();
   DropOutputDocument();
   DropInteractionsDocument();
 }
 
-void SessionStopHook() { ActiveSessionOps().reset_file_paths(); }
+void SessionStopHook() { ActiveMode().session->reset_file_paths(); }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "store/mode.h"
 #include "store/session_state.h"
 
 namespace qv {
@@ -40,9 +41,18 @@ void EnsureSession();
 // The start without its Web part: host window, presentation object and mode, then
 // LastError 0. The dispatcher runs it before QVLogin, which signs on by itself.
 void EnsureHostLink();
-// Web when the host allows Web mode and the launch URL begins with "http".
-SessionMode IsLaunchedViaHttp();
-// LastError 0; in Web mode also the Web file paths, the launch parameters and the input.
+// The two modes (store/mode.h).
+extern const Mode kLanMode;
+extern const Mode kWebMode;
+// The session's mode: Lan's until a session decides on Web mode, and again once it ends.
+const Mode& ActiveMode();
+
+// The mode that a start decides: Web when the host allows Web mode and the launch URL
+// begins with "http", else Lan.
+const Mode& IsLaunchedViaHttp();
+// The session's start in either mode (Web or Lan, whatever the name says):
+// LastError 0, then the mode's own start (Lan's: the Windows directory; Web's: the Web
+// file paths, the launch parameters and the input).
 void StartWebSession();
 
 // Script functions 50 to 55.
@@ -54,6 +64,10 @@ bool QVLogin(const char* sign_on_name, const char* password, const char* lesson_
              const char* server_address);
 bool QVLogout();
 int32_t QVGetLastError();
+
+// The host's closing message: the end of the session's mode. Web's sends what is left
+// and closes the server session (FinalSend); Lan's only ends the session.
+bool CloseSession();
 
 // Script-object creation, once the host interfaces are acquired: keeps the module
 // handle and empties the output and interactions documents without sending them, and

@@ -32,27 +32,36 @@ struct JournalRecord {
   std::function<std::string(std::string_view course, std::string_view student)> line;
 };
 
-// The operations of one backend. `file` names an AICC file (in Web mode, the document
-// that the name selects); the section texts are those of the front functions below,
-// with CR LF line breaks.
+// A backend's own object, which each of its operations takes first: what the backend
+// keeps from call to call lives in it. Each backend derives its own (LanBackend in
+// store/lan_store.cpp, WebBackend in store/web_store.cpp).
+struct CmiBackend {};
+
+// The operations of one backend, and its object. `file` names an AICC file (in Web mode,
+// the document that the name selects); the section texts are those of the front
+// functions below, with CR LF line breaks.
 struct CmiStore {
   const char* name;
-  MemHandle (*get)(const char* file, const char* section, const char* key);
-  void (*get_several)(const char* file, const ProfileKey* keys, size_t count, UniqueMem* values);
-  MemHandle (*get_section)(const char* file, const char* section);
-  MemHandle (*get_whole_section)(const char* file, const char* section);
-  void (*set)(const char* file, const char* section, const char* key, const char* value);
-  void (*set_section)(const char* file, const char* section, const char* text);
+  CmiBackend* backend;
+  MemHandle (*get)(CmiBackend& self, const char* file, const char* section, const char* key);
+  void (*get_several)(CmiBackend& self, const char* file, const ProfileKey* keys, size_t count,
+                      UniqueMem* values);
+  MemHandle (*get_section)(CmiBackend& self, const char* file, const char* section);
+  MemHandle (*get_whole_section)(CmiBackend& self, const char* file, const char* section);
+  void (*set)(CmiBackend& self, const char* file, const char* section, const char* key,
+              const char* value);
+  void (*set_section)(CmiBackend& self, const char* file, const char* section, const char* text);
   // Whether `file` certainly does not exist yet, so that a section written to it alone
   // loses nothing that could not be read.
-  bool (*is_new_file)(const char* file);
+  bool (*is_new_file)(CmiBackend& self, const char* file);
   // Appends the record to the journal; a record that cannot be written is noted as a
   // write failure.
-  void (*append_record)(const JournalRecord& record);
+  void (*append_record)(CmiBackend& self, const JournalRecord& record);
 };
 
-const CmiStore& LanStore();
-const CmiStore& WebStore();
+// The two backends.
+extern const CmiStore kLanStore;
+extern const CmiStore kWebStore;
 // The backend of the session's mode: the LAN backend until a session decides on Web
 // mode, and again once it ends.
 const CmiStore& ActiveStore();

@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "store/ini_read.h"
 #include "store/ini_text.h"
 #include "store/session_state.h"
 

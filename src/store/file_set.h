@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "store/ini_read.h"
+#include "store/cmi_store.h"
+#include "store/ini_text.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 

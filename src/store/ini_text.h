@@ -1,14 +1,43 @@
-// Scanning helpers shared by the read and write sides of the store.
+// The text rules that both backends of the CMI store follow (store/lan_store.h for the
+// AICC files, store/web_store.h for the Web documents): lines and their ends, section
+// headers, entries of keys, where a section lies, and the CR and LF conversions of the
+// section texts that the lesson functions hand over and get back.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <initializer_list>
 #include <string>
 #include <string_view>
 
+#include "store/mem_handle.h"
+
+namespace qv {
+
+// The buffer of one value read with ProfileGet, NUL included.
+inline constexpr uint32_t kValueBufferSize = 65535;
+// A section body read with ProfileGetSection longer than this is cut.
+inline constexpr size_t kMaxSectionLength = 30000;
+
+// A copy of `text` in which every CR not followed by LF gets an LF after it; null for
+// null text or when memory fails.
+MemHandle CrToCrLf(const char* text);
+// Removes every LF from the handle's string, in place.
+void RemoveLineFeeds(MemHandle handle);
+// Removes the CR and LF characters at the end of `text`, in place.
+void TrimLineEnd(char* text);
+
+}  // namespace qv
+
 namespace qv::ini {
 
 inline constexpr size_t kNotFound = std::string_view::npos;
+// The line break that the store writes.
+inline constexpr std::string_view kLineBreak = "\r\n";
+
+inline std::string_view TextOrEmpty(const char* text) {
+  return text == nullptr ? std::string_view() : text;
+}
 
 inline char LowerAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
@@ -136,6 +165,36 @@ inline bool FindHeader(std::string_view text, std::string_view section, LineEnds
 inline bool IsEntryOf(std::string_view text, const Line& line, std::string_view key) {
   const size_t equals = line.begin + key.size();
   return equals < line.end && StartsWithNoCase(text, line.begin, key) && text[equals] == '=';
+}
+
+// Where the section to replace lies in `text`: the header's '[' (the end of the text for
+// a new section) and the end of the old section (the CR before the next header, or the
+// end of the text).
+struct SectionSpan {
+  size_t header = 0;
+  size_t end = 0;
+  bool is_new = true;
+};
+
+inline SectionSpan LocateSection(std::string_view text, std::string_view section, LineEnds ends) {
+  SectionSpan span;
+  Line line;
+  if (!FindHeader(text, section, ends, line)) {
+    span.header = span.end = text.size();
+    return span;
+  }
+  span.is_new = false;
+  span.header = HeaderStart(text, line);
+  span.end = text.size();
+  for (size_t at = line.next; at < text.size(); at = line.next) {
+    line = LineAt(text, at, ends);
+    if (IsHeaderLine(text, line)) {
+      // The line break before the next header stays with it.
+      span.end = BreakBefore(text, line.begin);
+      break;
+    }
+  }
+  return span;
 }
 
 }  // namespace qv::ini

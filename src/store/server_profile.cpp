@@ -12,14 +12,13 @@ constexpr uint32_t kProfileNameBufferSize = 32;
 
 }  // namespace
 
-ServerProfile ReadServerProfile() {
+const ServerDialect& ReadServerDialect() {
   char name[kProfileNameBufferSize] = {};
   const uint32_t length =
       platform::WindowsProfileRead(kServerProfileSection, kServerProfileKey, "", name, sizeof name);
-  return NamesStandardHacp(std::string_view(name, length)) ? ServerProfile::kStandardHacp
-                                                           : ServerProfile::kDefault;
+  return NamesStandardHacp(std::string_view(name, length)) ? kStandardHacpDialect : kDefaultDialect;
 }
 
-bool StandardHacp() { return Session().server_profile == ServerProfile::kStandardHacp; }
+const ServerDialect& Dialect() { return *Session().dialect; }
 
 }  // namespace qv

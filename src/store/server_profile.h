@@ -25,20 +25,52 @@ inline bool NamesStandardHacp(std::string_view name) {
   return ini::EqualNoCase(name, kStandardHacpProfileName);
 }
 
-enum class ServerProfile { kDefault, kStandardHacp };
+// How the CMI server of a Web session speaks: one table per profile, chosen at the
+// session's start; the exchanges and the reading of the input read its fields.
+struct ServerDialect {
+  const char* name;
+  // Parameter names go in lower case (command, version, session_id, aicc_data).
+  bool lower_case_names;
+  // A reply must carry a version pair; without, one that has none counts as 2.0.
+  bool version_required;
+  // A reply whose lines end in LF alone is read as the CR LF reply it stands for.
+  bool lf_line_ends;
+  // The server session ends with ExitAU where LogOff would be sent, and a Web session's
+  // end sends ExitAU after its documents.
+  bool ends_with_exit_au;
+  // An entry of the input document may have blanks around its key and value, as the
+  // profile functions read a file.
+  bool blanks_around_equals;
+  // The statuses that the plug-in composes go out as AICC words (StatusWordsWanted).
+  bool status_words;
+};
 
-// The profile that WIN.INI names now.
-ServerProfile ReadServerProfile();
+// The Quorvane form of the AICC HTTP exchange: the default, and Lan mode's.
+inline constexpr ServerDialect kDefaultDialect = {
+    .name = "default",
+    .lower_case_names = false,
+    .version_required = true,
+    .lf_line_ends = false,
+    .ends_with_exit_au = false,
+    .blanks_around_equals = false,
+    .status_words = false,
+};
 
-// Whether the session runs with the standard-HACP profile. Under it:
-// - parameter names go in lower case (command, version, session_id, aicc_data);
-// - a reply without a version pair counts as version 2.0, one whose lines end in LF
-//   alone is read as a CR LF reply;
-// - the server session ends with ExitAU where LogOff would be sent, and a Web
-//   session's finish sends ExitAU after its documents;
-// - an entry of the input document may have blanks around its key and value, as the
-//   profile functions read a file;
-// - the statuses that the plug-in composes go out as AICC words (StatusWordsWanted).
-bool StandardHacp();
+// The HACP handlers of other learning management systems.
+inline constexpr ServerDialect kStandardHacpDialect = {
+    .name = kStandardHacpProfileName,
+    .lower_case_names = true,
+    .version_required = false,
+    .lf_line_ends = true,
+    .ends_with_exit_au = true,
+    .blanks_around_equals = true,
+    .status_words = true,
+};
+
+// The dialect that WIN.INI names now.
+const ServerDialect& ReadServerDialect();
+
+// The dialect of the session: the one its Web start read, else the default.
+const ServerDialect& Dialect();
 
 }  // namespace qv

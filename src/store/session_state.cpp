@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <new>
 
-#include "store/cmi_store.h"
-#include "store/session_ops.h"
 #include "store/session_testing.h"
 
 namespace qv {
@@ -25,45 +23,10 @@ const SessionState& Session() { return State(); }
 
 SessionState& SessionForTests() { return State(); }
 
-namespace {
-
-// The installed tables, by mode. Constant-initialised, so that an installation made while
-// the library's statics are set up finds them ready.
-constinit const SessionOps* g_session_ops[2] = {};
-constinit const SessionSender* g_senders[2] = {};
-
-size_t ModeIndex(SessionMode mode) { return mode == SessionMode::kWeb ? 1 : 0; }
-
-}  // namespace
-
-void InstallSessionOps(SessionMode mode, const SessionOps& ops) {
-  g_session_ops[ModeIndex(mode)] = &ops;
-}
-
-void InstallSessionSender(SessionMode mode, const SessionSender& sender) {
-  g_senders[ModeIndex(mode)] = &sender;
-}
-
-const SessionOps& ActiveSessionOps() {
-  const SessionOps* ops = State().session_ops;
-  return ops == nullptr ? *g_session_ops[0] : *ops;
-}
-
-const SessionSender& ActiveSessionSender() {
-  const SessionSender* sender = State().sender;
-  return sender == nullptr ? *g_senders[0] : *sender;
-}
-
-void SetSessionMode(SessionMode mode) {
-  SessionState& s = State();
-  s.mode = mode;
-  s.store = mode == SessionMode::kWeb ? &WebStore() : nullptr;
-  s.session_ops = g_session_ops[ModeIndex(mode)];
-  s.sender = g_senders[ModeIndex(mode)];
-}
+void SetSessionMode(const Mode* mode) { State().mode = mode; }
 
 void SetHostWindow(uint32_t window) { State().host_window = window; }
-void SetServerProfile(ServerProfile profile) { State().server_profile = profile; }
+void SetServerDialect(const ServerDialect& dialect) { State().dialect = &dialect; }
 void SetStartFailedForMemory(bool failed) { State().start_failed_for_memory = failed; }
 void SetModuleHandle(void* module_handle) { State().module_handle = module_handle; }
 void SetLastError(int32_t code) { State().last_error = code; }
@@ -88,7 +51,7 @@ void SetLoggedOff(bool logged_off) { State().logged_off = logged_off; }
 void DropOutputDocument() { Replace(State().output_document, nullptr); }
 void DropInteractionsDocument() { Replace(State().interactions_document, nullptr); }
 
-MemHandle& DocumentSlot(SessionDocument document) {
+MemHandle& DocumentSlot(SessionDocument document, DocumentKey /*key*/) {
   SessionState& s = State();
   switch (document) {
     case SessionDocument::kInput:
@@ -140,7 +103,8 @@ void EndSession(SessionEnd what) {
   }
   Replace(s.input_document, nullptr);
   s.host_window = 0;
-  SetSessionMode(SessionMode::kLan);
+  s.mode = nullptr;
+  s.dialect = &kDefaultDialect;
   s.output_file_path.clear();
   s.interactions_file_path.clear();
 }

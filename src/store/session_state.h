@@ -14,22 +14,16 @@
 
 namespace qv {
 
-enum class SessionMode : int32_t { kLan = 0, kWeb = 1 };
-
 // The longest path that the two path buffers answer with.
 inline constexpr size_t kMaxPathLength = 259;
 
-struct CmiStore;
-struct SessionOps;
-struct SessionSender;
+struct Mode;
 
 struct SessionState {
-  SessionMode mode = SessionMode::kLan;
-  // The backend of the CMI store that the mode chose; null: the LAN backend.
-  const CmiStore* store = nullptr;
-  // The session operations and the sender of the mode (store/session_ops.h); null: Lan's.
-  const SessionOps* session_ops = nullptr;
-  const SessionSender* sender = nullptr;
+  // The session's mode (store/mode.h), which its start decided. Null before the first
+  // start and once a session ends: then the session is in Lan mode, and each layer takes
+  // its own Lan part (the LAN backend, Lan's sender, Lan's session functions).
+  const Mode* mode = nullptr;
   // The host window's handle; non-zero once a session start has been made.
   uint32_t host_window = 0;
   int32_t last_error = 0;
@@ -55,8 +49,9 @@ struct SessionState {
   // The server accepted LogOff: that server session is closed and nothing more is sent
   // to it, until a sign-on or a new start opens another.
   bool logged_off = false;
-  // The server profile that WIN.INI named at the last session start.
-  ServerProfile server_profile = ServerProfile::kDefault;
+  // The server's dialect (store/server_profile.h), which WIN.INI named at the start of
+  // the Web session; the default one in Lan mode.
+  const ServerDialect* dialect = &kDefaultDialect;
   // The last start ran out of memory and was undone; no start has succeeded since.
   bool start_failed_for_memory = false;
 
@@ -69,13 +64,13 @@ struct SessionState {
 const SessionState& Session();
 
 // Decides the session's mode, and with it the backend of the CMI store, the session
-// operations and the sender.
-void SetSessionMode(SessionMode mode);
+// operations, the sender and the closing message's end (null: Lan mode).
+void SetSessionMode(const Mode* mode);
 
-// The start of a session: the host window (0: none), the server profile it took, and
+// The start of a session: the host window (0: none), the server's dialect it took, and
 // whether it ran out of memory.
 void SetHostWindow(uint32_t window);
-void SetServerProfile(ServerProfile profile);
+void SetServerDialect(const ServerDialect& dialect);
 void SetStartFailedForMemory(bool failed);
 void SetModuleHandle(void* module_handle);
 void SetLastError(int32_t code);
@@ -94,7 +89,14 @@ void DropInteractionsDocument();
 
 // The three Web documents, whose slots the Web backend of the store edits in place.
 enum class SessionDocument { kInput, kOutput, kInteractions };
-MemHandle& DocumentSlot(SessionDocument document);
+struct WebBackend;
+// What DocumentSlot asks for: only the Web backend (store/web_store.cpp) can make one,
+// so that it is the one writer of what the lesson writes into the documents.
+class DocumentKey {
+  friend struct WebBackend;
+  DocumentKey() {}
+};
+MemHandle& DocumentSlot(SessionDocument document, DocumentKey key);
 
 // The path buffers that answer the keys Output_file and Interactions_File; null or an
 // empty text empties the buffer.
@@ -112,7 +114,7 @@ void SetLanOnly(bool lan_only);
 // undone keeps them for the start that succeeds).
 enum class SessionEnd { kEverything, kKeepWrites };
 // Ends the session: frees the server session and the documents, forgets the host
-// window and the file paths, and goes back to Lan mode and the LAN backend.
+// window and the file paths, and goes back to Lan mode (no mode pointer).
 void EndSession(SessionEnd what);
 
 // LastError when a result could not be written: a file write, an append to the journal

@@ -3,12 +3,12 @@
 #include <cstdint>
 #include <string_view>
 
+#include "hostlink/message.h"
 #include "platform/platform.h"
 #include "store/allocator.h"
 #include "store/file_set.h"
 #include "store/server_profile.h"
 #include "store/session_state.h"
-#include "web/message.h"
 #include "web/post_bridge.h"
 #include "web/text_format.h"
 #include "web/url_codec.h"
@@ -37,8 +37,9 @@ int32_t ReadErrorNumber(std::string_view text) {
   return static_cast<int32_t>(negative ? -n : n);
 }
 
-const char* ForProfile(const char* format, const char* standard_format) {
-  return StandardHacp() ? standard_format : format;
+// The request's format with the parameter names in the letter case of the dialect.
+const char* InNamesCase(const char* format, const char* lower_case_format) {
+  return Dialect().lower_case_names ? lower_case_format : format;
 }
 
 // A reply whose lines end in LF alone, read as the CR LF reply it stands for: a CR goes
@@ -63,11 +64,11 @@ MemHandle WithCrLfLines(MemHandle reply) {
   return lines.release();
 }
 
-// The server's reply to a POST of `argument`; under the standard-HACP profile with CR
-// LF line ends.
+// The server's reply to a POST of `argument`; with CR LF line ends where the dialect
+// accepts LF alone.
 MemHandle PostForReply(std::string_view argument) {
   MemHandle reply = PostThroughHost(argument);
-  return StandardHacp() ? WithCrLfLines(reply) : reply;
+  return Dialect().lf_line_ends ? WithCrLfLines(reply) : reply;
 }
 
 // Sends a body that travels inside the expression as a string literal.
@@ -121,9 +122,9 @@ bool CheckReplyVersion(const char* reply) {
   reply = OrEmpty(reply);
   const uint64_t failures = FailedAllocations();
   UniqueMem version(FindNameValue(reply, "version"));
-  // Standard HACP servers may leave the version out; a version that could not be looked
-  // up for want of memory is not taken for a missing one.
-  if (!version && StandardHacp() && FailedAllocations() == failures) return true;
+  // A server whose dialect does not require it may leave the version out; a version
+  // that could not be looked up for want of memory is not taken for a missing one.
+  if (!version && !Dialect().version_required && FailedAllocations() == failures) return true;
   if (!version) {
     ShowMessageFormat(MessageIcon::kStop,
                       "Invalid AICC data format detected; missing Version name-value pair.\n"
@@ -143,7 +144,7 @@ bool CheckReplyVersion(const char* reply) {
 MemHandle GetParam() {
   const SessionState& session = Session();
   if (session.session_id == nullptr) return nullptr;
-  UniqueMem body(FormatTexts(ForProfile(kGetParamFormat, kStandardGetParamFormat),
+  UniqueMem body(FormatTexts(InNamesCase(kGetParamFormat, kStandardGetParamFormat),
                              {kRequestVersion, LockedText(session.session_id).view()}));
   UniqueMem reply(PostLiteral(body.get()));
   if (!reply || !ReplyAccepted(reply.get())) return nullptr;
@@ -221,19 +222,19 @@ bool PutDocument(MemHandle document, const char* variable_name, const char* form
 
 bool PutParam() {
   return PutSlot(Session().output_document, kPutParamVariable,
-                 ForProfile(kPutParamFormat, kStandardPutParamFormat), kErrorPutParam);
+                 InNamesCase(kPutParamFormat, kStandardPutParamFormat), kErrorPutParam);
 }
 
 bool PutInteractions() {
   return PutSlot(Session().interactions_document, kPutInteractionsVariable,
-                 ForProfile(kPutInteractionsFormat, kStandardPutInteractionsFormat),
+                 InNamesCase(kPutInteractionsFormat, kStandardPutInteractionsFormat),
                  kErrorPutInteractions);
 }
 
 bool LogOff() {
   const SessionState& session = Session();
   if (session.session_id == nullptr) return false;
-  UniqueMem body(FormatTexts(ForProfile(kLogOffFormat, kStandardExitAuFormat),
+  UniqueMem body(FormatTexts(Dialect().ends_with_exit_au ? kStandardExitAuFormat : kLogOffFormat,
                              {kRequestVersion, LockedText(session.session_id).view()}));
   UniqueMem reply(PostLiteral(body.get()));
   return reply && ReplyAccepted(reply.get());
@@ -256,8 +257,8 @@ bool FinalSend() {
   if (!session.logged_off) {
     PutParam();
     PutInteractions();
-    // A standard HACP server closes the attempt, and adds its time, only at ExitAU.
-    if (StandardHacp()) closed = LogOff();
+    // A server that ends with ExitAU closes the attempt, and adds its time, only then.
+    if (Dialect().ends_with_exit_au) closed = LogOff();
   } else {
     HoldsWritesAfterLogOff();
   }

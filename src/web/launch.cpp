@@ -1,8 +1,8 @@
 #include "web/launch.h"
 
 #include "host/names.h"
+#include "hostlink/message.h"
 #include "store/session_state.h"
-#include "web/message.h"
 #include "web/post_bridge.h"
 #include "web/text_format.h"
 #include "web/url_codec.h"

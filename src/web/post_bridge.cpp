@@ -2,11 +2,11 @@
 
 #include "host/names.h"
 #include "host/value_text.h"
+#include "hostlink/host_calls.h"
+#include "hostlink/message.h"
 #include "platform/platform.h"
-#include "store/session_ops.h"
+#include "store/mode.h"
 #include "store/session_state.h"
-#include "web/host_calls.h"
-#include "web/message.h"
 #include "web/text_format.h"
 
 namespace qv {
@@ -124,20 +124,14 @@ MemHandle PostToServer(std::string_view argument) {
   return reply.release();
 }
 
+}  // namespace
+
 constexpr SessionSender kLanSender = {.name = "LAN", .post = RefusePost};
 constexpr SessionSender kWebSender = {.name = "Web", .post = PostToServer};
 
-// Installed when the library loads, before any session can decide its mode.
-[[maybe_unused]] const bool kSendersInstalled = [] {
-  InstallSessionSender(SessionMode::kLan, kLanSender);
-  InstallSessionSender(SessionMode::kWeb, kWebSender);
-  return true;
-}();
-
-}  // namespace
-
 MemHandle PostThroughHost(std::string_view argument) {
-  return ActiveSessionSender().post(argument);
+  const Mode* mode = Session().mode;
+  return (mode == nullptr ? kLanSender : *mode->sender).post(argument);
 }
 
 bool CheckPostStatus() {

@@ -10,6 +10,7 @@
 
 #include "host/abi.h"
 #include "store/mem_handle.h"
+#include "store/mode.h"
 
 namespace qv {
 
@@ -27,10 +28,15 @@ MemHandle ReadHostVariable(const char* name);
 // Makes a host value of `text` and assigns it to the variable; false after a message.
 bool AssignHostVariable(MemHandle text, const char* name);
 
-// Sends a POST to ServerUrl: `argument` follows the list separator in the PostURL
-// call, either a complete string literal or the bare name of a variable that holds
-// the body. The reply, or null when nothing was sent or the POST failed.
+// Sends a POST through the sender of the session's mode; Web's sends it to ServerUrl:
+// `argument` follows the list separator in the PostURL call, either a complete string
+// literal or the bare name of a variable that holds the body. The reply, or null when nothing was
+// sent or the POST failed.
 MemHandle PostThroughHost(std::string_view argument);
+// The senders of the two modes: Lan's refuses with "The lesson is not running via
+// HTTP.", Web's posts to ServerUrl through the host's PostURL.
+extern const SessionSender kLanSender;
+extern const SessionSender kWebSender;
 // True when the last PostURL succeeded (IOStatus 0); otherwise false after a message.
 bool CheckPostStatus();
 

@@ -20,8 +20,10 @@
 
 #include "platform/platform.h"
 #include "store/file_set.h"
-#include "store/ini_write.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/session_state.h"
+#include "store/web_store.h"
 #include "support/scoped_windows_dir.h"
 
 namespace qv {

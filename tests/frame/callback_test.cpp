@@ -83,7 +83,7 @@ TEST_F(QVProcTest, MessageNineEndsTheSessionWhateverTheHighBits) {
     SessionForTests().host_window = host_.window();
     EXPECT_EQ(0, QVProc(nullptr, message)) << message;
     EXPECT_EQ(0u, Session().host_window) << message;
-    EXPECT_EQ(SessionMode::kLan, Session().mode) << message;
+    EXPECT_EQ(nullptr, Session().mode) << message;
   }
   EXPECT_TRUE(host_.window_requests().empty());
 }
@@ -92,7 +92,7 @@ TEST_F(QVProcTest, MessageNineReturnsZeroWhenTheFinalSendFails) {
   hostsim::ScriptedCmi cmi(host_);
   cmi.QueueFailure(12029, "cannot connect");
   cmi.QueueFailure(12029, "cannot connect");
-  SetSessionMode(SessionMode::kWeb);
+  SetSessionMode(&kWebMode);
   SessionForTests().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
   SessionForTests().session_id = MemFromText("S1");
   SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");
@@ -101,7 +101,7 @@ TEST_F(QVProcTest, MessageNineReturnsZeroWhenTheFinalSendFails) {
       << "the failed send is neither tried nor reported";
   EXPECT_NE(0, Session().last_error);
   EXPECT_EQ(0u, Session().host_window);
-  EXPECT_EQ(SessionMode::kLan, Session().mode);
+  EXPECT_EQ(nullptr, Session().mode);
   EXPECT_EQ(nullptr, Session().output_document);
 }
 
@@ -151,8 +151,8 @@ TEST_P(QVProcEndSessionTest, ClosesTheServerSessionAsTheProfileSays) {
   const EndSessionCase& c = GetParam();
   hostsim::ScriptedCmi cmi(host_);
   for (int i = 0; i < 3; ++i) cmi.QueueReply(hostsim::ScriptedCmi::OkReply());
-  SetSessionMode(SessionMode::kWeb);
-  if (c.standard_hacp) SessionForTests().server_profile = ServerProfile::kStandardHacp;
+  SetSessionMode(&kWebMode);
+  if (c.standard_hacp) SessionForTests().dialect = &kStandardHacpDialect;
   SessionForTests().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
   SessionForTests().session_id = MemFromText("S1");
   SessionForTests().output_document = MemFromText("[Core]\r\nScore=80\r\n");

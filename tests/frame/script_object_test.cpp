@@ -12,6 +12,7 @@
 #include "frame/module_entry.h"
 #include "frame_fakes.h"
 #include "hostsim/hostsim.h"
+#include "script/session.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 
@@ -147,16 +148,16 @@ TEST_F(ScriptObjectTest, EveryCreationRecomputesLanOnly) {
 struct PathCase {
   const char* name;
   uint32_t host_window;
-  SessionMode mode;
+  const Mode* mode;
   bool destroy;  // destroy the object (otherwise: create one)
   bool kept;
 };
 
 const PathCase kPathCases[] = {
-    {"lan_session_create", 77, SessionMode::kLan, false, true},
-    {"lan_session_destroy", 77, SessionMode::kLan, true, true},
-    {"no_session_create", 0, SessionMode::kLan, false, false},
-    {"no_session_destroy", 0, SessionMode::kLan, true, false},
+    {"lan_session_create", 77, &kLanMode, false, true},
+    {"lan_session_destroy", 77, &kLanMode, true, true},
+    {"no_session_create", 0, &kLanMode, false, false},
+    {"no_session_destroy", 0, &kLanMode, true, false},
 };
 
 void PrintTo(const PathCase& c, std::ostream* os) { *os << c.name; }
@@ -247,7 +248,7 @@ TEST_F(ScriptObjectTest, AfterTheCurrentObjectIsGoneTheHostCountsAsUnreadable) {
 
   // A Web session whose end has to reach the host: it finds none, shows its failure
   // and still ends.
-  SetSessionMode(SessionMode::kWeb);
+  SetSessionMode(&kWebMode);
   SessionForTests().host_window = 77;
   SessionForTests().server_url = MemFromText("http://cmi.example/scripts/qvcgi.exe");
   SessionForTests().session_id = MemFromText("S1");

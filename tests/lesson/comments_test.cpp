@@ -52,10 +52,10 @@ class CommentsTest : public LessonTest {
 TEST_F(CommentsTest, LanCommentsWithoutOutputFile) {
   LaunchLan();
   Add(1, "Good start");
-  EXPECT_EQ(Output(Mode::kLan), "[comments]\r\n<1>Good start<e.1>");
+  EXPECT_EQ(Output(LaunchMode::kLan), "[comments]\r\n<1>Good start<e.1>");
   Add(2, "Line one\r\nLine two");
   Add(2, "again");
-  EXPECT_EQ(Output(Mode::kLan),
+  EXPECT_EQ(Output(LaunchMode::kLan),
             "[comments]\r\n<1>Good start<e.1>\r\n<2>Line one<cr>Line two<e.2>\r\n"
             "<2>again<e.2>");
 }
@@ -66,7 +66,8 @@ TEST_F(CommentsTest, LanFirstCommentIntoExistingOutputFile) {
   LaunchLan();
   Run(fn::kSetScore, {N(80)});
   Add(1, "Good start");
-  EXPECT_EQ(Output(Mode::kLan), "[Core]\r\nScore=80\r\n\r\n[comments]\r\n\r\n<1>Good start<e.1>");
+  EXPECT_EQ(Output(LaunchMode::kLan),
+            "[Core]\r\nScore=80\r\n\r\n[comments]\r\n\r\n<1>Good start<e.1>");
 }
 
 // Comments land in the section, not around it: values written after them keep the
@@ -76,7 +77,8 @@ TEST_F(CommentsTest, LanCommentsBesideValues) {
   Add(1, "a");
   Run(fn::kSetScore, {N(5)});
   Add(2, "b");
-  EXPECT_EQ(Output(Mode::kLan), "[comments]\r\n<1>a<e.1>\r\n<2>b<e.2>\r\n[Core]\r\nScore=5\r\n");
+  EXPECT_EQ(Output(LaunchMode::kLan),
+            "[comments]\r\n<1>a<e.1>\r\n<2>b<e.2>\r\n[Core]\r\nScore=5\r\n");
 }
 
 // Without an output file name nothing is written anywhere.
@@ -94,7 +96,7 @@ TEST_F(CommentsTest, LanWithoutOutputFileNameWritesNothing) {
 TEST_F(CommentsTest, WebCommentsGoWithPutParam) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
   Add(1, "Good start");
-  EXPECT_EQ(Output(Mode::kWeb), "[comments]\r\n\r\n<1>Good start<e.1>");
+  EXPECT_EQ(Output(LaunchMode::kWeb), "[comments]\r\n\r\n<1>Good start<e.1>");
   Add(2, "Line one\r\nLine two");
   AcceptPosts(1);
   ASSERT_EQ(Integer(fn::kFlush), 1);
@@ -131,22 +133,23 @@ const BracketCase kBrackets[] = {
 };
 
 class CommentBracketTest : public CommentsTest,
-                           public testing::WithParamInterface<std::tuple<BracketCase, Mode>> {};
+                           public testing::WithParamInterface<std::tuple<BracketCase, LaunchMode>> {
+};
 
 TEST_P(CommentBracketTest, EveryCommentAndValueStaysWhole) {
   const auto& [c, mode] = GetParam();
-  if (mode == Mode::kLan) {
+  if (mode == LaunchMode::kLan) {
     LaunchLan();
   } else {
     LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
   }
   for (const auto& [index, args] : c.calls) Run(index, args);
-  EXPECT_EQ(Output(mode), mode == Mode::kLan ? c.lan_want : c.web_want);
+  EXPECT_EQ(Output(mode), mode == LaunchMode::kLan ? c.lan_want : c.web_want);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, CommentBracketTest,
                          testing::Combine(testing::ValuesIn(kBrackets),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -166,17 +169,18 @@ const LongCommentCase kLongComments[] = {
     {"comments_past_the_section_limit", 1000, 40},
 };
 
-class LongCommentTest : public CommentsTest,
-                        public testing::WithParamInterface<std::tuple<LongCommentCase, Mode>> {};
+class LongCommentTest
+    : public CommentsTest,
+      public testing::WithParamInterface<std::tuple<LongCommentCase, LaunchMode>> {};
 
 TEST_P(LongCommentTest, EveryEarlierCommentStaysWhole) {
   const auto& [c, mode] = GetParam();
-  if (mode == Mode::kLan) {
+  if (mode == LaunchMode::kLan) {
     LaunchLan();
   } else {
     LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
   }
-  std::string want = mode == Mode::kLan ? "[comments]\r\n" : "[comments]\r\n\r\n";
+  std::string want = mode == LaunchMode::kLan ? "[comments]\r\n" : "[comments]\r\n\r\n";
   for (int i = 1; i <= c.count; ++i) {
     const std::string text(c.length, static_cast<char>('a' + i % 26));
     Add(i, text.c_str());
@@ -188,7 +192,7 @@ TEST_P(LongCommentTest, EveryEarlierCommentStaysWhole) {
 
 INSTANTIATE_TEST_SUITE_P(All, LongCommentTest,
                          testing::Combine(testing::ValuesIn(kLongComments),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -207,12 +211,12 @@ TEST_F(CommentsTest, SectionReadsKeepTheirLimits) {
 // Whatever allocation fails while a comment is added, the comments already written
 // stay: the section holds the old comments, or the old ones and the new one.
 TEST_F(CommentsTest, FailedMemoryNeverDropsEarlierComments) {
-  for (const Mode mode : {Mode::kLan, Mode::kWeb}) {
+  for (const LaunchMode mode : {LaunchMode::kLan, LaunchMode::kWeb}) {
     for (int64_t k = 1;; ++k) {
       SCOPED_TRACE(std::string(ModeName(mode)) + " allocation " + std::to_string(k));
       NewSessionState();
       std::filesystem::remove(OutputPath());
-      if (mode == Mode::kLan) {
+      if (mode == LaunchMode::kLan) {
         // A bare output name, so that the Windows directory is looked up as well.
         LaunchLanRaw("[Core]\r\nOutput_file=results.out\r\n");
       } else {

@@ -101,7 +101,7 @@ const GetterCase kGetters[] = {
 };
 
 class GetterTest : public LessonTest,
-                   public testing::WithParamInterface<std::tuple<GetterCase, Mode>> {};
+                   public testing::WithParamInterface<std::tuple<GetterCase, LaunchMode>> {};
 
 TEST_P(GetterTest, ReadsInput) {
   const auto& [c, mode] = GetParam();
@@ -117,7 +117,7 @@ TEST_P(GetterTest, ReadsInput) {
 
 INSTANTIATE_TEST_SUITE_P(All, GetterTest,
                          testing::Combine(testing::ValuesIn(kGetters),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -180,7 +180,7 @@ const SetterCase kSetters[] = {
 };
 
 class SetterTest : public LessonTest,
-                   public testing::WithParamInterface<std::tuple<SetterCase, Mode>> {};
+                   public testing::WithParamInterface<std::tuple<SetterCase, LaunchMode>> {};
 
 TEST_P(SetterTest, WritesOutput) {
   const auto& [c, mode] = GetParam();
@@ -192,7 +192,7 @@ TEST_P(SetterTest, WritesOutput) {
 
 INSTANTIATE_TEST_SUITE_P(All, SetterTest,
                          testing::Combine(testing::ValuesIn(kSetters),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -206,7 +206,7 @@ TEST_F(LessonTest, LanOutputFileBytes) {
   Run(fn::kSetScore, {N(80)});
   Run(fn::kSetTime, {N(5415)});
   Run(fn::kSetData, {T("line one\rline two")});
-  EXPECT_EQ(Output(Mode::kLan),
+  EXPECT_EQ(Output(LaunchMode::kLan),
             "[Core]\r\nLesson_Location=p3\r\nScore=80\r\nTime=01:30:15\r\n\r\n"
             "[Core_Lesson]\r\nline one\r\nline two");
 }
@@ -304,7 +304,7 @@ const StatusCase kStatuses[] = {
 };
 
 class StatusTest : public LessonTest,
-                   public testing::WithParamInterface<std::tuple<StatusCase, Mode>> {};
+                   public testing::WithParamInterface<std::tuple<StatusCase, LaunchMode>> {};
 
 TEST_P(StatusTest, WritesStatus) {
   const auto& [c, mode] = GetParam();
@@ -315,7 +315,7 @@ TEST_P(StatusTest, WritesStatus) {
 
 INSTANTIATE_TEST_SUITE_P(All, StatusTest,
                          testing::Combine(testing::ValuesIn(kStatuses),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -325,7 +325,7 @@ INSTANTIATE_TEST_SUITE_P(All, StatusTest,
 TEST_F(LessonTest, StatusTestsReadInputNotOutput) {
   LaunchLan("Lesson_Status=I\r\n");
   Run(fn::kSetCompleted);
-  EXPECT_EQ(OutputValue(Mode::kLan, "Core", "Lesson_Status"), "C");
+  EXPECT_EQ(OutputValue(LaunchMode::kLan, "Core", "Lesson_Status"), "C");
   EXPECT_EQ(Integer(fn::kIsCompleted), 0);
   EXPECT_EQ(Integer(fn::kIsStarted), 1);
 }
@@ -342,7 +342,7 @@ TEST_F(LessonTest, LanReadCompleteRemembersFilesAndDeletesInput) {
   EXPECT_EQ(Text(fn::kGetCustomField, {T("Core"), T("Output_file")}), OutputPath());
   EXPECT_EQ(Text(fn::kGetCustomField, {T("Any"), T("interactions_file")}), JournalPath());
   Run(fn::kSetScore, {N(80)});
-  EXPECT_EQ(Output(Mode::kLan), "[Core]\r\nScore=80\r\n");
+  EXPECT_EQ(Output(LaunchMode::kLan), "[Core]\r\nScore=80\r\n");
 }
 
 // Without Output_file in PARAM.CMI nothing is remembered, and later writes go nowhere.
@@ -392,7 +392,7 @@ TEST_F(LessonTest, WebReadCompleteOnlyRemovesParamFile) {
   EXPECT_EQ(Session().output_file_path, PathOf("PARAM.CBT"));
   EXPECT_EQ(Session().interactions_file_path, PathOf("ITEMS.VAR"));
   Run(fn::kSetScore, {N(80)});
-  EXPECT_EQ(Output(Mode::kWeb), "[Core]\r\nScore=80");
+  EXPECT_EQ(Output(LaunchMode::kWeb), "[Core]\r\nScore=80");
 }
 
 // ---- The session starts after the arguments are fetched.
@@ -439,7 +439,7 @@ TEST_F(LessonTest, LanSetCustomFieldFirstStartsNothing) {
   Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("red")});
   EXPECT_EQ(Session().host_window, 0u);
   EXPECT_TRUE(host_.window_requests().empty());
-  EXPECT_EQ(Output(Mode::kLan), "[Custom]\r\nColor=red\r\n");
+  EXPECT_EQ(Output(LaunchMode::kLan), "[Custom]\r\nColor=red\r\n");
 }
 
 // In a Web launch it writes by the Lan rules (no PARAM.CMI: nowhere) and sends nothing;
@@ -454,7 +454,7 @@ TEST_F(LessonTest, WebSetCustomFieldBeforeAndAfterStart) {
             0);
   EXPECT_EQ(Text(fn::kGetUserID), "S7");
   Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("blue")});
-  EXPECT_EQ(Output(Mode::kWeb), "[Custom]\r\nColor=blue");
+  EXPECT_EQ(Output(LaunchMode::kWeb), "[Custom]\r\nColor=blue");
 }
 
 // The statuses that the plug-in composes itself (the status calls, the exit flags, an
@@ -517,7 +517,7 @@ void PrintTo(const StatusWordsCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusWordsTest
     : public LessonTest,
-      public testing::WithParamInterface<std::tuple<StatusWordsCase, Mode, bool>> {};
+      public testing::WithParamInterface<std::tuple<StatusWordsCase, LaunchMode, bool>> {};
 
 TEST_P(StatusWordsTest, ComposedStatusesAsTheProfileWants) {
   const auto& [c, mode, standard] = GetParam();
@@ -528,12 +528,13 @@ TEST_P(StatusWordsTest, ComposedStatusesAsTheProfileWants) {
   for (const auto& [index, args] : c.calls) Run(index, args);
   const bool objective = std::string_view(c.key).starts_with("J_");
   const std::string got = OutputValue(mode, objective ? "Objectives_Status" : "Core", c.key);
-  EXPECT_EQ(got, standard && mode == Mode::kWeb ? c.want_words : c.want_letters);
+  EXPECT_EQ(got, standard && mode == LaunchMode::kWeb ? c.want_words : c.want_letters);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, StatusWordsTest,
                          testing::Combine(testing::ValuesIn(kStatusWords),
-                                          testing::Values(Mode::kLan, Mode::kWeb), testing::Bool()),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb),
+                                          testing::Bool()),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param)) +

@@ -78,7 +78,7 @@ bool KeepsAllLinesOf(const std::string& text, const std::string& clean) {
   return true;
 }
 
-using SweepParam = std::tuple<SweepRow, Mode, Start, Fault>;
+using SweepParam = std::tuple<SweepRow, LaunchMode, Start, Fault>;
 
 std::string SweepName(const SweepParam& param) {
   const auto& [row, mode, start, fault] = param;
@@ -89,7 +89,7 @@ std::string SweepName(const SweepParam& param) {
 
 class FaultSweepTest : public LessonTest, public testing::WithParamInterface<SweepParam> {
  protected:
-  void Prepare(Mode mode, Start start) {
+  void Prepare(LaunchMode mode, Start start) {
     NewSessionState();
     std::filesystem::remove(OutputPath());
     std::filesystem::remove(JournalPath());
@@ -114,7 +114,7 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
 
   // What the lesson has written or sent: the output and the journal, and in Web mode
   // the documents sent.
-  std::string Written(Mode mode) const {
+  std::string Written(LaunchMode mode) const {
     std::string written = Output(mode) + "\n--\n" + Journal(mode);
     for (const char* command : {"PutParam", "PutInteractions"}) {
       for (const std::string& sent : Sent(command)) written += "\n--" + sent;
@@ -140,8 +140,8 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
   }
 
   // Whether the call ended the session whole: message 9, and QVFinish in Web mode.
-  static bool EndsTheSession(uint32_t index, Mode mode) {
-    return index == kMessageNineRow || (index == fn::kFinish && mode == Mode::kWeb);
+  static bool EndsTheSession(uint32_t index, LaunchMode mode) {
+    return index == kMessageNineRow || (index == fn::kFinish && mode == LaunchMode::kWeb);
   }
 
   // The lesson goes on without a fault: one more write, then QVFinish. Returns what
@@ -198,7 +198,7 @@ TEST_P(FaultSweepTest, EveryFailureIsKnownOrHarmless) {
 
 INSTANTIATE_TEST_SUITE_P(
     All, FaultSweepTest,
-    testing::Combine(testing::ValuesIn(Rows()), testing::Values(Mode::kLan, Mode::kWeb),
+    testing::Combine(testing::ValuesIn(Rows()), testing::Values(LaunchMode::kLan, LaunchMode::kWeb),
                      testing::Values(Start::kRunning, Start::kFresh),
                      testing::Values(Fault::kPluginAllocator, Fault::kStandardLibrary)),
     [](const auto& info) { return SweepName(info.param); });

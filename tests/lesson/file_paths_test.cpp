@@ -127,7 +127,7 @@ TEST_P(LinkTest, WritesReachTheFilesTheLinksName) {
     EXPECT_EQ(output, kWritten);
     EXPECT_TRUE(journal.ends_with(kRecord)) << journal;
   }
-  EXPECT_EQ(OutputValue(Mode::kLan, "Core", "Score"), "80");
+  EXPECT_EQ(OutputValue(LaunchMode::kLan, "Core", "Score"), "80");
   // Nothing of the writes is left beside the links or the files.
   std::vector<std::string> names;
   for (const auto& entry : fs::recursive_directory_iterator(dir_)) {

@@ -129,7 +129,7 @@ const JournalCase kJournals[] = {
 };
 
 class JournalTest : public LessonTest,
-                    public testing::WithParamInterface<std::tuple<JournalCase, Mode>> {};
+                    public testing::WithParamInterface<std::tuple<JournalCase, LaunchMode>> {};
 
 TEST_P(JournalTest, WritesExactLines) {
   const auto& [c, mode] = GetParam();
@@ -143,7 +143,7 @@ TEST_P(JournalTest, WritesExactLines) {
 
 INSTANTIATE_TEST_SUITE_P(All, JournalTest,
                          testing::Combine(testing::ValuesIn(kJournals),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -226,7 +226,8 @@ TEST_F(LessonTest, WebJournalRenewedAfterFlush) {
   ASSERT_EQ(Integer(fn::kFlush), 1);
   EXPECT_EQ(Session().interactions_document, nullptr);
   Run(fn::kAddInteractionEx, WithCustom(TenFields(), "z=9"));
-  EXPECT_EQ(Journal(Mode::kWeb), std::string(kHeader) + ",\"z\"\r\n" + kRecordQ1 + ",\"9\"\r\n");
+  EXPECT_EQ(Journal(LaunchMode::kWeb),
+            std::string(kHeader) + ",\"z\"\r\n" + kRecordQ1 + ",\"9\"\r\n");
   AcceptPosts(2);
   ASSERT_EQ(Integer(fn::kFlush), 1);
   EXPECT_EQ(Sent("PutInteractions"),
@@ -240,7 +241,7 @@ TEST_F(LessonTest, WebJournalRenewedAfterFlush) {
 TEST_F(LessonTest, WebRecordIsAddedWholeOrNotAtAll) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n[Evaluation]\r\nCourse_ID=C101\r\n");
   Run(fn::kAddInteraction, TenFields());
-  const std::string before = Journal(Mode::kWeb);
+  const std::string before = Journal(LaunchMode::kWeb);
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     alloc_test::Reset();
@@ -248,7 +249,7 @@ TEST_F(LessonTest, WebRecordIsAddedWholeOrNotAtAll) {
     Run(fn::kAddInteraction, TenFields());
     const int64_t made = alloc_test::AllocationCount();
     alloc_test::Reset();
-    const std::string after = Journal(Mode::kWeb);
+    const std::string after = Journal(LaunchMode::kWeb);
     EXPECT_TRUE(after == before || after == before + kRecordQ1 + "\r\n") << after;
     MemFree(Session().interactions_document);
     SessionForTests().interactions_document = MemFromText(before);

@@ -21,7 +21,8 @@
 #include "lesson/objectives.h"
 #include "script/dispatch.h"
 #include "store/allocator.h"
-#include "store/ini_read.h"
+#include "store/cmi_store.h"
+#include "store/ini_text.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
@@ -56,9 +57,9 @@ using Args = std::vector<Arg>;
 inline Arg T(const char* text) { return std::string(text); }
 inline Arg N(int32_t n) { return n; }
 
-enum class Mode { kLan, kWeb };
+enum class LaunchMode { kLan, kWeb };
 
-inline const char* ModeName(Mode mode) { return mode == Mode::kLan ? "Lan" : "Web"; }
+inline const char* ModeName(LaunchMode mode) { return mode == LaunchMode::kLan ? "Lan" : "Web"; }
 
 class LessonTest : public testing::Test {
  protected:
@@ -131,8 +132,8 @@ class LessonTest : public testing::Test {
   }
   // The same input in either mode: `core` lines in [Core], then [Evaluation] and
   // `rest`; a Lan launch adds the two file names as LaunchLan does.
-  void Launch(Mode mode, const std::string& core = "", const std::string& rest = "") {
-    if (mode == Mode::kLan) {
+  void Launch(LaunchMode mode, const std::string& core = "", const std::string& rest = "") {
+    if (mode == LaunchMode::kLan) {
       LaunchLan(core, rest);
     } else {
       LaunchWeb("[Core]\r\n" + core + "[Evaluation]\r\n" + rest);
@@ -158,19 +159,19 @@ class LessonTest : public testing::Test {
   }
 
   // ---- What the lesson wrote: the Lan output file, or the OutputDocument.
-  std::string Output(Mode mode) const {
-    if (mode == Mode::kLan) return ReadFile(OutputPath()).value_or("<no file>");
+  std::string Output(LaunchMode mode) const {
+    if (mode == LaunchMode::kLan) return ReadFile(OutputPath()).value_or("<no file>");
     return Session().output_document == nullptr ? "<no document>"
                                                 : MemString(Session().output_document);
   }
   // One value of the output, read back as the store reads it.
-  std::string OutputValue(Mode mode, const char* section, const char* key) const {
-    const std::string file = mode == Mode::kLan ? OutputPath() : PathOf("PARAM.CBT");
+  std::string OutputValue(LaunchMode mode, const char* section, const char* key) const {
+    const std::string file = mode == LaunchMode::kLan ? OutputPath() : PathOf("PARAM.CBT");
     UniqueMem value(ProfileGet(file.c_str(), section, key));
     return value.str();
   }
-  std::string Journal(Mode mode) const {
-    if (mode == Mode::kLan) return ReadFile(JournalPath()).value_or("<no file>");
+  std::string Journal(LaunchMode mode) const {
+    if (mode == LaunchMode::kLan) return ReadFile(JournalPath()).value_or("<no file>");
     return Session().interactions_document == nullptr ? "<no document>"
                                                       : MemString(Session().interactions_document);
   }

@@ -53,7 +53,7 @@ const SweepCase kSweeps[] = {
 };
 
 class MemorySweepTest : public LessonTest,
-                        public testing::WithParamInterface<std::tuple<SweepCase, Mode>> {};
+                        public testing::WithParamInterface<std::tuple<SweepCase, LaunchMode>> {};
 
 TEST_P(MemorySweepTest, SurvivesEveryFailedAllocation) {
   const auto& [c, mode] = GetParam();
@@ -83,7 +83,7 @@ TEST_P(MemorySweepTest, SurvivesEveryFailedAllocation) {
 
 INSTANTIATE_TEST_SUITE_P(All, MemorySweepTest,
                          testing::Combine(testing::ValuesIn(kSweeps),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));

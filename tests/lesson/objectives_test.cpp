@@ -16,9 +16,9 @@ namespace {
 
 constexpr char kObjectives[] = "[Objectives_Status]\r\n";
 
-class ObjectivesTest : public LessonTest, public testing::WithParamInterface<Mode> {
+class ObjectivesTest : public LessonTest, public testing::WithParamInterface<LaunchMode> {
  protected:
-  Mode mode() const { return GetParam(); }
+  LaunchMode mode() const { return GetParam(); }
   void LaunchWith(const std::string& sections) { Launch(mode(), "", sections); }
   std::string Objective(const char* key) const {
     return OutputValue(mode(), "Objectives_Status", key);
@@ -120,7 +120,7 @@ TEST_P(ObjectivesTest, StaleNumbersSurviveANewSession) {
   EXPECT_EQ(ObjectiveNumbers()[2], 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ObjectivesTest, testing::Values(Mode::kLan, Mode::kWeb),
+INSTANTIATE_TEST_SUITE_P(All, ObjectivesTest, testing::Values(LaunchMode::kLan, LaunchMode::kWeb),
                          [](const auto& info) { return std::string(ModeName(info.param)); });
 
 // ---- QVSetObj.
@@ -146,7 +146,7 @@ const SetObjCase kSetObjs[] = {
 };
 
 class SetObjTest : public LessonTest,
-                   public testing::WithParamInterface<std::tuple<SetObjCase, Mode>> {};
+                   public testing::WithParamInterface<std::tuple<SetObjCase, LaunchMode>> {};
 
 TEST_P(SetObjTest, WritesStatus) {
   const auto& [c, mode] = GetParam();
@@ -162,7 +162,7 @@ TEST_P(SetObjTest, WritesStatus) {
 
 INSTANTIATE_TEST_SUITE_P(All, SetObjTest,
                          testing::Combine(testing::ValuesIn(kSetObjs),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -179,7 +179,7 @@ TEST_F(LessonTest, LanSetObjFileBytes) {
   ASSERT_EQ(Integer(fn::kGetObjCount), 1);
   Run(fn::kSetObj, SetObjArgs(1, "OBJ-A", 85));
   Run(fn::kSetObj, {N(1), T(""), N(-3), T(""), N(1), N(0), N(0), N(0)});
-  EXPECT_EQ(Output(Mode::kLan),
+  EXPECT_EQ(Output(LaunchMode::kLan),
             "[Objectives_Status]\r\nJ_ID.1=\r\nJ_STATUS.1=i\r\nJ_SCORE.1=-3\r\n");
 }
 
@@ -198,10 +198,10 @@ TEST_F(LessonTest, WebSetObjDocumentAsSent) {
 TEST_F(LessonTest, SetObjOutsideTheRangeWritesNothing) {
   LaunchLan("", std::string(kObjectives) + "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n");
   Run(fn::kSetObj, SetObjArgs(3, "third", 3));
-  EXPECT_EQ(OutputValue(Mode::kLan, "Objectives_Status", "J_ID.3"), "third");
-  const std::string before = Output(Mode::kLan);
+  EXPECT_EQ(OutputValue(LaunchMode::kLan, "Objectives_Status", "J_ID.3"), "third");
+  const std::string before = Output(LaunchMode::kLan);
   for (const int32_t index : {0, 101, -1, INT32_MIN}) Run(fn::kSetObj, SetObjArgs(index, "x", 9));
-  EXPECT_EQ(Output(Mode::kLan), before);
+  EXPECT_EQ(Output(LaunchMode::kLan), before);
 }
 
 // ---- Which number an index stands for. An index whose entry a count filled is the
@@ -260,9 +260,9 @@ const NumberingCase kNumberings[] = {
 
 void PrintTo(const NumberingCase& c, std::ostream* os) { *os << c.name; }
 
-class ObjectiveNumberingTest : public LessonTest,
-                               public testing::WithParamInterface<std::tuple<NumberingCase, Mode>> {
-};
+class ObjectiveNumberingTest
+    : public LessonTest,
+      public testing::WithParamInterface<std::tuple<NumberingCase, LaunchMode>> {};
 
 // LAN file bytes and the Web PutParam body alike.
 TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
@@ -271,7 +271,8 @@ TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
   for (const NumberingStep& step : c.steps) {
     switch (step.kind) {
       case NumberingStep::kCount:
-        EXPECT_EQ(Integer(fn::kGetObjCount), mode == Mode::kLan ? step.lan_count : step.web_count);
+        EXPECT_EQ(Integer(fn::kGetObjCount),
+                  mode == LaunchMode::kLan ? step.lan_count : step.web_count);
         break;
       case NumberingStep::kReadComplete:
         Run(fn::kReadComplete);
@@ -286,7 +287,7 @@ TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
     }
   }
   const std::string want = std::string(kObjectives) + c.want;
-  if (mode == Mode::kLan) {
+  if (mode == LaunchMode::kLan) {
     EXPECT_EQ(Output(mode), want + "\r\n");
   } else {
     AcceptPosts(2);
@@ -298,7 +299,7 @@ TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
 
 INSTANTIATE_TEST_SUITE_P(All, ObjectiveNumberingTest,
                          testing::Combine(testing::ValuesIn(kNumberings),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));
@@ -329,7 +330,7 @@ const AttemptCase kAttempts[] = {
 };
 
 class AttemptTest : public LessonTest,
-                    public testing::WithParamInterface<std::tuple<AttemptCase, Mode>> {};
+                    public testing::WithParamInterface<std::tuple<AttemptCase, LaunchMode>> {};
 
 TEST_P(AttemptTest, ReadsStudentData) {
   const auto& [c, mode] = GetParam();
@@ -347,7 +348,7 @@ TEST_P(AttemptTest, ReadsStudentData) {
 
 INSTANTIATE_TEST_SUITE_P(All, AttemptTest,
                          testing::Combine(testing::ValuesIn(kAttempts),
-                                          testing::Values(Mode::kLan, Mode::kWeb)),
+                                          testing::Values(LaunchMode::kLan, LaunchMode::kWeb)),
                          [](const auto& info) {
                            return std::string(std::get<0>(info.param).name) + "_" +
                                   ModeName(std::get<1>(info.param));

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "lesson_fixture.h"
+#include "script/session.h"
 
 namespace qv {
 namespace {
@@ -32,7 +33,7 @@ TEST_F(StartMemoryTest, AWebStartWithoutMemoryFailsAsAStartAndIsTriedAgain) {
     alloc_test::Reset();
     if (Session().host_window != 0) {
       // Started: in the mode of the launch, with its input and its file paths.
-      EXPECT_EQ(Session().mode, SessionMode::kWeb);
+      EXPECT_EQ(Session().mode, &kWebMode);
       EXPECT_NE(Session().input_document, nullptr);
       EXPECT_FALSE(Session().output_file_path.empty());
       EXPECT_EQ(initialized, 1);
@@ -43,7 +44,7 @@ TEST_F(StartMemoryTest, AWebStartWithoutMemoryFailsAsAStartAndIsTriedAgain) {
       EXPECT_NE(initialized, 1);
     }
     Run(fn::kSetScore, {N(80)});
-    EXPECT_EQ(Session().mode, SessionMode::kWeb);
+    EXPECT_EQ(Session().mode, &kWebMode);
     EXPECT_EQ(Integer(fn::kFinish), 1);
     const std::vector<std::string> sent = Sent("PutParam");
     ASSERT_FALSE(sent.empty());

@@ -53,12 +53,12 @@ class WriteFailureTest : public LessonTest,
 
 TEST_P(WriteFailureTest, LeavesTheFilesAndIsReported) {
   const auto& [call, fault] = GetParam();
-  Launch(Mode::kLan, "Lesson_Status=I\r\nStudent_ID=S7\r\n",
+  Launch(LaunchMode::kLan, "Lesson_Status=I\r\nStudent_ID=S7\r\n",
          "Course_ID=C1\r\n[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n");
   Run(fn::kSetScore, {N(1)});
   Run(fn::kAddInteraction, kTen);
-  const std::string output = Output(Mode::kLan);
-  const std::string journal = Journal(Mode::kLan);
+  const std::string output = Output(LaunchMode::kLan);
+  const std::string journal = Journal(LaunchMode::kLan);
   ASSERT_EQ(Integer(fn::kGetObjCount), 1);
   ASSERT_EQ(Integer(55), 0);
   {
@@ -72,8 +72,8 @@ TEST_P(WriteFailureTest, LeavesTheFilesAndIsReported) {
     Run(call.index, call.args);
     alloc_test::Reset();
   }
-  EXPECT_EQ(Output(Mode::kLan), output);
-  EXPECT_EQ(Journal(Mode::kLan), journal);
+  EXPECT_EQ(Output(LaunchMode::kLan), output);
+  EXPECT_EQ(Journal(LaunchMode::kLan), journal);
   EXPECT_TRUE(host_.message_boxes().empty());
   EXPECT_EQ(Integer(55), kWriteFailed);
   EXPECT_EQ(Integer(fn::kFlush), 0);
@@ -94,15 +94,15 @@ class WebWriteFailureTest : public LessonTest, public testing::WithParamInterfac
 // Web mode keeps results in memory: an edit that gets no memory is lost, and the sends
 // that follow report it, though they go through.
 TEST_P(WebWriteFailureTest, AnEditWithoutMemoryIsReportedBySendingFunctions) {
-  Launch(Mode::kWeb, "Lesson_Status=I\r\nStudent_ID=S7\r\n",
+  Launch(LaunchMode::kWeb, "Lesson_Status=I\r\nStudent_ID=S7\r\n",
          "Course_ID=C1\r\n[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n");
   Run(fn::kSetScore, {N(1)});
   ASSERT_EQ(Integer(fn::kGetObjCount), 1);
-  const std::string output = Output(Mode::kWeb);
+  const std::string output = Output(LaunchMode::kWeb);
   alloc_test::FailAllocation(1, true);
   Run(GetParam().index, GetParam().args);
   alloc_test::Reset();
-  EXPECT_EQ(Output(Mode::kWeb), output);
+  EXPECT_EQ(Output(LaunchMode::kWeb), output);
   EXPECT_EQ(Integer(55), kWriteFailed);
   AcceptPosts(4);
   EXPECT_EQ(Integer(fn::kFlush), 0);
@@ -114,7 +114,7 @@ INSTANTIATE_TEST_SUITE_P(Web, WebWriteFailureTest, testing::ValuesIn(kWrites),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LessonTest, ALanFlushAfterGoodWritesReportsSuccess) {
-  Launch(Mode::kLan, "Lesson_Status=I\r\n");
+  Launch(LaunchMode::kLan, "Lesson_Status=I\r\n");
   Run(fn::kSetScore, {N(1)});
   EXPECT_EQ(Integer(fn::kFlush), 1);
   EXPECT_EQ(Integer(fn::kFinish), 1);

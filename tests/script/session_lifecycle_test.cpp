@@ -63,7 +63,7 @@ const char* StateName(State state) {
 State CurrentState() {
   const SessionState& session = Session();
   if (session.host_window == 0) return State::kNotStarted;
-  if (session.mode == SessionMode::kLan) return State::kLan;
+  if (&ActiveMode() == &kLanMode) return State::kLan;
   return session.input_document != nullptr ? State::kWebWithInput : State::kWebWithoutInput;
 }
 

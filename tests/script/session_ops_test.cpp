@@ -1,33 +1,35 @@
-// The tables of the session's mode: deciding the mode picks the store backend, the
-// session operations and the sender together, and ending the session puts all three
-// back to Lan's.
-#include "store/session_ops.h"
-
+// The session's mode: deciding the mode picks the store backend, the session operations,
+// the sender and the closing message's end together, and ending the session puts all of
+// them back to Lan's.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "script/session.h"
 #include "store/cmi_store.h"
+#include "store/mode.h"
 #include "store/session_state.h"
+#include "web/hacp.h"
+#include "web/post_bridge.h"
 
 namespace qv {
 namespace {
 
 struct ModeCase {
   const char* name;
-  std::vector<SessionMode> decisions;  // the modes decided, in order
+  std::vector<const Mode*> decisions;  // the modes decided, in order
   bool end_session;                    // then the session ends
-  const char* want;                    // the name of each of the three tables
+  const char* want;                    // the name of the mode and of each of its parts
 };
 
 const ModeCase kModes[] = {
     {"at_load", {}, false, "LAN"},
-    {"lan", {SessionMode::kLan}, false, "LAN"},
-    {"web", {SessionMode::kWeb}, false, "Web"},
-    {"web_then_end", {SessionMode::kWeb}, true, "LAN"},
-    {"lan_after_web", {SessionMode::kWeb, SessionMode::kLan}, false, "LAN"},
-    {"web_after_end", {SessionMode::kWeb, SessionMode::kLan, SessionMode::kWeb}, false, "Web"},
+    {"lan", {&kLanMode}, false, "LAN"},
+    {"web", {&kWebMode}, false, "Web"},
+    {"web_then_end", {&kWebMode}, true, "LAN"},
+    {"lan_after_web", {&kWebMode, &kLanMode}, false, "LAN"},
+    {"web_after_end", {&kWebMode, &kLanMode, &kWebMode}, false, "Web"},
 };
 
 class SessionOpsTest : public testing::TestWithParam<ModeCase> {
@@ -36,17 +38,27 @@ class SessionOpsTest : public testing::TestWithParam<ModeCase> {
   void TearDown() override { ResetSessionState(); }
 };
 
-TEST_P(SessionOpsTest, TheModePicksAllThreeTables) {
+TEST_P(SessionOpsTest, TheModePicksAllItsParts) {
   const ModeCase& c = GetParam();
-  for (SessionMode mode : c.decisions) SetSessionMode(mode);
+  for (const Mode* mode : c.decisions) SetSessionMode(mode);
   if (c.end_session) EndSession(SessionEnd::kEverything);
+  EXPECT_STREQ(ActiveMode().name, c.want);
   EXPECT_STREQ(ActiveStore().name, c.want);
-  EXPECT_STREQ(ActiveSessionOps().name, c.want);
-  EXPECT_STREQ(ActiveSessionSender().name, c.want);
+  EXPECT_STREQ(ActiveMode().session->name, c.want);
+  EXPECT_STREQ(ActiveMode().sender->name, c.want);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, SessionOpsTest, testing::ValuesIn(kModes),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Only Web mode's end sends what is left: the closing message in Lan mode ends the
+// session without a send.
+TEST(ModeEnd, OnlyWebEndsWithTheFinalSend) {
+  EXPECT_EQ(kWebMode.end, &FinalSend);
+  EXPECT_NE(kLanMode.end, &FinalSend);
+  EXPECT_EQ(kLanMode.store, &kLanStore);
+  EXPECT_EQ(kWebMode.sender, &kWebSender);
+}
 
 }  // namespace
 }  // namespace qv

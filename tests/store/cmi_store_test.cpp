@@ -44,7 +44,7 @@ class CmiStoreTest : public testing_support::TempWindowsDir,
     file_ = PathOf("OUT.CBT");
   }
 
-  const CmiStore& Store() const { return GetParam() == Backend::kLan ? LanStore() : WebStore(); }
+  const CmiStore& Store() const { return GetParam() == Backend::kLan ? kLanStore : kWebStore; }
 
   std::string Journal() const {
     if (GetParam() == Backend::kLan) return ReadBytes(PathOf("JOURNAL.DAT"));
@@ -57,7 +57,7 @@ class CmiStoreTest : public testing_support::TempWindowsDir,
 TEST_P(CmiStoreTest, TheSessionModeChoosesTheBackend) {
   EXPECT_EQ(&ActiveStore(), &Store());
   ResetSessionState();
-  EXPECT_EQ(&ActiveStore(), &LanStore()) << "a session that ends leaves the LAN backend";
+  EXPECT_EQ(&ActiveStore(), &kLanStore) << "a session that ends leaves the LAN backend";
 }
 
 TEST_P(CmiStoreTest, ValuesReadAlike) {
@@ -71,12 +71,13 @@ TEST_P(CmiStoreTest, ValuesReadAlike) {
               {"Nowhere", "Score", ""},
               {"Objectives_Status", "J_ID.1", "obj"}};
   for (const auto& row : rows) {
-    EXPECT_EQ(UniqueMem(Store().get(file_.c_str(), row.section, row.key)).str(), row.value)
+    EXPECT_EQ(UniqueMem(Store().get(*Store().backend, file_.c_str(), row.section, row.key)).str(),
+              row.value)
         << row.section << " " << row.key;
   }
   const ProfileKey keys[] = {{"Core", "Score"}, {"Core", "Missing"}, {"Core", "Lesson_Status"}};
   UniqueMem values[std::size(keys)];
-  Store().get_several(file_.c_str(), keys, std::size(keys), values);
+  Store().get_several(*Store().backend, file_.c_str(), keys, std::size(keys), values);
   EXPECT_EQ(values[0].str(), "75");
   EXPECT_EQ(values[1].str(), "");
   EXPECT_EQ(values[2].str(), "incomplete");
@@ -104,8 +105,9 @@ TEST_P(CmiStoreTest, WritesReadBackAlike) {
 }
 
 TEST_P(CmiStoreTest, OnlyALanFileCanBeKnownNew) {
-  EXPECT_FALSE(Store().is_new_file(file_.c_str()));
-  EXPECT_EQ(Store().is_new_file(PathOf("ABSENT.CBT").c_str()), GetParam() == Backend::kLan);
+  EXPECT_FALSE(Store().is_new_file(*Store().backend, file_.c_str()));
+  EXPECT_EQ(Store().is_new_file(*Store().backend, PathOf("ABSENT.CBT").c_str()),
+            GetParam() == Backend::kLan);
 }
 
 TEST_P(CmiStoreTest, RecordsAppendAlike) {

@@ -8,12 +8,13 @@
 
 #include "platform/platform.h"
 #include "store/allocator.h"
-#include "store/ini_read.h"
-#include "store/ini_write.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
+#include "store/web_store.h"
 
 namespace qv {
 namespace {

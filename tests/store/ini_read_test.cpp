@@ -1,14 +1,15 @@
-#include "store/ini_read.h"
-
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "store/allocator.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
+#include "store/web_store.h"
 
 namespace qv {
 namespace {
@@ -47,7 +48,7 @@ class DocumentForFileTest : public ::testing::TestWithParam<SlotCase> {
 
 TEST_P(DocumentForFileTest, SelectsSlotByNextToLastCharacter) {
   const SlotCase& c = GetParam();
-  MemHandle* got = DocumentForFile(c.file);
+  const MemHandle* got = DocumentForFile(c.file);
   if (c.slot == nullptr) {
     EXPECT_EQ(got, nullptr);
   } else {
@@ -167,7 +168,7 @@ class BlankTolerantLookupTest : public TempWindowsDir,
 TEST_P(BlankTolerantLookupTest, InputDocumentReadsAsAFile) {
   const BlankTolerantCase& c = GetParam();
   SessionForTests().input_document = MemFromText(c.text);
-  SessionForTests().server_profile = ServerProfile::kStandardHacp;
+  SessionForTests().dialect = &kStandardHacpDialect;
   UseWeb();
   EXPECT_EQ(UniqueMem(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", c.key)).str(), c.want);
   WriteBytes(PathOf("PARAM.CMI"), c.text);
@@ -182,7 +183,7 @@ INSTANTIATE_TEST_SUITE_P(All, BlankTolerantLookupTest, ::testing::ValuesIn(kBlan
 // The documents that the plug-in writes itself are read as before.
 TEST_F(TempWindowsDir, StandardHacpReadsTheOutputDocumentAsItHoldsIt) {
   SessionForTests().output_document = MemFromText("[Core]\r\nScore= 80\r\nTime = 1\r\n");
-  SessionForTests().server_profile = ServerProfile::kStandardHacp;
+  SessionForTests().dialect = &kStandardHacpDialect;
   UseWeb();
   EXPECT_EQ(UniqueMem(ProfileGet("/w/PARAM.CBT", "Core", "Score")).str(), " 80");
   EXPECT_EQ(UniqueMem(ProfileGet("/w/PARAM.CBT", "Core", "Time")).str(), "");
@@ -219,7 +220,7 @@ TEST_F(ProfileGetTest, ValueIsCutTo65534CharactersInBothModes) {
   const std::string text = "[Core]\r\nBig=" + std::string(70000, 'v') + "\r\n";
   SessionForTests().input_document = MemFromText(text);
   WriteBytes(PathOf("PARAM.CMI"), text);
-  for (SessionMode mode : {SessionMode::kWeb, SessionMode::kLan}) {
+  for (const Mode* mode : {&test_support::kWebStoreMode, static_cast<const Mode*>(nullptr)}) {
     SetSessionMode(mode);
     UniqueMem got(ProfileGet(PathOf("PARAM.CMI").c_str(), "Core", "Big"));
     EXPECT_EQ(got.str(), std::string(kValueBufferSize - 1, 'v'));
@@ -418,7 +419,7 @@ TEST_F(SectionLimitTest, FileReadingStopsBeforeLineThatPasses30000) {
   std::string text = "[S]\r\n";
   for (int i = 0; i < 400; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
   WriteBytes(PathOf("out.ini"), text);
-  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  UniqueMem got(FileReadSection(*kLanStore.backend, PathOf("out.ini").c_str(), "S"));
   EXPECT_EQ(MemLength(got.get()), 294u * 102u - 2u);
 }
 
@@ -445,7 +446,7 @@ TEST_P(FileSectionLimitTest, ReadsUpToTheLimitExactly) {
   for (int i = 0; i < 294; ++i) text += std::string(100, 'a' + i % 26) + "\r\n";
   text += std::string(GetParam().last_line, 'z') + "\r\nmore\r\n[T]\r\n";
   WriteBytes(PathOf("out.ini"), text);
-  UniqueMem got(FileReadSection(PathOf("out.ini").c_str(), "S"));
+  UniqueMem got(FileReadSection(*kLanStore.backend, PathOf("out.ini").c_str(), "S"));
   ASSERT_TRUE(got);
   EXPECT_EQ(MemLength(got.get()), GetParam().want);
   EXPECT_EQ(got.str().back(), GetParam().want > 294u * 102u ? 'z' : 'a' + 293 % 26);
@@ -461,14 +462,14 @@ TEST_F(SectionLimitTest, WholeSectionReadHasNoLimits) {
       "[S]\r\n" + std::string(2500, 'z') + "\r\n" + std::string(40000, 'y') + "\r\n[T]\r\nt=1";
   WriteBytes(PathOf("out.ini"), text);
   SessionForTests().output_document = MemFromText(text);
-  for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
+  for (const Mode* mode : {static_cast<const Mode*>(nullptr), &test_support::kWebStoreMode}) {
     SetSessionMode(mode);
-    const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
+    const std::string file = mode != nullptr ? "PARAM.CBT" : PathOf("out.ini");
     EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "S")).str(),
               std::string(2500, 'z') + "\r" + std::string(40000, 'y'));
     EXPECT_EQ(UniqueMem(ProfileGetWholeSection(file.c_str(), "None")).str(), "");
   }
-  SetSessionMode(SessionMode::kLan);
+  SetSessionMode(nullptr);
   EXPECT_EQ(ProfileGetWholeSection(PathOf("missing.ini").c_str(), "S"), nullptr);
   EXPECT_EQ(ProfileGetWholeSection("", "S"), nullptr);
 }
@@ -493,9 +494,9 @@ TEST_F(SectionLimitTest, EveryAllocationFailureGivesNullOrTheWholeText) {
   const std::string text = "[Core_Lesson]\r\nl1\r\nl2\r\n[Next]\r\n";
   WriteBytes(PathOf("out.ini"), text);
   SessionForTests().output_document = MemFromText(text);
-  for (SessionMode mode : {SessionMode::kLan, SessionMode::kWeb}) {
+  for (const Mode* mode : {static_cast<const Mode*>(nullptr), &test_support::kWebStoreMode}) {
     SetSessionMode(mode);
-    const std::string file = mode == SessionMode::kWeb ? "PARAM.CBT" : PathOf("out.ini");
+    const std::string file = mode != nullptr ? "PARAM.CBT" : PathOf("out.ini");
     for (int64_t k = 1; k <= 6; ++k) {
       const int64_t live = alloc_test::LiveBlocks();
       alloc_test::FailAllocation(k);

@@ -1,5 +1,3 @@
-#include "store/ini_write.h"
-
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -11,11 +9,13 @@
 
 #include "platform/platform.h"
 #include "store/allocator.h"
-#include "store/ini_read.h"
+#include "store/ini_text.h"
+#include "store/lan_store.h"
 #include "store/mem_handle.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 #include "store/temp_windows_dir.h"
+#include "store/web_store.h"
 #include "support/full_disk.h"
 
 namespace qv {
@@ -276,11 +276,11 @@ class FileWriteTest : public TempWindowsDir {};
 TEST_F(FileWriteTest, HeaderNameIsCutTo127WhenCreatingAnd120WhenRewriting) {
   const std::string name(200, 'S');
   const std::string created = PathOf("new.ini");
-  FileWriteSection(created.c_str(), name.c_str(), "t");
+  FileWriteSection(*kLanStore.backend, created.c_str(), name.c_str(), "t");
   EXPECT_EQ(ReadBytes(created), "[" + std::string(127, 'S') + "]\r\nt");
   const std::string rewritten = PathOf("old.ini");
   WriteBytes(rewritten, "[A]\r\n");
-  FileWriteSection(rewritten.c_str(), name.c_str(), "t");
+  FileWriteSection(*kLanStore.backend, rewritten.c_str(), name.c_str(), "t");
   EXPECT_EQ(ReadBytes(rewritten), "[A]\r\n\r\n[" + std::string(120, 'S') + "]\r\nt");
 }
 

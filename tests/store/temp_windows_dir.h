@@ -11,6 +11,7 @@
 #include "store/allocator.h"
 #include "store/session_state.h"
 #include "support/scoped_windows_dir.h"
+#include "support/store_modes.h"
 
 namespace qv::testing_support {
 
@@ -37,8 +38,8 @@ class TempWindowsDir : public ::testing::Test {
   }
 
   std::string PathOf(const std::string& name) const { return windows_dir_.PathOf(name); }
-  void UseWeb() { SetSessionMode(SessionMode::kWeb); }
-  void UseLan() { SetSessionMode(SessionMode::kLan); }
+  void UseWeb() { SetSessionMode(&test_support::kWebStoreMode); }
+  void UseLan() { SetSessionMode(nullptr); }
 
   test_support::ScopedWindowsDir windows_dir_;
   const std::filesystem::path& dir_ = windows_dir_.path();

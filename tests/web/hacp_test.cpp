@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "hostlink/message.h"
 #include "hostsim/scripted_cmi.h"
 #include "store/session_testing.h"
-#include "web/message.h"
 #include "web_fixture.h"
 
 namespace qv {
@@ -285,7 +285,7 @@ TEST_F(HacpTest, MessagesAfterTheSignOnAreNotMasked) {
 }
 
 TEST_F(HacpTest, LoginSessionSignsOnAndFetchesTheInput) {
-  SetSessionMode(SessionMode::kWeb);
+  SetSessionMode(&kWebTestMode);
   SessionForTests().server_url = MemFromText("http://old/cgi");
   SessionForTests().input_document = MemFromText("old input");
   cmi_.QueueReply(Ok("session_id=77"));
@@ -462,7 +462,7 @@ TEST_F(HacpTest, FinalSendSendsBothAndReleasesEverything) {
   EXPECT_EQ(s.interactions_document, nullptr);
   EXPECT_EQ(s.input_document, nullptr);
   EXPECT_EQ(s.host_window, 0u);
-  EXPECT_EQ(s.mode, SessionMode::kLan);
+  EXPECT_EQ(s.mode, nullptr);
   EXPECT_TRUE(s.output_file_path.empty());
   EXPECT_TRUE(s.interactions_file_path.empty());
   EXPECT_EQ(alloc_test::LiveBlocks(), live_blocks_);

@@ -1,4 +1,4 @@
-#include "web/message.h"
+#include "hostlink/message.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "hostlink/message.h"
 #include "store/session_testing.h"
-#include "web/message.h"
 #include "web_fixture.h"
 
 namespace qv {
@@ -147,7 +147,7 @@ INSTANTIATE_TEST_SUITE_P(All, PostExpressionTest, testing::ValuesIn(kExpressions
 
 TEST_F(PostBridgeTest, RefusesToPostOutsideWebModeOrWithoutUsableServer) {
   StartWeb();
-  SetSessionMode(SessionMode::kLan);
+  SetSessionMode(nullptr);
   EXPECT_EQ(PostThroughHost("V"), nullptr);
   EXPECT_THAT(Messages(), ElementsAre("The lesson is not running via HTTP."));
   host_.ClearMessageBoxes();

@@ -32,7 +32,7 @@ constexpr char kLfOk[] = "error=0\nerror_text=Successful\nversion=2.0\n";
 
 class ServerProfileTest : public WebTest {
  protected:
-  void UseStandardHacp() { SessionForTests().server_profile = ServerProfile::kStandardHacp; }
+  void UseStandardHacp() { SessionForTests().dialect = &kStandardHacpDialect; }
   std::vector<std::string> Bodies() const {
     std::vector<std::string> bodies;
     for (const auto& request : cmi_.requests()) bodies.push_back(request.body);
@@ -45,17 +45,17 @@ class ServerProfileTest : public WebTest {
 struct NameCase {
   const char* name;
   const char* value;  // what [QVInt] ServerProfile reads as; null: no entry
-  ServerProfile want;
+  const ServerDialect* want;
 };
 
 const NameCase kNames[] = {
-    {"absent", nullptr, ServerProfile::kDefault},
-    {"standard_hacp", "standard-hacp", ServerProfile::kStandardHacp},
-    {"any_letter_case", "Standard-HACP", ServerProfile::kStandardHacp},
-    {"default", "default", ServerProfile::kDefault},
-    {"longer_name", "standard-hacp-2", ServerProfile::kDefault},
-    {"shorter_name", "standard", ServerProfile::kDefault},
-    {"empty", "", ServerProfile::kDefault},
+    {"absent", nullptr, &kDefaultDialect},
+    {"standard_hacp", "standard-hacp", &kStandardHacpDialect},
+    {"any_letter_case", "Standard-HACP", &kStandardHacpDialect},
+    {"default", "default", &kDefaultDialect},
+    {"longer_name", "standard-hacp-2", &kDefaultDialect},
+    {"shorter_name", "standard", &kDefaultDialect},
+    {"empty", "", &kDefaultDialect},
 };
 
 const NameCase* g_name_case = nullptr;
@@ -76,7 +76,7 @@ class ServerProfileNameTest : public WebTest, public testing::WithParamInterface
 TEST_P(ServerProfileNameTest, SelectsTheProfile) {
   g_name_case = &GetParam();
   platform::test::ScopedOverride entry(&platform::Operations::windows_profile_read, ProfileEntry);
-  EXPECT_EQ(ReadServerProfile(), GetParam().want);
+  EXPECT_EQ(&ReadServerDialect(), GetParam().want);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ServerProfileNameTest, testing::ValuesIn(kNames),
@@ -246,7 +246,7 @@ TEST_F(ServerProfileTest, FinalSendWhoseExitAuIsRefusedFails) {
   cmi_.QueueReply("error=1\r\nerror_text=Invalid Command\r\n");
   EXPECT_FALSE(FinalSend());
   EXPECT_EQ(Session().last_error, 1);
-  EXPECT_EQ(Session().mode, SessionMode::kLan) << "the session ends all the same";
+  EXPECT_EQ(Session().mode, nullptr) << "the session ends all the same";
 }
 
 TEST_F(ServerProfileTest, FinalSendOfTheDefaultProfileSendsNoExitAu) {

@@ -13,10 +13,14 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/scripted_cmi.h"
 #include "store/allocator.h"
+#include "store/cmi_store.h"
 #include "store/mem_handle.h"
+#include "store/mode.h"
 #include "store/session_state.h"
 #include "store/session_testing.h"
 #include "support/scoped_windows_dir.h"
+#include "web/hacp.h"
+#include "web/post_bridge.h"
 
 namespace qv {
 
@@ -29,6 +33,11 @@ struct MemorySweepCase {
   // the releases of FinalSend).
   bool fails_without_memory;
 };
+
+// The Web mode as the tests of the Web layer see it: the store's backend, the sender and
+// the end of the session, without the session functions above this layer.
+inline constexpr Mode kWebTestMode = {
+    .name = "Web", .store = &kWebStore, .sender = &kWebSender, .end = FinalSend};
 
 class WebTest : public testing::Test {
  protected:
@@ -54,7 +63,7 @@ class WebTest : public testing::Test {
   // A running Web session with a server and a session id.
   void StartWeb(const char* server = kServer, const char* session_id = kSessionId) {
     SessionState& s = SessionForTests();
-    SetSessionMode(SessionMode::kWeb);
+    SetSessionMode(&kWebTestMode);
     MemFree(s.server_url);
     s.server_url = server == nullptr ? nullptr : MemFromText(server);
     MemFree(s.session_id);

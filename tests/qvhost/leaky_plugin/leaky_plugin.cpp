@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include "hostlink/host_calls.h"
+#include "hostlink/message.h"
 #include "script/dispatch.h"
 #include "store/mem_handle.h"
-#include "web/host_calls.h"
-#include "web/message.h"
 #include "web/post_bridge.h"
 
 namespace {

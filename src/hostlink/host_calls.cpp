@@ -1,4 +1,4 @@
-#include "web/host_calls.h"
+#include "hostlink/host_calls.h"
 
 #include "store/session_state.h"
 

@@ -1,4 +1,4 @@
-#include "web/message.h"
+#include "hostlink/message.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -7,7 +7,9 @@
 namespace qv {
 namespace {
 
-// The password and its form encoding while a ScopedPasswordMask lives.
+// The password and its form encoding while a ScopedPasswordMask lives. Process-wide on
+// purpose: every message shown while a sign-on runs is masked, whichever layer shows it
+// (the POST bridge, the reply checks), so the mask cannot live in one caller's object.
 std::string_view g_masked[2];
 
 bool Masking() { return !g_masked[0].empty() || !g_masked[1].empty(); }

@@ -1,4 +1,4 @@
-// The host operations that the Web layer calls, reached through the current script
+// The host operations that both modes call, reached through the current script
 // object. When there is no current script object, or it lacks the interface or the
 // operation, a call acts as a host failure with status kHostMissing; the reads whose
 // status nobody looks at then give an empty text or 0.
