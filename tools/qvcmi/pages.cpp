@@ -1237,189 +1237,243 @@ class LessonCsvStream {
   size_t offset_ = 0;
 };
 
-}  // namespace
+// What a page asks of its query before the database is opened.
+struct PageRequest {
+  const PageQuery& query;
+  const std::string* id;
+  const std::string* student_id;
+  const std::string* lesson_id;
+  const std::string* attempt_text;
+  int attempt;
+};
 
-Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query) {
-  const bool index = path == "/";
-  const bool student_page = path == "/student";
-  const bool lesson_page = path == "/lesson";
-  const bool lesson_csv = path == "/lesson.csv";
-  const bool results_page = path == "/results";
-  const bool attempt_page = path == "/attempt";
-  const bool csv = path == "/interactions.csv";
-  const bool launch_page =
-      path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
-      path.size() > std::string_view(kLaunchPrefix).size();
-  if (!index && !student_page && !lesson_page && !lesson_csv && !results_page && !attempt_page &&
-      !csv && !launch_page) {
-    return NotFound("There is no such page.");
+PageRequest ReadPageRequest(const PageQuery& query) {
+  PageRequest request{query,
+                      QueryValue(query, "id"),
+                      QueryValue(query, "student"),
+                      QueryValue(query, "lesson"),
+                      QueryValue(query, "attempt"),
+                      0};
+  if (const std::string* text = request.attempt_text) {
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), request.attempt);
+    if (error != std::errc() || end != text->data() + text->size()) request.attempt = 0;
   }
-  const std::string* id = QueryValue(query, "id");
-  const std::string* student_id = QueryValue(query, "student");
-  const std::string* lesson_id = QueryValue(query, "lesson");
-  const std::string* attempt_text = QueryValue(query, "attempt");
-  int attempt = 0;
-  if (attempt_text != nullptr) {
-    auto [end, error] =
-        std::from_chars(attempt_text->data(), attempt_text->data() + attempt_text->size(), attempt);
-    if (error != std::errc() || end != attempt_text->data() + attempt_text->size()) attempt = 0;
-  }
-  if (!launch_page &&
-      (((student_page || lesson_page || lesson_csv) && id == nullptr) ||
-       ((results_page || csv || attempt_page) && (student_id == nullptr || lesson_id == nullptr)) ||
-       (attempt_page && attempt < 1))) {
-    return Problem(kStatusBadRequest, "Bad request", "The page needs the student or the lesson.");
-  }
+  return request;
+}
 
-  std::string error;
-  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
-  if (launch_page) {
-    return LaunchPage(store.get(), path.substr(std::string_view(kLaunchPrefix).size()), query);
+Page ServeAttemptPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  AttemptLog log;
+  log.attempt = request.attempt;
+  StoreStatus status = store->FindStudent(*request.student_id, &log.student);
+  if (status == StoreStatus::kOk) status = store->FindLesson(*request.lesson_id, &log.lesson);
+  log.slice = Slice(request.query, kExchangesPerPage);
+  if (status == StoreStatus::kOk) {
+    status = store->LoadExchanges(*request.student_id, *request.lesson_id, request.attempt,
+                                  log.slice.offset, kExchangesPerPage, &log.exchanges,
+                                  &log.slice.total, &log.dropped);
   }
-  if (store == nullptr) return DatabaseProblem();
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  SetTotal(log.slice, log.slice.total, kExchangesPerPage);
+  log.student.password_hash.reset();
+  return HtmlPage(kStatusOk, RenderAttemptLog(log));
+}
 
-  if (attempt_page) {
-    AttemptLog log;
-    log.attempt = attempt;
-    StoreStatus status = store->FindStudent(*student_id, &log.student);
-    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &log.lesson);
-    log.slice = Slice(query, kExchangesPerPage);
-    if (status == StoreStatus::kOk) {
-      status =
-          store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
-                               kExchangesPerPage, &log.exchanges, &log.slice.total, &log.dropped);
-    }
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    SetTotal(log.slice, log.slice.total, kExchangesPerPage);
-    log.student.password_hash.reset();
-    return HtmlPage(kStatusOk, RenderAttemptLog(log));
-  }
-
-  if (csv) {
-    Student student;
-    Lesson lesson;
-    StoreStatus status = store->FindStudent(*student_id, &student);
-    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &lesson);
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
-                                                          *student_id, *lesson_id);
-    Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
-    // The header and the first records go with the head; the rest as they are read.
-    stream->Next(&page.body);
-    if (stream->failed()) return DatabaseProblem();
-    page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
-    return page;
-  }
-
-  if (results_page) {
-    // The record without the long parts of any attempt: those of the attempt shown
-    // come on their own.
-    CmiRecord record;
-    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, false, {0, 0});
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    record.attempt_objectives.clear();
-    record.attempt_objectives.shrink_to_fit();
-    PageSlice slice = Slice(query, kInteractionsPerPage);
-    std::vector<InteractionRecord> interactions;
-    std::optional<AttemptDetail> shown;
-    if (!record.attempts.empty()) {
-      const int wanted = attempt_text != nullptr ? attempt : record.attempts.back().attempt;
-      shown.emplace();
-      status = store->LoadAttempt(*student_id, *lesson_id, wanted, &*shown,
-                                  {kMaxCommentsShown, kMaxLessonDataShown});
-      if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
-      if (status != StoreStatus::kOk ||
-          store->LoadAttemptInteractions(*student_id, *lesson_id, wanted, slice.offset,
-                                         kInteractionsPerPage, &interactions,
-                                         &slice.total) != StoreStatus::kOk) {
-        return DatabaseProblem();
-      }
-    } else if (attempt_text != nullptr) {
-      return NotFound("There is no such attempt.");
-    }
-    SetTotal(slice, slice.total, kInteractionsPerPage);
-    record.student.password_hash.reset();
-    return HtmlPage(kStatusOk,
-                    RenderResults(record, shown ? &*shown : nullptr, interactions, slice));
-  }
-
-  if (lesson_page || lesson_csv) {
-    LessonReport report;
-    StoreStatus status = store->FindLesson(*id, &report.lesson);
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    if (lesson_csv) {
-      auto stream = std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)),
-                                                      report.lesson);
-      Page page{kStatusOk, kCsvType, std::string(), "lesson" + std::string(kLessonCsvSuffix),
-                nullptr};
-      // The heading and the first rows go with the head; the rest as they are read.
-      stream->Next(&page.body);
-      if (stream->failed()) return DatabaseProblem();
-      page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
-      return page;
-    }
-    report.slice = Slice(query, kAttemptsPerPage);
-    report.without_slice = Slice(query, kListRowsPerPage, "learners");
-    report.question_slice = Slice(query, kListRowsPerPage, "questions");
-    report.objective_slice = Slice(query, kListRowsPerPage, "objectives");
-    if (store->ListLessonAttempts(*id, report.slice.offset, kAttemptsPerPage, &report.attempts,
-                                  &report.slice.total) != StoreStatus::kOk ||
-        store->ListStudentsWithoutAttempt(*id, report.without_slice.offset, kListRowsPerPage,
-                                          &report.without_attempt,
-                                          &report.without_slice.total) != StoreStatus::kOk ||
-        store->ListQuestionResults(*id, report.question_slice.offset, kListRowsPerPage,
-                                   &report.questions,
-                                   &report.question_slice.total) != StoreStatus::kOk ||
-        store->ListAnswerCounts(*id, report.question_slice.offset, kListRowsPerPage,
-                                &report.answers) != StoreStatus::kOk ||
-        store->ListObjectiveResults(*id, report.objective_slice.offset, kListRowsPerPage,
-                                    &report.objectives,
-                                    &report.objective_slice.total) != StoreStatus::kOk ||
-        store->SummariseLesson(*id, report.lesson.mastery_score, &report.summary) !=
-            StoreStatus::kOk ||
-        store->ForEachLatestScore(*id, [&](std::string_view score) {
-          report.latest_scores.Add(score);
-        }) != StoreStatus::kOk) {
-      return DatabaseProblem();
-    }
-    SetTotal(report.slice, report.slice.total, kAttemptsPerPage);
-    SetTotal(report.without_slice, report.without_slice.total, kListRowsPerPage);
-    SetTotal(report.question_slice, report.question_slice.total, kListRowsPerPage);
-    SetTotal(report.objective_slice, report.objective_slice.total, kListRowsPerPage);
-    return HtmlPage(kStatusOk, RenderLesson(report));
-  }
-
-  if (index) {
-    IndexLists lists;
-    lists.student_slice = Slice(query, kListRowsPerPage, "students");
-    lists.lesson_slice = Slice(query, kListRowsPerPage, "lessons");
-    if (store->ListStudents(lists.student_slice.offset, kListRowsPerPage, &lists.students,
-                            &lists.student_slice.total) != StoreStatus::kOk ||
-        store->ListLessons(lists.lesson_slice.offset, kListRowsPerPage, &lists.lessons,
-                           &lists.lesson_slice.total) != StoreStatus::kOk) {
-      return DatabaseProblem();
-    }
-    SetTotal(lists.student_slice, lists.student_slice.total, kListRowsPerPage);
-    SetTotal(lists.lesson_slice, lists.lesson_slice.total, kListRowsPerPage);
-    return HtmlPage(kStatusOk, RenderIndex(lists));
-  }
+Page ServeInteractionsCsv(std::unique_ptr<Store> store, const PageRequest& request) {
   Student student;
-  StoreStatus status = store->FindStudent(*id, &student);
+  Lesson lesson;
+  StoreStatus status = store->FindStudent(*request.student_id, &student);
+  if (status == StoreStatus::kOk) status = store->FindLesson(*request.lesson_id, &lesson);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
+                                                        *request.student_id, *request.lesson_id);
+  Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
+  // The header and the first records go with the head; the rest as they are read.
+  stream->Next(&page.body);
+  if (stream->failed()) return DatabaseProblem();
+  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+  return page;
+}
+
+Page ServeResultsPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  const std::string& student_id = *request.student_id;
+  const std::string& lesson_id = *request.lesson_id;
+  // The record without the long parts of any attempt: those of the attempt shown
+  // come on their own.
+  CmiRecord record;
+  StoreStatus status = store->LoadRecord(student_id, lesson_id, &record, false, {0, 0});
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  record.attempt_objectives.clear();
+  record.attempt_objectives.shrink_to_fit();
+  PageSlice slice = Slice(request.query, kInteractionsPerPage);
+  std::vector<InteractionRecord> interactions;
+  std::optional<AttemptDetail> shown;
+  if (!record.attempts.empty()) {
+    const int wanted =
+        request.attempt_text != nullptr ? request.attempt : record.attempts.back().attempt;
+    shown.emplace();
+    status = store->LoadAttempt(student_id, lesson_id, wanted, &*shown,
+                                {kMaxCommentsShown, kMaxLessonDataShown});
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
+    if (status != StoreStatus::kOk ||
+        store->LoadAttemptInteractions(student_id, lesson_id, wanted, slice.offset,
+                                       kInteractionsPerPage, &interactions,
+                                       &slice.total) != StoreStatus::kOk) {
+      return DatabaseProblem();
+    }
+  } else if (request.attempt_text != nullptr) {
+    return NotFound("There is no such attempt.");
+  }
+  SetTotal(slice, slice.total, kInteractionsPerPage);
+  record.student.password_hash.reset();
+  return HtmlPage(kStatusOk, RenderResults(record, shown ? &*shown : nullptr, interactions, slice));
+}
+
+Page ServeLessonCsv(std::unique_ptr<Store> store, const PageRequest& request) {
+  Lesson lesson;
+  StoreStatus status = store->FindLesson(*request.id, &lesson);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  auto stream = std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)), lesson);
+  Page page{kStatusOk, kCsvType, std::string(), "lesson" + std::string(kLessonCsvSuffix), nullptr};
+  // The heading and the first rows go with the head; the rest as they are read.
+  stream->Next(&page.body);
+  if (stream->failed()) return DatabaseProblem();
+  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+  return page;
+}
+
+Page ServeLessonPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  const std::string& id = *request.id;
+  const PageQuery& query = request.query;
+  LessonReport report;
+  StoreStatus status = store->FindLesson(id, &report.lesson);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  report.slice = Slice(query, kAttemptsPerPage);
+  report.without_slice = Slice(query, kListRowsPerPage, "learners");
+  report.question_slice = Slice(query, kListRowsPerPage, "questions");
+  report.objective_slice = Slice(query, kListRowsPerPage, "objectives");
+  if (store->ListLessonAttempts(id, report.slice.offset, kAttemptsPerPage, &report.attempts,
+                                &report.slice.total) != StoreStatus::kOk ||
+      store->ListStudentsWithoutAttempt(id, report.without_slice.offset, kListRowsPerPage,
+                                        &report.without_attempt,
+                                        &report.without_slice.total) != StoreStatus::kOk ||
+      store->ListQuestionResults(id, report.question_slice.offset, kListRowsPerPage,
+                                 &report.questions,
+                                 &report.question_slice.total) != StoreStatus::kOk ||
+      store->ListAnswerCounts(id, report.question_slice.offset, kListRowsPerPage,
+                              &report.answers) != StoreStatus::kOk ||
+      store->ListObjectiveResults(id, report.objective_slice.offset, kListRowsPerPage,
+                                  &report.objectives,
+                                  &report.objective_slice.total) != StoreStatus::kOk ||
+      store->SummariseLesson(id, report.lesson.mastery_score, &report.summary) !=
+          StoreStatus::kOk ||
+      store->ForEachLatestScore(id, [&](std::string_view score) {
+        report.latest_scores.Add(score);
+      }) != StoreStatus::kOk) {
+    return DatabaseProblem();
+  }
+  SetTotal(report.slice, report.slice.total, kAttemptsPerPage);
+  SetTotal(report.without_slice, report.without_slice.total, kListRowsPerPage);
+  SetTotal(report.question_slice, report.question_slice.total, kListRowsPerPage);
+  SetTotal(report.objective_slice, report.objective_slice.total, kListRowsPerPage);
+  return HtmlPage(kStatusOk, RenderLesson(report));
+}
+
+Page ServeIndexPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  IndexLists lists;
+  lists.student_slice = Slice(request.query, kListRowsPerPage, "students");
+  lists.lesson_slice = Slice(request.query, kListRowsPerPage, "lessons");
+  if (store->ListStudents(lists.student_slice.offset, kListRowsPerPage, &lists.students,
+                          &lists.student_slice.total) != StoreStatus::kOk ||
+      store->ListLessons(lists.lesson_slice.offset, kListRowsPerPage, &lists.lessons,
+                         &lists.lesson_slice.total) != StoreStatus::kOk) {
+    return DatabaseProblem();
+  }
+  SetTotal(lists.student_slice, lists.student_slice.total, kListRowsPerPage);
+  SetTotal(lists.lesson_slice, lists.lesson_slice.total, kListRowsPerPage);
+  return HtmlPage(kStatusOk, RenderIndex(lists));
+}
+
+Page ServeStudentPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  const std::string& id = *request.id;
+  Student student;
+  StoreStatus status = store->FindStudent(id, &student);
   if (status == StoreStatus::kNotFound) return NotFound("There is no such student.");
   if (status != StoreStatus::kOk) return DatabaseProblem();
   student.password_hash.reset();
-  PageSlice slice = Slice(query, kListRowsPerPage);
+  PageSlice slice = Slice(request.query, kListRowsPerPage);
   std::vector<TakenLesson> taken;
-  if (store->ListTaken(*id, slice.offset, kListRowsPerPage, &taken, &slice.total) !=
+  if (store->ListTaken(id, slice.offset, kListRowsPerPage, &taken, &slice.total) !=
       StoreStatus::kOk) {
     return DatabaseProblem();
   }
   SetTotal(slice, slice.total, kListRowsPerPage);
   return HtmlPage(kStatusOk, RenderStudent(student, taken, slice));
+}
+
+// What a page's query must name before the database is opened.
+enum class PageNeeds { kNothing, kId, kStudentAndLesson, kStudentLessonAndAttempt };
+
+struct PageRoute {
+  std::string_view path;
+  PageNeeds needs;
+  Page (*serve)(std::unique_ptr<Store> store, const PageRequest& request);
+};
+
+constexpr PageRoute kPageRoutes[] = {
+    {"/", PageNeeds::kNothing, ServeIndexPage},
+    {"/student", PageNeeds::kId, ServeStudentPage},
+    {"/lesson", PageNeeds::kId, ServeLessonPage},
+    {"/lesson.csv", PageNeeds::kId, ServeLessonCsv},
+    {"/results", PageNeeds::kStudentAndLesson, ServeResultsPage},
+    {"/attempt", PageNeeds::kStudentLessonAndAttempt, ServeAttemptPage},
+    {"/interactions.csv", PageNeeds::kStudentAndLesson, ServeInteractionsCsv},
+};
+
+bool HasWhatItNeeds(PageNeeds needs, const PageRequest& request) {
+  switch (needs) {
+    case PageNeeds::kNothing:
+      return true;
+    case PageNeeds::kId:
+      return request.id != nullptr;
+    case PageNeeds::kStudentAndLesson:
+      return request.student_id != nullptr && request.lesson_id != nullptr;
+    case PageNeeds::kStudentLessonAndAttempt:
+      return request.student_id != nullptr && request.lesson_id != nullptr && request.attempt >= 1;
+  }
+  return false;
+}
+
+// A lesson's launch page: "/lesson/" followed by the lesson's file name.
+bool IsLaunchPath(std::string_view path) {
+  const std::string_view prefix(kLaunchPrefix);
+  return path.substr(0, prefix.size()) == prefix && path.size() > prefix.size();
+}
+
+}  // namespace
+
+Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query) {
+  std::string error;
+  if (IsLaunchPath(path)) {
+    std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+    return LaunchPage(store.get(), path.substr(std::string_view(kLaunchPrefix).size()), query);
+  }
+  const PageRoute* route = nullptr;
+  for (const PageRoute& candidate : kPageRoutes) {
+    if (candidate.path == path) route = &candidate;
+  }
+  if (route == nullptr) return NotFound("There is no such page.");
+  const PageRequest request = ReadPageRequest(query);
+  if (!HasWhatItNeeds(route->needs, request)) {
+    return Problem(kStatusBadRequest, "Bad request", "The page needs the student or the lesson.");
+  }
+  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  if (store == nullptr) return DatabaseProblem();
+  return route->serve(std::move(store), request);
 }
 
 std::vector<std::pair<std::string, std::string>> PageHeaders(const Page& page) {
