@@ -740,13 +740,14 @@ std::string RenderLesson(const LessonReport& report) {
   return Document("Lesson report: " + lesson.id, body);
 }
 
-std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
-                          const std::vector<InteractionRecord>& interactions,
-                          const PageSlice& slice) {
+namespace {
+
+// The learner's standing in the lesson: who, which lesson, and the latest results.
+void ResultsSummary(std::string& body, const CmiRecord& record) {
   const std::string& student_id = record.student.id;
   const std::string& lesson_id = record.lesson.id;
-  std::string body = "<h1>Results of " + HtmlEscape(record.student.name) + " in " +
-                     HtmlEscape(lesson_id) + "</h1>\n<dl>\n";
+  body += "<h1>Results of " + HtmlEscape(record.student.name) + " in " + HtmlEscape(lesson_id) +
+          "</h1>\n<dl>\n";
   Term(body, "Student", LinkSaying(StudentHref(student_id), student_id, "lessons taken"));
   Term(body, "Lesson", LinkSaying(LessonHref(lesson_id), lesson_id, "lesson report"));
   Term(body, "Course", HtmlEscape(record.lesson.course));
@@ -756,7 +757,12 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
   Term(body, "Latest score", Escaped(record.score));
   Term(body, "Total time", TimeText(record.total_time));
   body += "</dl>\n";
+}
 
+// Every attempt in a row, the one shown marked, the others linked.
+void ResultsAttempts(std::string& body, const CmiRecord& record, const AttemptDetail* shown) {
+  const std::string& student_id = record.student.id;
+  const std::string& lesson_id = record.lesson.id;
   body += "<h2>Attempts</h2>\n";
   Table attempts(
       "Every attempt of " + student_id + " in " + lesson_id,
@@ -779,16 +785,13 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
         attempt.failed_exchanges > 0 ? "failed" : "");
   }
   body += attempts.Html("No attempts yet.");
+}
 
-  body += "<h2>Score over attempts</h2>\n";
-  std::string chart = ScoreChart(record.attempts, record.lesson.mastery_score);
-  body += chart.empty() ? "<p class=\"empty\">No scores yet.</p>\n" : chart;
-
-  if (shown == nullptr) {
-    body += "<p class=\"empty\">No attempt to show.</p>\n";
-    return Document("Results of " + record.student.name + " in " + lesson_id, body);
-  }
-  const AttemptResult& result = shown->result;
+// The heading of the attempt shown, the links to the others and its own results.
+void ShownAttemptHead(std::string& body, const CmiRecord& record, const AttemptDetail& shown) {
+  const std::string& student_id = record.student.id;
+  const std::string& lesson_id = record.lesson.id;
+  const AttemptResult& result = shown.result;
   const std::string n = std::to_string(result.attempt);
   const bool latest = !record.attempts.empty() && record.attempts.back().attempt == result.attempt;
   body += "<h2 id=\"attempt\">Attempt " + n + (latest ? " (the latest)" : "") + "</h2>\n";
@@ -806,29 +809,33 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
   Term(body, "Status", StatusCell(result.lesson_status, result.lesson_exit));
   Term(body, "Score", Escaped(result.score));
   Term(body, "Time", TimeText(result.time));
-  Term(body, "Location", Escaped(shown->lesson_location));
+  Term(body, "Location", Escaped(shown.lesson_location));
   if (result.failed_exchanges > 0) {
     Term(body, "Exchanges",
          FailureMark(result, AttemptHref(student_id, lesson_id, result.attempt)));
   }
   body += "</dl>\n";
+}
 
+void ShownObjectives(std::string& body, const AttemptDetail& shown, const std::string& n) {
   body += "<h3>Objectives of attempt " + n + "</h3>\n";
   Table objectives("Objectives that attempt " + n + " reported",
                    {"Number", "~Objective", "Status", "Score"});
-  for (const StoredObjective& objective : shown->objectives) {
+  for (const StoredObjective& objective : shown.objectives) {
     objectives.Row({std::to_string(objective.number), Escaped(objective.id),
                     StatusCell(objective.status), Escaped(objective.score)});
   }
   body += objectives.Html("No objectives in this attempt.");
+}
 
+void ShownLessonData(std::string& body, const AttemptDetail& shown, const std::string& n) {
   body += "<h3>Lesson data of attempt " + n + "</h3>\n";
   std::string_view lesson_data;
-  if (shown->core_lesson) lesson_data = *shown->core_lesson;
+  if (shown.core_lesson) lesson_data = *shown.core_lesson;
   // The detail may hold only the start of the lesson data; core_lesson_bytes says how
   // long it is.
   const size_t lesson_data_bytes =
-      std::max(static_cast<size_t>(shown->core_lesson_bytes), lesson_data.size());
+      std::max(static_cast<size_t>(shown.core_lesson_bytes), lesson_data.size());
   if (lesson_data.find_first_not_of("\r\n") == std::string_view::npos &&
       lesson_data_bytes == lesson_data.size()) {
     body += "<p class=\"empty\">No lesson data.</p>\n";
@@ -839,41 +846,49 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
               std::to_string(lesson_data_bytes) + " bytes.</p>\n";
     }
   }
+}
 
+void ShownComments(std::string& body, const AttemptDetail& shown, const std::string& n) {
   body += "<h3>Comments of attempt " + n + "</h3>\n";
-  if (shown->comments.empty()) {
+  if (shown.comments.empty()) {
     body += "<p class=\"empty\">No comments.</p>\n";
-  } else {
-    body += "<ol class=\"comments\">\n";
-    const size_t count = std::min(shown->comments.size(), kMaxCommentsShown);
-    const int64_t total = std::max(shown->comment_count, static_cast<int64_t>(count));
-    for (size_t i = 0; i < count; ++i) {
-      CommentText comment = DecodeComment(shown->comments[i]);
-      body += "<li>";
-      if (comment.number)
-        body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
-      std::string text = HtmlEscapeLines(comment.text);
-      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-        text.replace(at, 1, "<br>");
-      }
-      body += text + "</li>\n";
-    }
-    body += "</ol>\n";
-    if (static_cast<int64_t>(count) < total) {
-      body += "<p class=\"empty\">The first " + std::to_string(count) + " of " +
-              std::to_string(total) + " comments.</p>\n";
-    }
+    return;
   }
+  body += "<ol class=\"comments\">\n";
+  const size_t count = std::min(shown.comments.size(), kMaxCommentsShown);
+  const int64_t total = std::max(shown.comment_count, static_cast<int64_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    CommentText comment = DecodeComment(shown.comments[i]);
+    body += "<li>";
+    if (comment.number)
+      body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
+    std::string text = HtmlEscapeLines(comment.text);
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+      text.replace(at, 1, "<br>");
+    }
+    body += text + "</li>\n";
+  }
+  body += "</ol>\n";
+  if (static_cast<int64_t>(count) < total) {
+    body += "<p class=\"empty\">The first " + std::to_string(count) + " of " +
+            std::to_string(total) + " comments.</p>\n";
+  }
+}
 
+// The page of the attempt's interactions, between links to the other pages.
+void ShownInteractions(std::string& body, const CmiRecord& record, const AttemptDetail& shown,
+                       const std::vector<InteractionRecord>& interactions, const PageSlice& slice) {
+  const std::string n = std::to_string(shown.result.attempt);
   body += "<h3>Interactions of attempt " + n + "</h3>\n";
-  if (shown->repeat_count > 0) {
-    body += "<p>" + std::to_string(shown->repeat_count) + " of the " +
-            std::to_string(shown->interaction_count) +
+  if (shown.repeat_count > 0) {
+    body += "<p>" + std::to_string(shown.repeat_count) + " of the " +
+            std::to_string(shown.interaction_count) +
             " records are repeats: the same as a record this attempt sent before, brought "
             "again by a request that was sent again. They are marked, and the lesson report "
             "counts them once.</p>\n";
   }
-  const std::string href = AttemptResultsHref(student_id, lesson_id, result.attempt);
+  const std::string href =
+      AttemptResultsHref(record.student.id, record.lesson.id, shown.result.attempt);
   body += PageLinks(slice, href, "page", "interactions");
   // The page leaves out the record's course, student and lesson ids, which repeat what
   // the page is about (the CSV has them); further columns go together in one cell.
@@ -896,6 +911,33 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
   }
   body += table.Html("No interactions in this attempt.");
   body += PageLinks(slice, href, "page", "interactions");
+}
+
+}  // namespace
+
+std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
+                          const std::vector<InteractionRecord>& interactions,
+                          const PageSlice& slice) {
+  const std::string& student_id = record.student.id;
+  const std::string& lesson_id = record.lesson.id;
+  std::string body;
+  ResultsSummary(body, record);
+  ResultsAttempts(body, record, shown);
+
+  body += "<h2>Score over attempts</h2>\n";
+  std::string chart = ScoreChart(record.attempts, record.lesson.mastery_score);
+  body += chart.empty() ? "<p class=\"empty\">No scores yet.</p>\n" : chart;
+
+  if (shown == nullptr) {
+    body += "<p class=\"empty\">No attempt to show.</p>\n";
+    return Document("Results of " + record.student.name + " in " + lesson_id, body);
+  }
+  const std::string n = std::to_string(shown->result.attempt);
+  ShownAttemptHead(body, record, *shown);
+  ShownObjectives(body, *shown, n);
+  ShownLessonData(body, *shown, n);
+  ShownComments(body, *shown, n);
+  ShownInteractions(body, record, *shown, interactions, slice);
   if (record.attempts.size() > 0) {
     body += "<p><a href=\"/interactions.csv" + PairQuery(student_id, lesson_id) + "\" download=\"" +
             kCsvDownloadName + "\">Download the interactions of every attempt as CSV</a></p>\n";
