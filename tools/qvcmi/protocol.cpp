@@ -366,7 +366,11 @@ void AddNote(std::string& note, std::string_view text) {
 void Trace(const ExchangeEntry& entry, const Session* session) {
   std::lock_guard lock(trace_mutex);
   if (trace_out == nullptr) return;
-  *trace_out << ExchangeTraceLine(entry, session) << '\n' << std::flush;
+  // The line and its end in one piece: an unbuffered stream (standard error) writes
+  // each piece put to it on its own.
+  std::string line = ExchangeTraceLine(entry, session);
+  line += '\n';
+  *trace_out << line << std::flush;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -369,8 +370,9 @@ struct CmiServer::Loop {
     }
   }
 
+  // Wakes the loop from its wait; once until the loop has woken, whoever asks.
   void Wake() {
-    if (wake_write < 0) return;
+    if (wake_write < 0 || wake_pending.exchange(true)) return;
     const char byte = 0;
     ssize_t ignored = write(wake_write, &byte, 1);
     (void)ignored;
@@ -458,6 +460,7 @@ struct CmiServer::Loop {
   static constexpr uint64_t kWakeEvent = ~uint64_t{0};
   static constexpr uint64_t kListenEvent = ~uint64_t{0} - 1;
   int epoll_fd = -1;
+  std::atomic<bool> wake_pending{false};
   bool listen_armed = false;
   bool listen_registered = false;
   std::vector<epoll_event> ready_events = std::vector<epoll_event>(256);
@@ -1172,6 +1175,9 @@ bool CmiServer::Loop::PollOnce(Clock::time_point next) {
   for (int i = 0; i < ready; ++i) {
     const uint64_t id = ready_events[i].data.u64;
     if (id == kWakeEvent) {
+      // Cleared before the replies are taken (the next TakeReplies), so that one made
+      // after this wakes the loop again.
+      wake_pending = false;
       char drain[64];
       while (read(wake_read, drain, sizeof drain) > 0) {
       }
