@@ -4,7 +4,7 @@
 #                lintian-clean when the tree is configured with the prefix /usr and
 #                Debian's build flags, as scripts/package does (the package preset);
 #   cross tree:  a .zip of the flat Windows folder (QVInt.x32, qvhost.exe when built,
-#                README.txt, examples/), with QVInt.x32.debug beside it.
+#                README.txt, LICENSE.txt, examples/), with QVInt.x32.debug beside it.
 # scripts/package builds both; the packages land in packages/ of each build tree.
 set(CPACK_PACKAGE_NAME qvint)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

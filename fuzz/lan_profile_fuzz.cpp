@@ -3,15 +3,19 @@
 // the file held reads as before. The same content is also read from a long file in
 // which it stands across the end of the first part that a read looks at before it
 // decides to read on: every key must read there as a read of the whole file gives it.
+// Each key reads alike by every scan of a section's lines that the CPU supports, from a
+// text in memory of exactly its size.
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -90,6 +94,52 @@ void CheckAcrossFirstPart(std::string_view content,
   }
 }
 
+// The text of the last read in memory of exactly its size, so that a scan that reads
+// past the end of the text is reported by the sanitizer.
+std::unique_ptr<char[]> g_exact_text;
+
+bool ExactSizeReadAll(const char* path, std::string& out, const qv::platform::ReadCheck* check) {
+  if (!qv::platform::SystemOperations().file_read_all(path, out, nullptr)) return false;
+  if (check == nullptr || check->text == nullptr) return true;
+  g_exact_text = std::make_unique<char[]>(out.size());
+  std::copy(out.begin(), out.end(), g_exact_text.get());
+  *check->text = std::string_view(g_exact_text.get(), out.size());
+  return true;
+}
+
+// Every scan that a lookup may search a section's lines by gives what the scalar scan
+// gives, for each key of the file and for each with its last byte changed (which the
+// widest scan leaves to the closer look).
+void CheckEveryScan(const std::vector<std::pair<std::string, std::string>>& keys) {
+  using qv::platform::test::ProfileScan;
+  using qv::platform::test::ScopedProfileScan;
+  const qv::platform::test::ScopedOverride exact(&qv::platform::Operations::file_read_all,
+                                                 ExactSizeReadAll);
+  for (const auto& [section, key] : keys) {
+    std::string near_key = key;
+    near_key.back() = static_cast<char>(near_key.back() ^ 1);
+    for (const std::string& asked : {key, near_key}) {
+      std::string scalar;
+      {
+        const ScopedProfileScan scan(ProfileScan::kScalar);
+        scalar = Read(section, asked);
+      }
+      for (const ProfileScan level :
+           {ProfileScan::kSse2, ProfileScan::kAvx2, ProfileScan::kAvx512}) {
+        if (!qv::platform::test::ProfileScanSupported(level)) continue;
+        const ScopedProfileScan scan(level);
+        const std::string vector = Read(section, asked);
+        if (vector != scalar) {
+          std::fprintf(stderr, "[%s] %s reads \"%s\" by the %s scan, \"%s\" by the scalar one\n",
+                       section.c_str(), asked.c_str(), vector.c_str(),
+                       qv::platform::test::ProfileScanName(level), scalar.c_str());
+          std::abort();
+        }
+      }
+    }
+  }
+}
+
 std::string Lower(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
@@ -148,6 +198,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::vector<std::string> before;
   for (const auto& [key_section, key] : keys) before.push_back(Read(key_section, key));
+  CheckEveryScan(keys);
   if (content.size() < kFirstPart) CheckAcrossFirstPart(content, keys);
 
   if (!qv::platform::PrivateProfileWrite(section.c_str(), kKey, kValue, FilePath().c_str())) {

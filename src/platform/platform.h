@@ -284,6 +284,35 @@ class ScopedOverride {
   Function Operations::*slot_;
   Function previous_;
 };
+
+// The scans by which the POSIX build's profile lookup finds the lines of a section that
+// may hold the key, from one byte at a time to the widest vectors. A lookup uses the
+// widest that the CPU supports, chosen once per process.
+enum class ProfileScan { kScalar, kSse2, kAvx2, kAvx512 };
+
+// Its name, for the names of test cases: "scalar", "sse2", "avx2", "avx512".
+const char* ProfileScanName(ProfileScan scan);
+
+// Whether lookups on this CPU (and in this build) can use `scan`.
+bool ProfileScanSupported(ProfileScan scan);
+
+// While it lives, lookups use `scan`, or the widest supported scan below it when the CPU
+// lacks it; the scan in use before comes back when it goes (the automatic choice, unless
+// another one is alive). Not for use while other threads look up values.
+class ScopedProfileScan {
+ public:
+  explicit ScopedProfileScan(ProfileScan scan);
+  ~ScopedProfileScan();
+  ScopedProfileScan(const ScopedProfileScan&) = delete;
+  ScopedProfileScan& operator=(const ScopedProfileScan&) = delete;
+
+  // The scan that lookups use now.
+  ProfileScan scan() const { return scan_; }
+
+ private:
+  ProfileScan scan_;
+  ProfileScan previous_;
+};
 }  // namespace test
 
 }  // namespace qv::platform

@@ -142,11 +142,4 @@ std::string CatalogueRecord(uint32_t index) {
   return record;
 }
 
-std::string CatalogueHelpDescription(const FunctionSpec& function) {
-  if (!function.help_description.empty()) return std::string(function.help_description);
-  std::string text(function.description);
-  if (!text.ends_with('.')) text += '.';
-  return text;
-}
-
 }  // namespace qv

@@ -47,7 +47,12 @@ struct FunctionSpec {
 };
 
 // The catalogue's help text after the first line.
-std::string CatalogueHelpDescription(const FunctionSpec& function);
+inline std::string CatalogueHelpDescription(const FunctionSpec& function) {
+  if (!function.help_description.empty()) return std::string(function.help_description);
+  std::string text(function.description);
+  if (!text.ends_with('.')) text += '.';
+  return text;
+}
 
 // 1-based argument positions in the order the dispatcher fetches them: the texts in
 // ascending position, then the integers in ascending position.

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <optional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "scenarios/qvhost_harness.h"
+#include "scenarios/scenario_files.h"
 
 namespace {
 
@@ -486,11 +488,133 @@ INSTANTIATE_TEST_SUITE_P(Rows, BehaviourTest, testing::ValuesIn(kBehaviours),
                            return std::string(info.param.name);
                          });
 
+// The new author's quiz (examples/quiz/), written from the function reference: two
+// objectives, three interactions and a comment, all of them stored, LAN and Web.
+fs::path Quiz(const std::string& name) { return fs::path(QV_EXAMPLES_DIR) / "quiz" / name; }
+
+// A LAN run of `lesson` in a Windows directory of its own holding the quiz's PARAM.CMI.
+// (qvhost run --param, which makes one itself, is for Linux only: qvhost.exe runs these
+// tests too.)
+ProgramResult RunLan(const fs::path& lesson, const fs::path& windir,
+                     const std::vector<std::string>& options = {}) {
+  fs::remove_all(windir);
+  fs::create_directories(windir);
+  fs::copy_file(Quiz("PARAM.CMI"), windir / "PARAM.CMI");
+  std::vector<std::string> args = {QvhostProgram(), "run",      lesson.string(), "--plugin",
+                                   PluginPath(),    "--windir", windir.string()};
+  args.insert(args.end(), options.begin(), options.end());
+  return RunChild(args);
+}
+
+TEST_F(EndToEndTest, QuizFromTheReferenceStoresEverythingLanAndWeb) {
+  const fs::path windir = dir_.path() / "lan";
+  ExpectLessonHeld(RunLan(Quiz("quiz.qvs"), windir));
+  const std::string result = ReadFile(windir / "RESULT.INI");
+  for (const char* entry :
+       {"J_ID.1=OBJ-FIRE\r\n", "J_STATUS.1=failed\r\n", "J_SCORE.1=50\r\n", "J_ID.2=OBJ-EXIT\r\n",
+        "J_STATUS.2=passed\r\n", "J_SCORE.2=100\r\n", "<1>The second question was tricky<e.1>",
+        "Score=67\r\n", "Time=00:01:02\r\n", "Lesson_Status=failed\r\n"}) {
+    EXPECT_NE(std::string::npos, result.find(entry)) << entry << "\n" << result;
+  }
+  const std::string items = ReadFile(windir / "ITEMS.CSV");
+  EXPECT_EQ(4, std::count(items.begin(), items.end(), '\n')) << items;
+  for (const char* question :
+       {"\"Q1\",\"OBJ-FIRE\"", "\"Q2\",\"OBJ-FIRE\"", "\"Q3\",\"OBJ-EXIT\""}) {
+    EXPECT_NE(std::string::npos, items.find(question)) << items;
+  }
+
+  ASSERT_EQ(0, Cmi({"add-lesson", "QUIZ-1", "--course", "SAFETY-201", "--mastery", "75", "--param",
+                    Quiz("lesson.ini").string()})
+                   .exit_code);
+  ExpectLessonHeld(RunLesson(Quiz("quiz.qvs"), Launch(kStudent, "QUIZ-1")));
+  const std::string shown = Show(kStudent, "QUIZ-1");
+  for (const char* stored :
+       {"\n  1: status=\"failed\" score=\"67\" time=\"00:01:02\" closed\n",
+        "\nobjectives: 2\n  1: id=\"OBJ-FIRE\" status=\"failed\" score=\"50\"\n"
+        "  2: id=\"OBJ-EXIT\" status=\"passed\" score=\"100\"\n",
+        "\ncomments: 1\n  <1>The second question was tricky<e.1>\n", "\ninteractions: 3\n",
+        " interaction_id=\"Q3\" objective_id=\"OBJ-EXIT\" type_interaction=\"C\""}) {
+    EXPECT_NE(std::string::npos, shown.find(stored)) << stored << "\n" << shown;
+  }
+}
+
+// The values that a CMI refuses are warned about at their lines in both modes, passed on
+// unchanged (the server's refusal shows with its reason), and fail a --strict run.
+TEST_F(EndToEndTest, RefusedQuizValuesAreWarnedAtTheirLinesLanAndWeb) {
+  const fs::path lesson = Fixture("quiz_refused.qvs");
+  const std::string at = lesson.string() + ":";
+  const std::string not_status =
+      " is not an AICC status: use passed, completed, failed, incomplete, browsed or not "
+      "attempted (or P, C, F, I, B, N)";
+  const std::vector<std::string> values = {
+      at + "5: warning: QVAddInteraction: date \"2027-01-03\" is not in DD/MM/YY",
+      at + "5: warning: QVAddInteraction: time \"10:00\" is not in HH:MM:SS",
+      at + "5: warning: QVAddInteraction: type \"X\" is not an AICC interaction type (T, C, F, "
+           "M, P, S, L or N)",
+      at + "5: warning: QVAddInteraction: result \"ok\" is not an AICC result (C, W, U, N or a "
+           "number)",
+      at + "6: warning: QVSetObj: objective score 150 is outside 0 to 100",
+      at + "6: warning: QVSetObj: objective status \"done\"" + not_status +
+          ", or leave it empty for the flags",
+      at + "7: warning: QVSetStatus: status \"passd\"" + not_status +
+          ", optionally followed by \", logout\", \", time-out\" or \", suspend\"",
+      at + "8: warning: QVSetScore: score 150 is outside 0 to 100",
+      at + "9: warning: QVSetTime: time -5 is negative: the plug-in writes Time=00:00:-5, which "
+           "a CMI refuses"};
+  const std::string after_end =
+      at +
+      "11: warning: QVAddComment writes after the session ended (QVFinish at line 10): the "
+      "CMI gets nothing more from this session";
+  const std::string left_open =
+      "the Web session ends without QVLogout, so the server keeps it open (the default server "
+      "profile does not end it): call QVLogout() before QVFinish()";
+  const std::string ends_open =
+      "the lesson ends with its Web session open on the server (the default server profile "
+      "does not end it): call QVLogout() before QVFinish()";
+
+  std::vector<std::string> lan_warnings = values;
+  lan_warnings.push_back(after_end);
+  std::vector<std::string> web_warnings = values;
+  web_warnings.push_back(at + "10: warning: " + left_open);
+  web_warnings.push_back(after_end);
+  web_warnings.push_back(at + "11: warning: " + ends_open);
+
+  for (const bool strict : {false, true}) {
+    const ProgramResult lan =
+        RunLan(lesson, dir_.path() / "lan",
+               strict ? std::vector<std::string>{"--strict"} : std::vector<std::string>{});
+    EXPECT_EQ(strict ? 3 : 0, lan.exit_code) << lan.err;
+    std::vector<std::string> want = lan_warnings;
+    if (strict) want.push_back("qvhost: --strict: 10 warnings, so the run fails");
+    EXPECT_EQ(want, Lines(lan.err));
+
+    const ProgramResult web =
+        RunChild({QvhostProgram(), "run", lesson.string(), "--plugin", PluginPath(), "--windir",
+                  windir_.string(), "--launch", Launch(kStudent, kLesson),
+                  strict ? "--strict" : "--verbose"});
+    EXPECT_EQ(strict ? 3 : 0, web.exit_code) << web.err;
+    want = web_warnings;
+    if (strict) want.push_back("qvhost: --strict: 12 warnings, so the run fails");
+    EXPECT_EQ(want, Lines(web.err));
+    // What was sent is what the lesson gave; the server's reason is on the screen.
+    EXPECT_NE(std::string::npos,
+              web.out.find("  reply error=1 error_text=Malformed AICC_Data: line 8: bad Time in "
+                           "[Core]\n"))
+        << web.out;
+    if (!strict) {
+      EXPECT_NE(std::string::npos, web.out.find("%0D%0ALesson_Status%3Dpassd%0D%0AScore%3D150%0D%0A"
+                                                "Time%3D00%3A00%3A-5"))
+          << web.out;
+    }
+  }
+}
+
 // A name typed in UTF-8 reaches the lesson in its code page and comes back in UTF-8.
 TEST_F(EndToEndTest, Utf8NameReachesTheLessonInItsCodePageAndComesBack) {
   AddStudent("S3000", "Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC", std::nullopt);
   const fs::path lesson = dir_.path() / "name.qvs";
-  WriteFile(lesson, "expect QVGetUserName() == \"Zo\xEB M\xFCller \x80\"\n");
+  WriteFile(lesson,
+            "expect QVGetUserName() == \"Zo\xEB M\xFCller \x80\"\nexpect QVLogout() == 1\n");
   ExpectLessonHeld(RunLesson(lesson, Launch("S3000", kLesson)));
   EXPECT_NE(std::string::npos,
             Show("S3000", kLesson).find("\nname: Zo\xC3\xAB M\xC3\xBCller \xE2\x82\xAC\n"));

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 
 #include "platform/platform.h"
 #include "support/full_disk.h"
@@ -31,6 +34,59 @@ class ProfileDir : public ::testing::Test {
   test_support::ScopedWindowsDir windows_dir_;
   const std::filesystem::path& dir_ = windows_dir_.path();
 };
+
+// ---- The scans of a lookup ----------------------------------------------------------
+
+// The tables of lookups run under every scan that a section's lines may be searched by,
+// since a lookup uses only the widest that the CPU running it has.
+constexpr test::ProfileScan kScans[] = {test::ProfileScan::kScalar, test::ProfileScan::kSse2,
+                                        test::ProfileScan::kAvx2, test::ProfileScan::kAvx512};
+
+// A table's row under one scan; skipped where the CPU lacks the scan.
+template <typename Case>
+class ScannedTest : public ProfileDir,
+                    public ::testing::WithParamInterface<std::tuple<Case, test::ProfileScan>> {
+ protected:
+  void SetUp() override {
+    ProfileDir::SetUp();
+    const test::ProfileScan scan = std::get<1>(this->GetParam());
+    if (!test::ProfileScanSupported(scan)) {
+      GTEST_SKIP() << "this CPU cannot run the " << test::ProfileScanName(scan) << " scan";
+    }
+    scan_.emplace(scan);
+    ASSERT_EQ(scan_->scan(), scan);
+  }
+  void TearDown() override { scan_.reset(); }
+  const Case& Row() const { return std::get<0>(this->GetParam()); }
+
+ private:
+  std::optional<test::ScopedProfileScan> scan_;
+};
+
+// "<row>_<scan>".
+template <typename Info>
+std::string ScannedName(const Info& info) {
+  return std::string(std::get<0>(info.param).name) + "_" +
+         test::ProfileScanName(std::get<1>(info.param));
+}
+
+// The scan chosen is clamped to what the CPU has, and the choice before comes back.
+TEST(ProfileScanTest, ChoiceIsClampedAndUndone) {
+  const test::ProfileScan automatic = test::ScopedProfileScan(test::ProfileScan::kAvx512).scan();
+  EXPECT_TRUE(test::ProfileScanSupported(automatic));
+  EXPECT_TRUE(test::ProfileScanSupported(test::ProfileScan::kScalar));
+  {
+    const test::ScopedProfileScan scalar(test::ProfileScan::kScalar);
+    EXPECT_EQ(scalar.scan(), test::ProfileScan::kScalar);
+    {
+      const test::ScopedProfileScan widest(test::ProfileScan::kAvx512);
+      EXPECT_EQ(widest.scan(), automatic);
+    }
+    const test::ScopedProfileScan again(test::ProfileScan::kScalar);
+    EXPECT_EQ(again.scan(), test::ProfileScan::kScalar);
+  }
+  EXPECT_EQ(test::ScopedProfileScan(test::ProfileScan::kAvx512).scan(), automatic);
+}
 
 // ---- Reading one value --------------------------------------------------------------
 
@@ -122,10 +178,10 @@ const ReadCase kReads[] = {
 };
 #undef TEXT
 
-class ProfileReadTest : public ProfileDir, public ::testing::WithParamInterface<ReadCase> {};
+using ProfileReadTest = ScannedTest<ReadCase>;
 
 TEST_P(ProfileReadTest, ReadsAsWindows) {
-  const ReadCase& c = GetParam();
+  const ReadCase& c = Row();
   const std::string file = PathOf("case.ini");
   WriteBytes(file, std::string_view(c.text, c.text_length ? c.text_length : strlen(c.text)));
   char buffer[256];
@@ -135,8 +191,10 @@ TEST_P(ProfileReadTest, ReadsAsWindows) {
   EXPECT_EQ(n, strlen(c.want));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, ProfileReadTest, ::testing::ValuesIn(kReads),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, ProfileReadTest,
+                         ::testing::Combine(::testing::ValuesIn(kReads),
+                                            ::testing::ValuesIn(kScans)),
+                         [](const auto& info) { return ScannedName(info); });
 
 class ProfileReadBehaviour : public ProfileDir {};
 
@@ -208,7 +266,7 @@ const LongSectionCase kLongSection[] = {
     {"last_line_without_break", "T", "J_ID.4004", "in T"},
 };
 
-class LongSectionTest : public ProfileDir, public ::testing::WithParamInterface<LongSectionCase> {};
+using LongSectionTest = ScannedTest<LongSectionCase>;
 
 TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
   std::string text = "[Core]\r\nStudent_ID=S7\r\n[S]\r\nJ_ID.99999=decoy\r\nA.12=long\r\n";
@@ -221,7 +279,7 @@ TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
   ASSERT_GT(text.size(), 64u * 1024);
   const std::string file = PathOf("long.ini");
   WriteBytes(file, text);
-  const LongSectionCase& c = GetParam();
+  const LongSectionCase& c = Row();
   char buffer[64];
   const uint32_t n =
       PrivateProfileRead(c.section, c.key, "none", buffer, sizeof buffer, file.c_str());
@@ -229,8 +287,10 @@ TEST_P(LongSectionTest, FindsTheFirstEntryOfTheKey) {
   EXPECT_EQ(n, strlen(c.want));
 }
 
-INSTANTIATE_TEST_SUITE_P(All, LongSectionTest, ::testing::ValuesIn(kLongSection),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, LongSectionTest,
+                         ::testing::Combine(::testing::ValuesIn(kLongSection),
+                                            ::testing::ValuesIn(kScans)),
+                         [](const auto& info) { return ScannedName(info); });
 
 // A long file is looked at after its first 64 KiB, and the read stops there when that
 // part already gives the value. Each case puts something at that boundary; the value
@@ -265,7 +325,7 @@ const FirstPartCase kFirstParts[] = {
 
 void PrintTo(const FirstPartCase& c, std::ostream* os) { *os << c.name; }
 
-class FirstPartTest : public ProfileDir, public ::testing::WithParamInterface<FirstPartCase> {};
+using FirstPartTest = ScannedTest<FirstPartCase>;
 
 // `before` at the start, its last unfinished line moved to end at the boundary behind a
 // comment line of padding, then `after` and more padding: a file that the first part
@@ -283,7 +343,7 @@ std::string FileAroundBoundary(std::string_view before, std::string_view after) 
 }
 
 TEST_P(FirstPartTest, GivesWhatTheWholeFileGives) {
-  const FirstPartCase& c = GetParam();
+  const FirstPartCase& c = Row();
   const std::string text = FileAroundBoundary(c.before, c.after);
   ASSERT_EQ(text.compare(kFirstPart, c.after.size(), c.after), 0) << "not at the boundary";
   const std::string file = PathOf("part.ini");
@@ -298,8 +358,69 @@ TEST_P(FirstPartTest, GivesWhatTheWholeFileGives) {
   EXPECT_EQ(std::string(buffer), c.want);
 }
 
-INSTANTIATE_TEST_SUITE_P(All, FirstPartTest, ::testing::ValuesIn(kFirstParts),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(All, FirstPartTest,
+                         ::testing::Combine(::testing::ValuesIn(kFirstParts),
+                                            ::testing::ValuesIn(kScans)),
+                         [](const auto& info) { return ScannedName(info); });
+
+// The text of the last read, in memory of exactly its size, so that the sanitized build
+// reports a scan that reads past the end of a text.
+std::unique_ptr<char[]> g_exact_text;
+
+bool ExactSizeReadAll(const char* path, std::string& out, const ReadCheck* check) {
+  if (!SystemOperations().file_read_all(path, out, nullptr)) return false;
+  if (check == nullptr || check->text == nullptr) return true;
+  g_exact_text = std::make_unique<char[]>(out.size());
+  std::memcpy(g_exact_text.get(), out.data(), out.size());
+  *check->text = std::string_view(g_exact_text.get(), out.size());
+  return true;
+}
+
+// The end of a section's text at every distance from the places that the scans look
+// at, for keys of a few lengths: the entry in the text's last line (which has no break)
+// is found, and a key that is missing gives the default, with the scan run to the end.
+struct TailCase {
+  const char* name;
+  const char* key;
+  const char* want;
+};
+
+const TailCase kTails[] = {
+    {"two_byte_key_found", "ab", "90"},
+    {"two_byte_key_missing", "ac", "none"},
+    {"key_found", "J_Score.7", "90"},
+    {"key_missing", "J_Score.8", "none"},
+    {"long_key_found", "J_Interaction.Student_Response.12", "90"},
+    {"long_key_missing", "J_Interaction.Student_Response.13", "none"},
+};
+
+using TailTest = ScannedTest<TailCase>;
+
+TEST_P(TailTest, ScanStopsAtTheEndOfTheText) {
+  const TailCase& c = Row();
+  const std::string file = PathOf("tail.ini");
+  const test::ScopedOverride exact(&Operations::file_read_all, ExactSizeReadAll);
+  // The entry that is found: the key asked for when it is there, with its last byte
+  // changed when it is missing.
+  std::string entry = c.key;
+  if (std::string_view(c.want) == "none") entry.back() = static_cast<char>(entry.back() - 1);
+  for (size_t pad = 0; pad <= 300; ++pad) {
+    SCOPED_TRACE(pad);
+    WriteBytes(file, "[S]\r\n;" + std::string(pad, '.') + "\r\n" + entry + "=90");
+    char buffer[16];
+    PrivateProfileRead("S", c.key, "none", buffer, sizeof buffer, file.c_str());
+    EXPECT_STREQ(buffer, c.want);
+    // A key of the text's last bytes that stands without a value after it.
+    WriteBytes(file, "[S]\r\n;" + std::string(pad, '.') + "\r\n" + c.key);
+    PrivateProfileRead("S", c.key, "none", buffer, sizeof buffer, file.c_str());
+    EXPECT_STREQ(buffer, "none");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, TailTest,
+                         ::testing::Combine(::testing::ValuesIn(kTails),
+                                            ::testing::ValuesIn(kScans)),
+                         [](const auto& info) { return ScannedName(info); });
 
 size_t g_bytes_read = 0;
 

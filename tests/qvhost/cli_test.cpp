@@ -50,19 +50,68 @@ TEST_F(QvhostTest, HelpAndVersion) {
   EXPECT_EQ(0, version.exit_code);
   EXPECT_TRUE(std::regex_match(version.out, std::regex("qvhost [0-9]+\\.[0-9]+\\.[0-9]+\n")))
       << version.out;
-  for (const std::vector<std::string>& args : {std::vector<std::string>{"run", "--help"},
-                                               {"run", "x.qvs", "--bogus", "-h"},
-                                               {"help"},
-                                               {"-h"}}) {
+  // The whole help, or run's own, which names no other command.
+  const ProgramResult whole = Run({"-h"});
+  EXPECT_EQ(0, whole.exit_code);
+  EXPECT_TRUE(whole.out.starts_with("usage:\n  qvhost run LESSON [options]")) << whole.out;
+  EXPECT_EQ("", whole.err);
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"run", "--help"}, {"run", "x.qvs", "--bogus", "-h"}}) {
     const ProgramResult run = Run(args);
-    EXPECT_EQ(0, run.exit_code) << args[0];
-    EXPECT_TRUE(run.out.starts_with("usage:\n  qvhost run LESSON [options]")) << run.out;
+    EXPECT_EQ(0, run.exit_code) << args[1];
+    EXPECT_TRUE(run.out.starts_with("usage: qvhost run LESSON [options]\n")) << run.out;
+    EXPECT_NE(std::string::npos, run.out.find("--server-profile NAME")) << run.out;
+    EXPECT_EQ(std::string::npos, run.out.find("qvhost functions")) << run.out;
     EXPECT_EQ("", run.err);
   }
   const ProgramResult functions = Run({"functions", "--help"});
   EXPECT_EQ(0, functions.exit_code);
-  EXPECT_TRUE(functions.out.starts_with("usage: qvhost functions [--plugin FILE]\n"))
+  EXPECT_TRUE(functions.out.starts_with("usage: qvhost functions [--long] [--plugin FILE]\n"))
       << functions.out;
+}
+
+// The function reference: one function, the codes, all of it, and beside the plug-in's
+// own listing.
+TEST_F(QvhostTest, HelpShowsTheReference) {
+  const ProgramResult one = Run({"help", "qvsettime"});
+  EXPECT_EQ(0, one.exit_code) << one.err;
+  EXPECT_TRUE(
+      one.out.starts_with("QVSetTime (index 17)\n"
+                          "  table:      \"Passes the total time in the lesson to Quorvane\"\n"
+                          "  help line:  \"QVSetTime(Data)\"\n"))
+      << one.out;
+  EXPECT_NE(std::string::npos,
+            one.out.find("    integer Time: the total time the student has spent "
+                         "in the lesson, in\n        seconds, 0 or more;"))
+      << one.out;
+  EXPECT_NE(std::string::npos, one.out.find("  example:    QVSetTime(754)\n")) << one.out;
+
+  const ProgramResult codes = Run({"help", "errors"});
+  EXPECT_EQ(0, codes.exit_code);
+  EXPECT_TRUE(codes.out.starts_with("LastError codes (QVGetLastError):\n  0     no error."))
+      << codes.out;
+
+  const ProgramResult unknown = Run({"help", "QVSetTim"});
+  EXPECT_EQ(2, unknown.exit_code);
+  EXPECT_EQ(
+      "qvhost: no function QVSetTim (did you mean QVSetTime?); qvhost help lists all 55, "
+      "qvhost help errors the LastError codes\n",
+      unknown.err);
+
+  const ProgramResult all = Run({"help"});
+  const ProgramResult listed = Run({"functions", "--long"});
+  EXPECT_EQ(0, listed.exit_code) << listed.err;
+  for (const ProgramResult* shown : {&all, &listed}) {
+    size_t examples = 0;
+    for (size_t at = shown->out.find("\n  example:    "); at != std::string::npos;
+         at = shown->out.find("\n  example:    ", at + 1)) {
+      ++examples;
+    }
+    EXPECT_EQ(55u, examples) << shown->out;
+    EXPECT_NE(std::string::npos, shown->out.find("\n  610   ")) << shown->out;
+  }
+  EXPECT_NE(std::string::npos, listed.out.find("\n 45  QVSetObj(integer index, string id, "))
+      << listed.out;
 }
 
 struct UsageCase {
@@ -381,6 +430,37 @@ class QvhostWebTest : public QvhostTest {
   ScriptedServer server_;
 };
 
+// A refused exchange shows the reply's error and error_text; --verbose shows every body,
+// the password masked.
+TEST_F(QvhostWebTest, ShowsTheServersErrorAndWithVerboseEveryBody) {
+  server_.Queue({200, "error=2\r\nerror_text=Invalid password\r\nversion=2.0\r\n", {}});
+  const std::string login =
+      "expect QVLogin(\"ann\", \"pa ss&w\", \"L1\", \"" + server_.url("/cgi") + "\") == 0\n";
+  const ProgramResult quiet = RunLesson(login, {"--launch", server_.url("/lessons/login.htm?x=1")});
+  EXPECT_EQ(0, quiet.exit_code) << quiet.out << quiet.err;
+  EXPECT_NE(std::string::npos,
+            quiet.out.find("Command=SignOn -> IOStatus 0\n  reply error=2 error_text=Invalid "
+                           "password\n"))
+      << quiet.out;
+  EXPECT_EQ(std::string::npos, quiet.out.find("  request: ")) << quiet.out;
+
+  server_.Queue({200, "error=2\r\nerror_text=Invalid password\r\nversion=2.0\r\n", {}});
+  const ProgramResult verbose =
+      RunLesson(login, {"--launch", server_.url("/lessons/login.htm?x=1"), "--verbose"});
+  EXPECT_EQ(0, verbose.exit_code) << verbose.out << verbose.err;
+  EXPECT_NE(std::string::npos,
+            verbose.out.find("Command=SignOn -> IOStatus 0\n"
+                             "  request: Command=SignOn&Version=2%2E0&Lesson_Id=L1&SignOn_Name=ann&"
+                             "SignOn_Password=********\n"
+                             "  reply: error=2\n  error_text=Invalid password\n  version=2.0\n  \n"
+                             "  reply error=2 error_text=Invalid password\n"))
+      << verbose.out;
+  for (const std::string& seen : {verbose.out, verbose.err}) {
+    EXPECT_EQ(std::string::npos, seen.find("pa ss&w"));
+    EXPECT_EQ(std::string::npos, seen.find("pa+ss%26w"));
+  }
+}
+
 TEST_F(QvhostWebTest, TheServerGetsThePasswordAndNobodyElseSeesIt) {
   server_.Queue({200, OkReply("session_id=N1\r\n"), {}});
   server_.Queue({200, OkReply("aicc_data=\r\n[Core]\r\nStudent_ID=W9\r\n"), {}});
@@ -448,16 +528,34 @@ TEST_F(QvhostWebTest, EachPostIsBoundedByTheTimeout) {
   EXPECT_NE(std::string::npos, run.out.find("Command=GetParam -> IOStatus 28 (")) << run.out;
 }
 
-// The examples that the README and the demo show keep running.
-TEST_F(QvhostTest, TheLanExampleWritesItsResults) {
-  fs::copy_file(fs::path(QV_EXAMPLES_DIR) / "lan" / "PARAM.CMI", dir_.path() / "PARAM.CMI");
-  const ProgramResult run =
-      Run({"run", (fs::path(QV_EXAMPLES_DIR) / "lan" / "lesson.qvs").string()});
-  EXPECT_EQ(0, run.exit_code) << run.out << run.err;
-  EXPECT_EQ("", run.err);
-  EXPECT_FALSE(fs::exists(dir_.path() / "PARAM.CMI"));
-  EXPECT_NE(std::string::npos, ReadFile(dir_.path() / "RESULT.INI").find("Score=90\r\n"));
-  EXPECT_NE(std::string::npos, ReadFile(dir_.path() / "ITEMS.CSV").find("\"Q2\",\"OBJ-INTRO\""));
+// The examples that the README and the demo show keep running; with --param the LAN
+// one runs again and again, each time in a fresh Windows directory of its own.
+TEST_F(QvhostTest, TheLanExampleWritesItsResultsRunAfterRun) {
+  const fs::path param = fs::path(QV_EXAMPLES_DIR) / "lan" / "PARAM.CMI";
+  std::vector<fs::path> windirs;
+  for (int run_number = 1; run_number <= 2; ++run_number) {
+    const ProgramResult run =
+        Run({"run", (fs::path(QV_EXAMPLES_DIR) / "lan" / "lesson.qvs").string(), "--param",
+             param.string()});
+    EXPECT_EQ(0, run.exit_code) << run.out << run.err;
+    EXPECT_EQ("", run.err);
+    const std::string made =
+        "PARAM.CMI: a copy of " + param.string() + " in the fresh Windows directory ";
+    const size_t at = run.out.find(made);
+    ASSERT_NE(std::string::npos, at) << run.out;
+    const size_t start = at + made.size();
+    const fs::path windir = run.out.substr(start, run.out.find('\n', start) - start);
+    EXPECT_NE(std::string::npos,
+              run.out.find("output in " + windir.string() + ": ITEMS.CSV RESULT.INI\n"))
+        << run.out;
+    EXPECT_FALSE(fs::exists(windir / "PARAM.CMI"));
+    EXPECT_TRUE(fs::exists(param));
+    EXPECT_NE(std::string::npos, ReadFile(windir / "RESULT.INI").find("Score=90\r\n"));
+    EXPECT_NE(std::string::npos, ReadFile(windir / "ITEMS.CSV").find("\"Q2\",\"OBJ-INTRO\""));
+    windirs.push_back(windir);
+  }
+  EXPECT_NE(windirs[0], windirs[1]);
+  for (const fs::path& windir : windirs) fs::remove_all(windir);
 }
 
 TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
@@ -469,7 +567,7 @@ TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
                          "Mastery_Score=80\r\nAttempt_Number=1\r\n[Objectives_Status]\r\n"
                          "J_ID.1=OBJ-WEB\r\n[Student_Demographics]\r\nNative_Language=English\r\n"),
                  {}});
-  for (int i = 0; i < 3; ++i) server_.Queue({200, OkReply(), {}});
+  for (int i = 0; i < 4; ++i) server_.Queue({200, OkReply(), {}});
   const ProgramResult run = Run(
       {"run", (fs::path(QV_EXAMPLES_DIR) / "web" / "lesson.qvs").string(), "--launch", Launch()});
   EXPECT_EQ(0, run.exit_code) << run.out << run.err;
@@ -478,9 +576,10 @@ TEST_F(QvhostWebTest, TheWebExampleTalksToTheServer) {
   for (const ScriptedServer::Request& request : server_.requests()) {
     commands.push_back(request.body.substr(0, request.body.find('&')));
   }
-  EXPECT_EQ((std::vector<std::string>{"Command=GetParam", "Command=PutParam",
-                                      "Command=PutInteractions", "Command=PutParam"}),
-            commands);
+  EXPECT_EQ(
+      (std::vector<std::string>{"Command=GetParam", "Command=PutParam", "Command=PutInteractions",
+                                "Command=PutParam", "Command=LogOff"}),
+      commands);
 }
 
 // A plug-in that shows or sets a text holding the sign-on password: qvhost records a

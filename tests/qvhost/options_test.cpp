@@ -39,7 +39,9 @@ TEST(OptionsTest, RunTakesEveryOption) {
                                 "--timeout",
                                 "2.5",
                                 "--server-profile",
-                                "standard-hacp"},
+                                "standard-hacp",
+                                "--strict",
+                                "--verbose"},
                                &command, &error))
       << error;
   const RunOptions& options = command.options;
@@ -62,6 +64,13 @@ TEST(OptionsTest, RunTakesEveryOption) {
   EXPECT_EQ("t.jsonl", options.transcript);
   EXPECT_DOUBLE_EQ(2.5, options.timeout_seconds);
   EXPECT_EQ("standard-hacp", options.server_profile.value_or(""));
+  EXPECT_TRUE(options.strict);
+  EXPECT_TRUE(options.verbose);
+  command = Command();
+  ASSERT_TRUE(ParseCommandLine({"run", "lesson.qvs", "--param", "P.CMI"}, &command, &error))
+      << error;
+  EXPECT_EQ("P.CMI", command.options.param);
+  EXPECT_FALSE(command.options.strict);
 }
 
 TEST(OptionsTest, DefaultsPassTheHostCheckAndKeepTheHostsItems) {
@@ -119,6 +128,18 @@ TEST(OptionsTest, OtherCommands) {
   EXPECT_EQ(Command::Kind::kHelp, command.kind);
   ASSERT_TRUE(ParseCommandLine({"--version"}, &command, &error));
   EXPECT_EQ(Command::Kind::kVersion, command.kind);
+  ASSERT_TRUE(ParseCommandLine({"functions", "--long"}, &command, &error));
+  EXPECT_TRUE(command.options.long_listing);
+  ASSERT_TRUE(ParseCommandLine({"help", "qvsettime"}, &command, &error));
+  EXPECT_EQ(Command::Kind::kReference, command.kind);
+  EXPECT_EQ("qvsettime", command.help_for);
+  command = Command();
+  ASSERT_TRUE(ParseCommandLine({"help"}, &command, &error));
+  EXPECT_EQ(Command::Kind::kReference, command.kind);
+  EXPECT_EQ("", command.help_for);
+  ASSERT_TRUE(ParseCommandLine({"help", "--help"}, &command, &error));
+  EXPECT_EQ(Command::Kind::kHelp, command.kind);
+  EXPECT_EQ("help", command.help_for);
 }
 
 struct FaultCase {
@@ -169,7 +190,17 @@ const UsageCase kUsageErrors[] = {
     {"unknown_command", {"play", "x.qvs"}, "unknown command play"},
     {"run_without_lesson", {"run"}, "run needs a lesson script"},
     {"two_lessons", {"run", "a.qvs", "b.qvs"}, "unexpected argument b.qvs"},
-    {"unknown_option", {"run", "a.qvs", "--verbose"}, "unknown option --verbose"},
+    {"unknown_option", {"run", "a.qvs", "--loud"}, "unknown option --loud"},
+    {"flag_with_value", {"run", "a.qvs", "--strict=yes"}, "unknown option --strict"},
+    {"long_for_run", {"run", "a.qvs", "--long"}, "unknown option --long"},
+    {"run_flag_for_functions", {"functions", "--strict"}, "unknown option --strict for functions"},
+    {"param_with_windir",
+     {"run", "a.qvs", "--param", "P.CMI", "--windir", "/w"},
+     "--param makes a fresh Windows directory: it goes without --windir"},
+    {"param_for_web",
+     {"run", "a.qvs", "--param", "P.CMI", "--launch", "http://127.0.0.1/?AICC_SID=1"},
+     "--param is for a LAN run: a Web run (--launch http...) takes its data from the server"},
+    {"help_of_two", {"help", "QVSetTime", "QVSetScore"}, "help takes one function name at most"},
     {"missing_value", {"run", "a.qvs", "--plugin"}, "--plugin needs a value"},
     {"run_option_for_functions",
      {"functions", "--windir", "/w"},

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 #include <sstream>
 #include <string_view>
 #include <utility>
@@ -66,7 +67,55 @@ void WriteIndented(std::ostream& out, std::string_view text, const char* indent)
   }
 }
 
+// The value of the reply line "NAME=VALUE" (the name in any letter case, blanks around
+// it allowed), or nullopt.
+std::optional<std::string> ReplyValue(std::string_view reply, std::string_view name) {
+  size_t at = 0;
+  while (at < reply.size()) {
+    size_t end = reply.find('\n', at);
+    if (end == std::string_view::npos) end = reply.size();
+    std::string_view line = reply.substr(at, end - at);
+    at = end + 1;
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    const size_t equals = line.find('=');
+    if (equals == std::string_view::npos) continue;
+    std::string_view key = line.substr(0, equals);
+    while (!key.empty() && key.back() == ' ') key.remove_suffix(1);
+    while (!key.empty() && key.front() == ' ') key.remove_prefix(1);
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (size_t i = 0; i < key.size(); ++i) {
+      same = same && std::tolower(static_cast<unsigned char>(key[i])) == name[i];
+    }
+    if (same) return std::string(line.substr(equals + 1));
+  }
+  return std::nullopt;
+}
+
+// A body as the screen shows it: CR LF and CR alone as line breaks.
+std::string ScreenBody(std::string_view body) {
+  std::string out;
+  for (size_t i = 0; i < body.size(); ++i) {
+    if (body[i] == '\r') {
+      out += '\n';
+      if (i + 1 < body.size() && body[i + 1] == '\n') ++i;
+    } else {
+      out += body[i];
+    }
+  }
+  return out;
+}
+
 }  // namespace
+
+std::string ReplyError(std::string_view reply) {
+  const std::optional<std::string> error = ReplyValue(reply, "error");
+  if (!error) return {};
+  std::string_view code = *error;
+  while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
+  if (code == "0") return {};
+  return "error=" + *error + " error_text=" + ReplyValue(reply, "error_text").value_or("");
+}
 
 std::string FormatStatus(int64_t status) {
   if (status >= 0) return std::to_string(status);
@@ -170,6 +219,16 @@ void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* l
                      " -> IOStatus " + std::to_string(post.reply.io_status);
   if (post.reply.io_status != 0) line += " (" + post.reply.io_message + ")";
   lines->push_back(std::move(line));
+  const std::optional<std::string> error = ReplyValue(post.reply.body, "error");
+  commands_.push_back({command, post.reply.io_status == 0 && error && *error == "0"});
+  if (verbose_) {
+    lines->push_back("request: " + ScreenBody(post.body));
+    lines->push_back("reply: " + ScreenBody(post.reply.body));
+  }
+  // A refused exchange says why, in the server's words.
+  if (std::string error = ReplyError(post.reply.body); !error.empty()) {
+    lines->push_back("reply " + error);
+  }
 }
 
 void EventView::Write(const hostsim::EntryPut& put, std::vector<std::string>*) {

@@ -10,6 +10,7 @@
 
 #include "hostsim/events.h"
 #include "hostsim/hostsim.h"
+#include "qvhost/cmi_checks.h"
 #include "qvhost/transcript.h"
 
 namespace qv::qvhost {
@@ -28,6 +29,11 @@ class EventView {
              std::vector<std::string>* lines);
   // The leaks reported so far.
   int leaks() const { return leaks_; }
+  // Whether every POST also shows its request and reply bodies.
+  void set_verbose(bool verbose) { verbose_ = verbose; }
+  // The HACP commands of the POSTs written since the last call, each marked accepted
+  // when the server answered with error 0.
+  std::vector<PostedCommand> TakeCommands() { return std::move(commands_); }
 
  private:
   void Write(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines);
@@ -42,7 +48,13 @@ class EventView {
   Transcript& transcript_;
   std::ostream& err_;
   int leaks_ = 0;
+  bool verbose_ = false;
+  std::vector<PostedCommand> commands_;
 };
+
+// "error=N error_text=TEXT" of a reply whose error is not 0, or empty (a reply without
+// an error pair, or one that reports success).
+std::string ReplyError(std::string_view reply);
 
 // The screen lines, each indented by two spaces (their own continuation lines too).
 void ShowLines(std::ostream& out, const std::vector<std::string>& lines);

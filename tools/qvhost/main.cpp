@@ -31,6 +31,8 @@ int Main(int argc, char** argv) {
     case Command::Kind::kVersion:
       std::cout << VersionText() << '\n';
       return kExitOk;
+    case Command::Kind::kReference:
+      return ShowReference(command.help_for, std::cout, std::cerr);
     case Command::Kind::kFunctions:
       return ListFunctions(command.options, std::cout, std::cerr);
     case Command::Kind::kRun:

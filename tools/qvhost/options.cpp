@@ -100,11 +100,25 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
     return false;
   }
   const std::string& verb = args[0];
-  if (verb == "--help" || verb == "-h" || verb == "help") {
+  if (verb == "--help" || verb == "-h") {
     command->kind = Command::Kind::kHelp;
     if (args.size() == 1) return true;
     *error = verb + " takes no arguments";
     return false;
+  }
+  if (verb == "help") {
+    command->kind = Command::Kind::kReference;
+    if (args.size() == 2 && (args[1] == "--help" || args[1] == "-h")) {
+      command->kind = Command::Kind::kHelp;
+      command->help_for = verb;
+      return true;
+    }
+    if (args.size() > 2) {
+      *error = "help takes one function name at most";
+      return false;
+    }
+    if (args.size() == 2) command->help_for = args[1];
+    return true;
   }
   if (verb == "--version") {
     command->kind = Command::Kind::kVersion;
@@ -149,15 +163,24 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
       have_lesson = true;
       continue;
     }
+    if (name == "--long" && command->kind == Command::Kind::kFunctions && !inline_value) {
+      options.long_listing = true;
+      continue;
+    }
     const bool run_only = name != "--plugin";
     if (run_only && command->kind != Command::Kind::kRun) {
       *error = "unknown option " + name + " for functions";
       return false;
     }
+    if ((name == "--strict" || name == "--verbose") && !inline_value) {
+      (name == "--strict" ? options.strict : options.verbose) = true;
+      continue;
+    }
     static constexpr std::string_view kValued[] = {
         "--plugin",      "--windir",      "--launch",        "--app-kind",
         "--app-product", "--app-version", "--window-answer", "--auto-erase-answer",
-        "--fail",        "--transcript",  "--timeout",       "--server-profile"};
+        "--fail",        "--transcript",  "--timeout",       "--server-profile",
+        "--param"};
     bool known = false;
     for (std::string_view valued : kValued) known = known || name == valued;
     if (!known) {
@@ -200,6 +223,8 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
       FaultSpec fault;
       if (!ParseFault(value, &fault, error)) return false;
       options.faults.push_back(std::move(fault));
+    } else if (name == "--param") {
+      options.param = value;
     } else if (name == "--transcript") {
       options.transcript = value;
     } else if (name == "--server-profile") {
@@ -227,6 +252,26 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
     *error = "run needs a lesson script";
     return false;
   }
+  if (!options.param.empty()) {
+    // The fresh directory is the Windows directory of a LAN run, which the plug-in
+    // takes from --windir on Linux and from the system on Windows.
+    if (options.windir) {
+      *error = "--param makes a fresh Windows directory: it goes without --windir";
+      return false;
+    }
+    if (options.launch && options.launch->starts_with("http")) {
+      *error =
+          "--param is for a LAN run: a Web run (--launch http...) takes its data from the "
+          "server";
+      return false;
+    }
+#if defined(_WIN32)
+    *error =
+        "--param needs a Windows directory of its own, and on Windows the plug-in always "
+        "uses the system's: copy PARAM.CMI there instead";
+    return false;
+#endif
+  }
   return true;
 }
 
@@ -241,7 +286,8 @@ constexpr std::string_view kPlatformHelp =
 constexpr char kPlatformNotes[] = R"(
 on Windows: the plug-in reads PARAM.CMI from the Windows directory of the system
 (GetWindowsDirectoryA; C:\Windows, say) and writes the files that it names there, so
-put PARAM.CMI there before a LAN run; the list separator that PostURL expects comes
+put PARAM.CMI there before a LAN run (--param, which needs a Windows directory of its
+own, is refused); the list separator that PostURL expects comes
 from the regional settings (List separator). Message boxes of the plug-in are caught
 and written to the screen and the transcript, and closed with OK. PostURL posts with
 WinHTTP.
@@ -258,34 +304,15 @@ constexpr char kPlatformNotes[] = "";
 
 std::string VersionText() { return std::string("qvhost ") + QV_VERSION; }
 
-std::string UsageText(std::string_view command) {
-  if (command == "functions") {
-    return std::string(R"(usage: qvhost functions [--plugin FILE]
-
-Loads the plug-in, registers it as the host does and lists the functions of its
-message table: the method index, the name and the parameters of each.
-
-)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
-           R"(
-exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
-)";
-  }
-  return UsageText();
-}
-
-std::string UsageText() {
-  return std::string(R"(usage:
-  qvhost run LESSON [options]     run a lesson script through the plug-in
-  qvhost functions [--plugin F]   list the functions that the plug-in registered
-  qvhost --help | --version       this text, or the version
-  qvhost COMMAND --help           the help of one command
-
-A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
-(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
-
-options of run:
-)") + std::string(kPlatformHelp) +
+namespace {
+// The options of run and its exit status, for its own help and the whole help.
+std::string RunOptionsText() {
+  return std::string(kPlatformHelp) +
          R"(  --launch URL                the launch URL (default: the lesson file, a local launch)
+  --param FILE                a LAN run in a fresh Windows directory holding a copy of
+                              FILE as PARAM.CMI (which QVReadComplete deletes), so a
+                              lesson runs again and again; the run says where its
+                              output went (not with --windir or a Web --launch)
   --app-kind TEXT             application information item 1 ("-": unavailable)
   --app-product TEXT          item 5
   --app-version TEXT          item 6
@@ -305,11 +332,78 @@ options of run:
                               standard-hacp for the HACP handler of an open LMS,
                               default for the Quorvane form (either in any
                               letter case)
+  --strict                    fail the run (exit status 3) when qvhost warned
+  --verbose                   show the body of every request and reply under its POST
+
+qvhost warns, at the line that caused it, of what a CMI refuses and the plug-in
+passes on unchanged: a status outside the AICC words and letters, a score outside 0
+to 100 or not a number, a negative or malformed time, an interaction date not in
+DD/MM/YY or time not in HH:MM:SS, an interaction type or result outside the AICC
+codes, a Web session that ends without QVLogout (under the default server profile
+QVFinish leaves it open), and a write after the session ended. A failed exchange
+shows the reply's error and error_text.
 
 exit status: 0 every expectation held, 1 an expectation failed or the plug-in
              showed or set the sign-on password, 2 a usage or script error, or a
-             plug-in that cannot be loaded
+             plug-in that cannot be loaded, 3 with --strict: no expectation
+             failed, but qvhost warned
 )" + kPlatformNotes;
+}
+}  // namespace
+
+std::string UsageText(std::string_view command) {
+  if (command == "functions") {
+    return std::string(R"(usage: qvhost functions [--long] [--plugin FILE]
+
+Loads the plug-in, registers it as the host does and lists the functions of its
+message table: the method index, the name and the parameters of each.
+
+  --long                      the reference of each function (as qvhost help NAME)
+)") + std::string(kPlatformHelp.substr(0, kPlatformHelp.find("  --windir"))) +
+           R"(
+exit status: 0 listed, 2 a usage error or a plug-in that cannot be loaded
+)";
+  }
+  if (command == "help") {
+    return R"(usage: qvhost help [NAME | errors]
+
+The reference of the 55 script functions, as the man page qvint-functions(7) has
+it: for NAME (any letter case) its method index, the plug-in's own texts, its
+arguments with their kinds and units, its result, the AICC section and key it
+reads or writes, what differs between LAN and Web, its LastError effects and an
+example line; "errors" gives the table of LastError codes and what to do about
+each; without NAME, all of it.
+
+exit status: 0 shown, 2 no function of that name
+)";
+  }
+  if (command == "run") {
+    return R"(usage: qvhost run LESSON [options]
+
+Runs the lesson script LESSON through the plug-in as the host does. A LAN run (no
+--launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
+
+options:
+)" + RunOptionsText();
+  }
+  return UsageText();
+}
+
+std::string UsageText() {
+  return std::string(R"(usage:
+  qvhost run LESSON [options]     run a lesson script through the plug-in
+  qvhost functions [--plugin F]   list the functions that the plug-in registered
+  qvhost functions --long         the same, with the reference of each function
+  qvhost help [NAME | errors]     the reference of the functions, or the LastError codes
+  qvhost --help | --version       this text, or the version
+  qvhost COMMAND --help           the help of one command
+
+A LAN run (no --launch) reads PARAM.CMI from the Windows directory; a Web run
+(--launch http://...?AICC_SID=...&AICC_URL=...) talks to the CMI server in the URL.
+
+options of run:
+)") + RunOptionsText();
 }
 
 }  // namespace qv::qvhost

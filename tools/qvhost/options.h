@@ -37,6 +37,14 @@ struct RunOptions {
   double timeout_seconds = 30;
   // --server-profile: the server profile to write into WIN.INI before the run.
   std::optional<std::string> server_profile;
+  // --param FILE: copied as PARAM.CMI into a fresh Windows directory for the run.
+  std::string param;
+  // --strict: a run that gave a warning fails (kExitWarnings).
+  bool strict = false;
+  // --verbose: every request and reply body shown under its POST.
+  bool verbose = false;
+  // functions --long: the reference of each function.
+  bool long_listing = false;
 };
 
 // The names that --server-profile takes: the plug-in's default profile, and the one for
@@ -44,10 +52,11 @@ struct RunOptions {
 inline constexpr char kDefaultServerProfileName[] = "default";
 
 struct Command {
-  enum class Kind { kRun, kFunctions, kHelp, kVersion };
+  enum class Kind { kRun, kFunctions, kHelp, kVersion, kReference };
   Kind kind = Kind::kHelp;
   RunOptions options;
   // kHelp: the command whose help was asked for ("run --help"), or empty.
+  // kReference: the function (or "errors") whose reference was asked for, or empty.
   std::string help_for;
 };
 

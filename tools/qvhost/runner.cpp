@@ -23,11 +23,19 @@
 #include "hostsim/plugin.h"
 #include "platform/platform.h"
 #include "qvhost/call_check.h"
+#include "qvhost/cmi_checks.h"
 #include "qvhost/event_view.h"
 #include "qvhost/host_setup.h"
 #include "qvhost/message_table.h"
+#include "qvhost/reference.h"
 #include "qvhost/script.h"
 #include "qvhost/transcript.h"
+
+#if !defined(_WIN32)
+#include <dlfcn.h>
+
+#include "platform/posix/desktop/desktop.h"
+#endif
 
 namespace qv::qvhost {
 namespace {
@@ -54,7 +62,9 @@ Value ToValue(const hostsim::Arg& arg) {
 class Runner {
  public:
   Runner(const RunOptions& options, std::ostream& out, std::ostream& err)
-      : options_(options), out_(out), err_(err) {}
+      : options_(options), out_(out), err_(err) {
+    view_.set_verbose(options_.verbose);
+  }
   ~Runner() { Finish(); }
 
   int Run();
@@ -66,6 +76,18 @@ class Runner {
     return false;
   }
   std::string Where(int line) const { return options_.lesson + ":" + std::to_string(line); }
+  // A warning at `line` of the lesson (0: of qvhost); --strict fails the run after one.
+  void Warn(int line, const std::string& text) {
+    err_ << (line > 0 ? Where(line) : std::string("qvhost")) << ": warning: " << text << '\n';
+    ++warnings_;
+  }
+  void Warn(int line, const std::vector<std::string>& texts) {
+    for (const std::string& text : texts) Warn(line, text);
+  }
+  // --param: a fresh Windows directory holding a copy of the file as PARAM.CMI.
+  bool MakeParamDirectory();
+  // --param: the files that the run left in that directory.
+  void ShowParamOutput();
 
   // False when the lesson cannot be read; its syntax errors go to script_errors_.
   bool ReadScript();
@@ -89,7 +111,7 @@ class Runner {
   void ShowLines(const std::vector<std::string>& lines) { qvhost::ShowLines(out_, lines); }
   void Finish();
 
-  const RunOptions& options_;
+  RunOptions options_;
   std::ostream& out_;
   std::ostream& err_;
   std::string plugin_path_;
@@ -106,6 +128,8 @@ class Runner {
   std::map<std::string, MaybeValue> variables_;
   int held_ = 0;
   int failed_ = 0;
+  int warnings_ = 0;
+  SessionWatch session_watch_;
   // The line of the statement that runs; 0 before the first.
   int line_ = 0;
 };
@@ -156,7 +180,10 @@ bool Runner::CheckLesson() {
   }
   std::stable_sort(messages.begin(), messages.end(),
                    [](const auto& a, const auto& b) { return a.first < b.first; });
-  for (const auto& [line, message] : messages) err_ << message;
+  for (const auto& [line, message] : messages) {
+    err_ << message;
+    if (message.find(": warning: ") != std::string::npos) ++warnings_;
+  }
   return calls_ok && script_errors_.empty();
 }
 
@@ -181,6 +208,7 @@ void Runner::ShowMode() {
   }
   std::error_code ec;
   if (!signs_on && !fs::exists(fs::path(windir) / kParamFile, ec)) {
+    ++warnings_;
     err_ << "qvhost: warning: no " << kParamFile
          << " in the Windows directory, so the lesson has no student or lesson data"
 #if defined(_WIN32)
@@ -312,6 +340,11 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
     }
   }
 
+  std::vector<Value> passed;
+  for (const hostsim::Arg& arg : args) passed.push_back(ToValue(arg));
+  Warn(line, session_watch_.BeforeCall(entry->name, line));
+  Warn(line, CheckCallValues(entry->name, passed));
+
   const int64_t values_before = host_->LiveValues();
   const int64_t bad_releases_before = host_->BadReleases();
   int32_t status = 0;
@@ -345,13 +378,13 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
                           .Value("result", result));
   }
 
+  Warn(line, session_watch_.AfterCall(entry->name, line, view_.TakeCommands()));
   if (const int64_t left = host_->LiveValues() - values_before; left > 0) {
-    err_ << Where(line) << ": warning: " << entry->name << " left " << left
-         << " host value(s) unreleased\n";
+    Warn(line, entry->name + " left " + std::to_string(left) + " host value(s) unreleased");
   }
   if (const int64_t bad = host_->BadReleases() - bad_releases_before; bad > 0) {
-    err_ << Where(line) << ": warning: " << entry->name << " released " << bad
-         << " host value(s) that were not its own\n";
+    Warn(line,
+         entry->name + " released " + std::to_string(bad) + " host value(s) that were not its own");
   }
   *out = std::move(result);
   return true;
@@ -381,6 +414,11 @@ void Runner::RunProc(const Statement& statement) {
   if (statement.message == 0) out_ << " (icon " << statement.icon << ")";
   out_ << " -> " << result << '\n';
   ShowLines(lines);
+  const std::vector<PostedCommand> commands = view_.TakeCommands();
+  if (statement.message == qv::kCallbackEndSession) {
+    Warn(statement.line,
+         session_watch_.AfterCall(SessionWatch::kFinalSend, statement.line, commands));
+  }
   if (transcript_.on()) {
     transcript_.Write(JsonObject()
                           .Text("event", "proc")
@@ -460,8 +498,44 @@ void Runner::Finish() {
   plugin_.reset();
 }
 
+bool Runner::MakeParamDirectory() {
+  std::error_code ec;
+  if (!fs::is_regular_file(options_.param, ec)) {
+    return Error("--param " + options_.param + ": not a readable file");
+  }
+#if defined(_WIN32)
+  return Error("--param needs a Windows directory of its own");  // refused on the command line
+#else
+  std::string pattern = (fs::temp_directory_path(ec) / "qvhost-run-XXXXXX").string();
+  if (ec || mkdtemp(pattern.data()) == nullptr) {
+    return Error("cannot make a fresh Windows directory: " + std::string(std::strerror(errno)));
+  }
+  if (!fs::copy_file(options_.param, fs::path(pattern) / kParamFile, ec)) {
+    return Error("cannot copy " + options_.param + " into " + pattern + ": " + ec.message());
+  }
+  options_.windir = pattern;
+  out_ << kParamFile << ": a copy of " << options_.param << " in the fresh Windows directory "
+       << pattern << '\n';
+  return true;
+#endif
+}
+
+void Runner::ShowParamOutput() {
+  std::error_code ec;
+  std::vector<std::string> names;
+  for (const fs::directory_entry& entry : fs::directory_iterator(*options_.windir, ec)) {
+    names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  out_ << "output in " << *options_.windir << ":";
+  for (const std::string& name : names) out_ << ' ' << name;
+  out_ << (names.empty() ? " nothing\n" : "\n");
+}
+
 int Runner::Run() {
-  if (!ReadScript() || !PrepareEnvironment() || !LoadPlugin()) return kExitUsage;
+  if (!ReadScript()) return kExitUsage;
+  if (!options_.param.empty() && !MakeParamDirectory()) return kExitUsage;
+  if (!PrepareEnvironment() || !LoadPlugin()) return kExitUsage;
   if (!CheckLesson()) return kExitUsage;
   out_ << "plug-in " << table_.plugin_name << ": " << plugin_path_ << '\n';
   ShowMode();
@@ -476,12 +550,21 @@ int Runner::Run() {
   }
   line_ = 0;
   Finish();
+  const int last_line = script_.statements.empty() ? 0 : script_.statements.back().line;
+  Warn(last_line, session_watch_.AtEnd(last_line, view_.TakeCommands()));
   if (held_ + failed_ > 0) {
     out_ << held_ + failed_ << (held_ + failed_ == 1 ? " expectation: " : " expectations: ")
          << held_ << " held, " << failed_ << " failed\n";
   }
+  if (!options_.param.empty()) ShowParamOutput();
   if (view_.leaks() > 0) return kExitPasswordLeaked;
-  return failed_ > 0 ? kExitExpectationFailed : kExitOk;
+  if (failed_ > 0) return kExitExpectationFailed;
+  if (options_.strict && warnings_ > 0) {
+    err_ << "qvhost: --strict: " << warnings_ << (warnings_ == 1 ? " warning" : " warnings")
+         << ", so the run fails\n";
+    return kExitWarnings;
+  }
+  return kExitOk;
 }
 
 int Runner::List() {
@@ -493,9 +576,31 @@ int Runner::List() {
     char index[16];
     std::snprintf(index, sizeof index, "%3u  ", entry.index);
     out_ << index << FormatSignature(entry) << (entry.global ? "" : "  (method)") << '\n';
+    if (!options_.long_listing || !entry.global) continue;
+    if (const FunctionReference* reference = FindReference(entry.name)) {
+      out_ << FunctionHelpText(*reference) << '\n';
+    } else {
+      out_ << "     (no reference: this qvhost does not know " << entry.name << ")\n\n";
+    }
   }
+  if (options_.long_listing) out_ << ErrorTableText();
   return kExitOk;
 }
+
+#if !defined(_WIN32)
+// Without /proc (a chroot, say) qvhost cannot learn its own path. The desktop library
+// that the dynamic linker loaded for it can: an installed plug-in lies beside it.
+std::string PluginBesideDesktopLibrary() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<void*>(&QvDesktopMessageBox), &info) == 0 ||
+      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
+    return kPluginFileName;
+  }
+  std::error_code ec;
+  const fs::path beside = fs::path(info.dli_fname).parent_path() / kPluginFileName;
+  return fs::exists(beside, ec) ? beside.string() : kPluginFileName;
+}
+#endif
 
 }  // namespace
 
@@ -507,7 +612,7 @@ std::string DefaultPluginPath() {
   const fs::path self(program);
 #else
   const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return kPluginFileName;
+  if (ec) return PluginBesideDesktopLibrary();
 #endif
   const fs::path beside = self.parent_path() / kPluginFileName;
 #ifdef QVHOST_INSTALLED_PLUGIN_DIR
@@ -527,6 +632,35 @@ int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err) {
 
 int ListFunctions(const RunOptions& options, std::ostream& out, std::ostream& err) {
   return Runner(options, out, err).List();
+}
+
+int ShowReference(const std::string& name, std::ostream& out, std::ostream& err) {
+  if (name.empty()) {
+    out << ReferenceText();
+    return kExitOk;
+  }
+  if (name == "errors") {
+    out << ErrorTableText();
+    return kExitOk;
+  }
+  const FunctionReference* reference = FindReference(name);
+  if (reference == nullptr) {
+    MessageTable names;
+    for (const FunctionReference& known : FunctionReferences()) {
+      TableEntry entry;
+      entry.global = true;
+      entry.name = std::string(known.spec->name);
+      names.entries.push_back(std::move(entry));
+    }
+    err << "qvhost: no function " << name;
+    if (const TableEntry* nearest = NearestFunction(names, name)) {
+      err << " (did you mean " << nearest->name << "?)";
+    }
+    err << "; qvhost help lists all 55, qvhost help errors the LastError codes\n";
+    return kExitUsage;
+  }
+  out << FunctionHelpText(*reference);
+  return kExitOk;
 }
 
 }  // namespace qv::qvhost

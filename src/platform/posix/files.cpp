@@ -22,6 +22,7 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/temp_names.h"
 
 namespace qv::platform {
 namespace {
@@ -53,13 +54,6 @@ std::string DirectoryOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
-// The temporary file of a replace is named "<prefix><machine>-<pid>-<start>-XXXXXX":
-// hidden, and naming the machine and the process that writes it, so that a later
-// replace can tell one left by a process that died in mid-write (and remove it) from
-// one that another process is writing now, here or on another machine sharing the
-// folder. The start time tells a process apart from a later one given the same id.
-constexpr std::string_view kTempPrefix = ".qvtmp-";
-
 // The start of process `pid` in clock ticks since the machine started (the 22nd field
 // of /proc/PID/stat), or 0 when the system does not tell.
 uint64_t ProcessStart(long pid) {
@@ -78,62 +72,12 @@ uint64_t ProcessStart(long pid) {
   return std::strtoull(field.c_str(), nullptr, 10);
 }
 
-// What the name of a temporary file says of its writer.
-struct TempWriter {
-  std::string machine;  // empty: a name of no machine
-  long pid = 0;
-  uint64_t start = 0;
-};
-
-bool ParseNumber(std::string_view text, int base, uint64_t& value) {
-  if (text.empty() || text.size() > 16) return false;
-  value = 0;
-  for (const char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-  }
-  return true;
-}
-
-// The writer of the temporary file `name` (after the prefix): "<machine>-<pid>-<start>-
-// <unique>", or the "<pid>-<unique>" of earlier versions, which names no machine.
-bool ParseTempName(std::string_view rest, TempWriter& writer) {
-  std::string_view parts[4];
-  size_t count = 0;
-  while (count < 4) {
-    const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos) {
-      parts[count++] = rest;
-      break;
-    }
-    parts[count++] = rest.substr(0, dash);
-    rest.remove_prefix(dash + 1);
-  }
-  uint64_t number = 0;
-  if (count == 2 && ParseNumber(parts[0], 10, number) && number > 0 && number <= LONG_MAX) {
-    writer.pid = static_cast<long>(number);
-    return true;
-  }
-  uint64_t start = 0;
-  if (count != 4 || parts[0].empty() || !ParseNumber(parts[1], 10, number) || number == 0 ||
-      number > LONG_MAX || !ParseNumber(parts[2], 16, start)) {
-    return false;
-  }
-  writer.machine = std::string(parts[0]);
-  writer.pid = static_cast<long>(number);
-  writer.start = start;
-  return true;
-}
-
 // Whether the process of this machine that `writer` names has ended: no process has its
 // id, or the one that has it now started at another time (the id came back).
 bool WriterEnded(const TempWriter& writer) {
   if (::kill(static_cast<pid_t>(writer.pid), 0) != 0 && errno == ESRCH) return true;
   if (writer.start == 0) return false;
-  const uint64_t now = ProcessStart(writer.pid);
+  const uint64_t now = ProcessStart(static_cast<long>(writer.pid));
   return now != 0 && now != writer.start;
 }
 
@@ -148,17 +92,12 @@ void RemoveStaleTemps(const std::string& directory) {
     const std::string_view name = entry->d_name;
     if (!name.starts_with(kTempPrefix)) continue;
     TempWriter writer;
-    if (!ParseTempName(name.substr(kTempPrefix.size()), writer)) continue;
+    if (!ParseTempName(name.substr(kTempPrefix.size()), LONG_MAX, writer)) continue;
     const std::string path = directory + "/" + std::string(name);
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-    bool stale = false;
-    if (writer.machine == machine) {
-      stale = WriterEnded(writer);
-    } else {
-      stale = now - info.st_mtime > static_cast<time_t>(kForeignTempAgeSeconds);
-    }
-    if (stale) ::unlink(path.c_str());
+    const uint64_t age = now > info.st_mtime ? static_cast<uint64_t>(now - info.st_mtime) : 0;
+    if (TempIsStale(writer, machine, age, WriterEnded)) ::unlink(path.c_str());
   }
   ::closedir(dir);
 }

@@ -3,6 +3,7 @@
 // the file as it is on disk now, and a write is on disk when the call returns. Files
 // are read and replaced through the table of operations.
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -175,6 +176,29 @@ constexpr KeyEndMisses kKeyEndTable;
 const char* const kKeyEndMisses = kKeyEndTable.bytes;
 #endif
 
+using test::ProfileScan;
+
+// The widest scan that this CPU supports.
+ProfileScan WidestScan() {
+#ifdef QV_VECTOR_SEARCH
+  static const ProfileScan widest = [] {
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi")) {
+      return ProfileScan::kAvx512;
+    }
+    return __builtin_cpu_supports("avx2") ? ProfileScan::kAvx2 : ProfileScan::kSse2;
+  }();
+  return widest;
+#else
+  return ProfileScan::kScalar;
+#endif
+}
+
+// The scan that lookups use: the widest, unless a test has chosen another.
+std::atomic<ProfileScan>& ScanInUse() {
+  static std::atomic<ProfileScan> scan{WidestScan()};
+  return scan;
+}
+
 // What the scan of a section's lines looks for: the places where a line may begin with
 // '[' (a header, which ends the section) or with the key (its first and last bytes
 // there, a blank or '=' after it). `n` is the key's length, two or more.
@@ -185,6 +209,7 @@ struct KeyPlaces {
   KeyByte first;
   KeyByte middle;  // the byte at n / 2
   KeyByte last;
+  ProfileScan scan;  // which of the scans below Next uses
 
   // The vector scans do not look at the byte before: it is for the closer look.
   bool At(size_t pos) const {
@@ -331,15 +356,20 @@ struct KeyPlaces {
   // closer look does (otherwise the AVX-512 one leaves the key's last byte to it).
   size_t Next(size_t from, bool thorough) const {
 #ifdef QV_VECTOR_SEARCH
-    static const bool avx512 =
-        __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx512) return thorough ? NextAvx512<true>(from) : NextAvx512<false>(from);
-    return avx2 ? NextAvx2(from) : NextSse2(from);
+    switch (scan) {
+      case ProfileScan::kAvx512:
+        return thorough ? NextAvx512<true>(from) : NextAvx512<false>(from);
+      case ProfileScan::kAvx2:
+        return NextAvx2(from);
+      case ProfileScan::kSse2:
+        return NextSse2(from);
+      case ProfileScan::kScalar:
+        break;
+    }
 #else
     (void)thorough;
-    return NextScalar(from);
 #endif
+    return NextScalar(from);
   }
 };
 
@@ -353,9 +383,13 @@ constexpr int kMissesBeforeThoroughScan = 8;
 // order they come, and only those are looked at further.
 bool FindEntryInSection(std::string_view text, size_t at, std::string_view key,
                         std::string_view& value) {
-  const KeyPlaces places{
-      text.data(),       text.size(), key.size(), Folded(key.front()), Folded(key[key.size() / 2]),
-      Folded(key.back())};
+  const KeyPlaces places{text.data(),
+                         text.size(),
+                         key.size(),
+                         Folded(key.front()),
+                         Folded(key[key.size() / 2]),
+                         Folded(key.back()),
+                         ScanInUse().load(std::memory_order_relaxed)};
   int misses = 0;
   for (size_t pos = places.Next(at, false); pos < text.size();
        pos = places.Next(pos + 1, misses >= kMissesBeforeThoroughScan)) {
@@ -549,6 +583,27 @@ uint32_t ReadFromFile(const std::string& path, const char* section, const char* 
 }
 
 }  // namespace
+
+const char* test::ProfileScanName(ProfileScan scan) {
+  switch (scan) {
+    case ProfileScan::kScalar:
+      return "scalar";
+    case ProfileScan::kSse2:
+      return "sse2";
+    case ProfileScan::kAvx2:
+      return "avx2";
+    case ProfileScan::kAvx512:
+      return "avx512";
+  }
+  return "unknown";
+}
+
+bool test::ProfileScanSupported(ProfileScan scan) { return scan <= WidestScan(); }
+
+test::ScopedProfileScan::ScopedProfileScan(ProfileScan scan)
+    : scan_(std::min(scan, WidestScan())), previous_(ScanInUse().exchange(scan_)) {}
+
+test::ScopedProfileScan::~ScopedProfileScan() { ScanInUse().store(previous_); }
 
 uint32_t system::PrivateProfileRead(const char* section, const char* key, const char* default_value,
                                     char* buffer, uint32_t size, const char* file) {

@@ -12,6 +12,7 @@
 
 #include "platform/platform.h"
 #include "platform/system.h"
+#include "platform/temp_names.h"
 
 namespace qv::platform {
 namespace {
@@ -88,12 +89,6 @@ std::string JoinPath(const std::string& directory, std::string_view name) {
   return path.append(name);
 }
 
-// The temporary file of a replace is named "<prefix><machine>-<pid>-<start>-<unique>",
-// naming the machine and the process that writes it (its id and its start time, which
-// tells it from a later process given the same id), so that a later replace can tell
-// one left by a process that died in mid-write (and remove it) from one that another
-// process is writing now, here or on another machine sharing the folder.
-constexpr std::string_view kTempPrefix = ".qvtmp-";
 // How many names a replace tries for its temporary file before it gives up.
 constexpr int kTempNameTries = 64;
 
@@ -111,61 +106,12 @@ uint64_t ProcessStart(HANDLE process) {
   return FileTimeValue(created);
 }
 
-// What the name of a temporary file says of its writer.
-struct TempWriter {
-  std::string machine;  // empty: a name of no machine
-  unsigned long pid = 0;
-  uint64_t start = 0;
-};
-
-bool ParseNumber(std::string_view text, int base, uint64_t& value) {
-  if (text.empty() || text.size() > 16) return false;
-  value = 0;
-  for (const char c : text) {
-    int digit = -1;
-    if (c >= '0' && c <= '9') digit = c - '0';
-    if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
-    if (digit < 0) return false;
-    value = value * static_cast<uint64_t>(base) + static_cast<uint64_t>(digit);
-  }
-  return true;
-}
-
-// The writer of a temporary file from its name after the prefix: "<machine>-<pid>-
-// <start>-<unique>", or the "<pid>-<unique>" of earlier versions, which names no machine.
-bool ParseTempName(std::string_view rest, TempWriter& writer) {
-  std::string_view parts[4];
-  size_t count = 0;
-  while (count < 4) {
-    const size_t dash = rest.find('-');
-    if (dash == std::string_view::npos) {
-      parts[count++] = rest;
-      break;
-    }
-    parts[count++] = rest.substr(0, dash);
-    rest.remove_prefix(dash + 1);
-  }
-  uint64_t number = 0;
-  if (count == 2 && ParseNumber(parts[0], 10, number) && number > 0 && number <= 0xFFFFFFFFu) {
-    writer.pid = static_cast<unsigned long>(number);
-    return true;
-  }
-  uint64_t start = 0;
-  if (count != 4 || parts[0].empty() || !ParseNumber(parts[1], 10, number) || number == 0 ||
-      number > 0xFFFFFFFFu || !ParseNumber(parts[2], 16, start)) {
-    return false;
-  }
-  writer.machine = std::string(parts[0]);
-  writer.pid = static_cast<unsigned long>(number);
-  writer.start = start;
-  return true;
-}
-
 // Whether the process of this machine that `writer` names is gone: no process of that
 // id, one that has ended, or one that started at another time (the id came back). A
 // process that may not be asked counts as alive.
 bool WriterEnded(const TempWriter& writer) {
-  HANDLE process = ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, writer.pid);
+  HANDLE process =
+      ::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(writer.pid));
   if (process == nullptr) return ::GetLastError() == ERROR_INVALID_PARAMETER;
   bool ended = ::WaitForSingleObject(process, 0) == WAIT_OBJECT_0;
   if (!ended && writer.start != 0) {
@@ -273,15 +219,12 @@ void RemoveStaleTemps(const std::string& directory) {
       continue;
     }
     TempWriter writer;
-    if (!ParseTempName(name.substr(kTempPrefix.size()), writer)) continue;
-    bool stale = false;
-    if (writer.machine == machine) {
-      stale = WriterEnded(writer);
-    } else {
-      const uint64_t changed = FileTimeValue(found.ftLastWriteTime);
-      stale = now > changed && now - changed > kForeignTempAgeSeconds * kTicksPerSecond;
+    if (!ParseTempName(name.substr(kTempPrefix.size()), 0xFFFFFFFFu, writer)) continue;
+    const uint64_t changed = FileTimeValue(found.ftLastWriteTime);
+    const uint64_t age = now > changed ? (now - changed) / kTicksPerSecond : 0;
+    if (TempIsStale(writer, machine, age, WriterEnded)) {
+      ::DeleteFileA(JoinPath(directory, name).c_str());
     }
-    if (stale) ::DeleteFileA(JoinPath(directory, name).c_str());
   } while (::FindNextFileA(search, &found));
   ::FindClose(search);
 }
