@@ -740,13 +740,14 @@ std::string RenderLesson(const LessonReport& report) {
   return Document("Lesson report: " + lesson.id, body);
 }
 
-std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
-                          const std::vector<InteractionRecord>& interactions,
-                          const PageSlice& slice) {
+namespace {
+
+// The learner's standing in the lesson: who, which lesson, and the latest results.
+void ResultsSummary(std::string& body, const CmiRecord& record) {
   const std::string& student_id = record.student.id;
   const std::string& lesson_id = record.lesson.id;
-  std::string body = "<h1>Results of " + HtmlEscape(record.student.name) + " in " +
-                     HtmlEscape(lesson_id) + "</h1>\n<dl>\n";
+  body += "<h1>Results of " + HtmlEscape(record.student.name) + " in " + HtmlEscape(lesson_id) +
+          "</h1>\n<dl>\n";
   Term(body, "Student", LinkSaying(StudentHref(student_id), student_id, "lessons taken"));
   Term(body, "Lesson", LinkSaying(LessonHref(lesson_id), lesson_id, "lesson report"));
   Term(body, "Course", HtmlEscape(record.lesson.course));
@@ -756,7 +757,12 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
   Term(body, "Latest score", Escaped(record.score));
   Term(body, "Total time", TimeText(record.total_time));
   body += "</dl>\n";
+}
 
+// Every attempt in a row, the one shown marked, the others linked.
+void ResultsAttempts(std::string& body, const CmiRecord& record, const AttemptDetail* shown) {
+  const std::string& student_id = record.student.id;
+  const std::string& lesson_id = record.lesson.id;
   body += "<h2>Attempts</h2>\n";
   Table attempts(
       "Every attempt of " + student_id + " in " + lesson_id,
@@ -779,16 +785,13 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
         attempt.failed_exchanges > 0 ? "failed" : "");
   }
   body += attempts.Html("No attempts yet.");
+}
 
-  body += "<h2>Score over attempts</h2>\n";
-  std::string chart = ScoreChart(record.attempts, record.lesson.mastery_score);
-  body += chart.empty() ? "<p class=\"empty\">No scores yet.</p>\n" : chart;
-
-  if (shown == nullptr) {
-    body += "<p class=\"empty\">No attempt to show.</p>\n";
-    return Document("Results of " + record.student.name + " in " + lesson_id, body);
-  }
-  const AttemptResult& result = shown->result;
+// The heading of the attempt shown, the links to the others and its own results.
+void ShownAttemptHead(std::string& body, const CmiRecord& record, const AttemptDetail& shown) {
+  const std::string& student_id = record.student.id;
+  const std::string& lesson_id = record.lesson.id;
+  const AttemptResult& result = shown.result;
   const std::string n = std::to_string(result.attempt);
   const bool latest = !record.attempts.empty() && record.attempts.back().attempt == result.attempt;
   body += "<h2 id=\"attempt\">Attempt " + n + (latest ? " (the latest)" : "") + "</h2>\n";
@@ -806,29 +809,33 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
   Term(body, "Status", StatusCell(result.lesson_status, result.lesson_exit));
   Term(body, "Score", Escaped(result.score));
   Term(body, "Time", TimeText(result.time));
-  Term(body, "Location", Escaped(shown->lesson_location));
+  Term(body, "Location", Escaped(shown.lesson_location));
   if (result.failed_exchanges > 0) {
     Term(body, "Exchanges",
          FailureMark(result, AttemptHref(student_id, lesson_id, result.attempt)));
   }
   body += "</dl>\n";
+}
 
+void ShownObjectives(std::string& body, const AttemptDetail& shown, const std::string& n) {
   body += "<h3>Objectives of attempt " + n + "</h3>\n";
   Table objectives("Objectives that attempt " + n + " reported",
                    {"Number", "~Objective", "Status", "Score"});
-  for (const StoredObjective& objective : shown->objectives) {
+  for (const StoredObjective& objective : shown.objectives) {
     objectives.Row({std::to_string(objective.number), Escaped(objective.id),
                     StatusCell(objective.status), Escaped(objective.score)});
   }
   body += objectives.Html("No objectives in this attempt.");
+}
 
+void ShownLessonData(std::string& body, const AttemptDetail& shown, const std::string& n) {
   body += "<h3>Lesson data of attempt " + n + "</h3>\n";
   std::string_view lesson_data;
-  if (shown->core_lesson) lesson_data = *shown->core_lesson;
+  if (shown.core_lesson) lesson_data = *shown.core_lesson;
   // The detail may hold only the start of the lesson data; core_lesson_bytes says how
   // long it is.
   const size_t lesson_data_bytes =
-      std::max(static_cast<size_t>(shown->core_lesson_bytes), lesson_data.size());
+      std::max(static_cast<size_t>(shown.core_lesson_bytes), lesson_data.size());
   if (lesson_data.find_first_not_of("\r\n") == std::string_view::npos &&
       lesson_data_bytes == lesson_data.size()) {
     body += "<p class=\"empty\">No lesson data.</p>\n";
@@ -839,41 +846,49 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
               std::to_string(lesson_data_bytes) + " bytes.</p>\n";
     }
   }
+}
 
+void ShownComments(std::string& body, const AttemptDetail& shown, const std::string& n) {
   body += "<h3>Comments of attempt " + n + "</h3>\n";
-  if (shown->comments.empty()) {
+  if (shown.comments.empty()) {
     body += "<p class=\"empty\">No comments.</p>\n";
-  } else {
-    body += "<ol class=\"comments\">\n";
-    const size_t count = std::min(shown->comments.size(), kMaxCommentsShown);
-    const int64_t total = std::max(shown->comment_count, static_cast<int64_t>(count));
-    for (size_t i = 0; i < count; ++i) {
-      CommentText comment = DecodeComment(shown->comments[i]);
-      body += "<li>";
-      if (comment.number)
-        body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
-      std::string text = HtmlEscapeLines(comment.text);
-      for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
-        text.replace(at, 1, "<br>");
-      }
-      body += text + "</li>\n";
-    }
-    body += "</ol>\n";
-    if (static_cast<int64_t>(count) < total) {
-      body += "<p class=\"empty\">The first " + std::to_string(count) + " of " +
-              std::to_string(total) + " comments.</p>\n";
-    }
+    return;
   }
+  body += "<ol class=\"comments\">\n";
+  const size_t count = std::min(shown.comments.size(), kMaxCommentsShown);
+  const int64_t total = std::max(shown.comment_count, static_cast<int64_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    CommentText comment = DecodeComment(shown.comments[i]);
+    body += "<li>";
+    if (comment.number)
+      body += "<span class=\"empty\">(" + std::to_string(*comment.number) + ")</span> ";
+    std::string text = HtmlEscapeLines(comment.text);
+    for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at)) {
+      text.replace(at, 1, "<br>");
+    }
+    body += text + "</li>\n";
+  }
+  body += "</ol>\n";
+  if (static_cast<int64_t>(count) < total) {
+    body += "<p class=\"empty\">The first " + std::to_string(count) + " of " +
+            std::to_string(total) + " comments.</p>\n";
+  }
+}
 
+// The page of the attempt's interactions, between links to the other pages.
+void ShownInteractions(std::string& body, const CmiRecord& record, const AttemptDetail& shown,
+                       const std::vector<InteractionRecord>& interactions, const PageSlice& slice) {
+  const std::string n = std::to_string(shown.result.attempt);
   body += "<h3>Interactions of attempt " + n + "</h3>\n";
-  if (shown->repeat_count > 0) {
-    body += "<p>" + std::to_string(shown->repeat_count) + " of the " +
-            std::to_string(shown->interaction_count) +
+  if (shown.repeat_count > 0) {
+    body += "<p>" + std::to_string(shown.repeat_count) + " of the " +
+            std::to_string(shown.interaction_count) +
             " records are repeats: the same as a record this attempt sent before, brought "
             "again by a request that was sent again. They are marked, and the lesson report "
             "counts them once.</p>\n";
   }
-  const std::string href = AttemptResultsHref(student_id, lesson_id, result.attempt);
+  const std::string href =
+      AttemptResultsHref(record.student.id, record.lesson.id, shown.result.attempt);
   body += PageLinks(slice, href, "page", "interactions");
   // The page leaves out the record's course, student and lesson ids, which repeat what
   // the page is about (the CSV has them); further columns go together in one cell.
@@ -896,6 +911,33 @@ std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
   }
   body += table.Html("No interactions in this attempt.");
   body += PageLinks(slice, href, "page", "interactions");
+}
+
+}  // namespace
+
+std::string RenderResults(const CmiRecord& record, const AttemptDetail* shown,
+                          const std::vector<InteractionRecord>& interactions,
+                          const PageSlice& slice) {
+  const std::string& student_id = record.student.id;
+  const std::string& lesson_id = record.lesson.id;
+  std::string body;
+  ResultsSummary(body, record);
+  ResultsAttempts(body, record, shown);
+
+  body += "<h2>Score over attempts</h2>\n";
+  std::string chart = ScoreChart(record.attempts, record.lesson.mastery_score);
+  body += chart.empty() ? "<p class=\"empty\">No scores yet.</p>\n" : chart;
+
+  if (shown == nullptr) {
+    body += "<p class=\"empty\">No attempt to show.</p>\n";
+    return Document("Results of " + record.student.name + " in " + lesson_id, body);
+  }
+  const std::string n = std::to_string(shown->result.attempt);
+  ShownAttemptHead(body, record, *shown);
+  ShownObjectives(body, *shown, n);
+  ShownLessonData(body, *shown, n);
+  ShownComments(body, *shown, n);
+  ShownInteractions(body, record, *shown, interactions, slice);
   if (record.attempts.size() > 0) {
     body += "<p><a href=\"/interactions.csv" + PairQuery(student_id, lesson_id) + "\" download=\"" +
             kCsvDownloadName + "\">Download the interactions of every attempt as CSV</a></p>\n";
@@ -1237,189 +1279,243 @@ class LessonCsvStream {
   size_t offset_ = 0;
 };
 
-}  // namespace
+// What a page asks of its query before the database is opened.
+struct PageRequest {
+  const PageQuery& query;
+  const std::string* id;
+  const std::string* student_id;
+  const std::string* lesson_id;
+  const std::string* attempt_text;
+  int attempt;
+};
 
-Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query) {
-  const bool index = path == "/";
-  const bool student_page = path == "/student";
-  const bool lesson_page = path == "/lesson";
-  const bool lesson_csv = path == "/lesson.csv";
-  const bool results_page = path == "/results";
-  const bool attempt_page = path == "/attempt";
-  const bool csv = path == "/interactions.csv";
-  const bool launch_page =
-      path.substr(0, std::string_view(kLaunchPrefix).size()) == kLaunchPrefix &&
-      path.size() > std::string_view(kLaunchPrefix).size();
-  if (!index && !student_page && !lesson_page && !lesson_csv && !results_page && !attempt_page &&
-      !csv && !launch_page) {
-    return NotFound("There is no such page.");
+PageRequest ReadPageRequest(const PageQuery& query) {
+  PageRequest request{query,
+                      QueryValue(query, "id"),
+                      QueryValue(query, "student"),
+                      QueryValue(query, "lesson"),
+                      QueryValue(query, "attempt"),
+                      0};
+  if (const std::string* text = request.attempt_text) {
+    auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), request.attempt);
+    if (error != std::errc() || end != text->data() + text->size()) request.attempt = 0;
   }
-  const std::string* id = QueryValue(query, "id");
-  const std::string* student_id = QueryValue(query, "student");
-  const std::string* lesson_id = QueryValue(query, "lesson");
-  const std::string* attempt_text = QueryValue(query, "attempt");
-  int attempt = 0;
-  if (attempt_text != nullptr) {
-    auto [end, error] =
-        std::from_chars(attempt_text->data(), attempt_text->data() + attempt_text->size(), attempt);
-    if (error != std::errc() || end != attempt_text->data() + attempt_text->size()) attempt = 0;
-  }
-  if (!launch_page &&
-      (((student_page || lesson_page || lesson_csv) && id == nullptr) ||
-       ((results_page || csv || attempt_page) && (student_id == nullptr || lesson_id == nullptr)) ||
-       (attempt_page && attempt < 1))) {
-    return Problem(kStatusBadRequest, "Bad request", "The page needs the student or the lesson.");
-  }
+  return request;
+}
 
-  std::string error;
-  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
-  if (launch_page) {
-    return LaunchPage(store.get(), path.substr(std::string_view(kLaunchPrefix).size()), query);
+Page ServeAttemptPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  AttemptLog log;
+  log.attempt = request.attempt;
+  StoreStatus status = store->FindStudent(*request.student_id, &log.student);
+  if (status == StoreStatus::kOk) status = store->FindLesson(*request.lesson_id, &log.lesson);
+  log.slice = Slice(request.query, kExchangesPerPage);
+  if (status == StoreStatus::kOk) {
+    status = store->LoadExchanges(*request.student_id, *request.lesson_id, request.attempt,
+                                  log.slice.offset, kExchangesPerPage, &log.exchanges,
+                                  &log.slice.total, &log.dropped);
   }
-  if (store == nullptr) return DatabaseProblem();
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  SetTotal(log.slice, log.slice.total, kExchangesPerPage);
+  log.student.password_hash.reset();
+  return HtmlPage(kStatusOk, RenderAttemptLog(log));
+}
 
-  if (attempt_page) {
-    AttemptLog log;
-    log.attempt = attempt;
-    StoreStatus status = store->FindStudent(*student_id, &log.student);
-    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &log.lesson);
-    log.slice = Slice(query, kExchangesPerPage);
-    if (status == StoreStatus::kOk) {
-      status =
-          store->LoadExchanges(*student_id, *lesson_id, attempt, log.slice.offset,
-                               kExchangesPerPage, &log.exchanges, &log.slice.total, &log.dropped);
-    }
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    SetTotal(log.slice, log.slice.total, kExchangesPerPage);
-    log.student.password_hash.reset();
-    return HtmlPage(kStatusOk, RenderAttemptLog(log));
-  }
-
-  if (csv) {
-    Student student;
-    Lesson lesson;
-    StoreStatus status = store->FindStudent(*student_id, &student);
-    if (status == StoreStatus::kOk) status = store->FindLesson(*lesson_id, &lesson);
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
-                                                          *student_id, *lesson_id);
-    Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
-    // The header and the first records go with the head; the rest as they are read.
-    stream->Next(&page.body);
-    if (stream->failed()) return DatabaseProblem();
-    page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
-    return page;
-  }
-
-  if (results_page) {
-    // The record without the long parts of any attempt: those of the attempt shown
-    // come on their own.
-    CmiRecord record;
-    StoreStatus status = store->LoadRecord(*student_id, *lesson_id, &record, false, {0, 0});
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    record.attempt_objectives.clear();
-    record.attempt_objectives.shrink_to_fit();
-    PageSlice slice = Slice(query, kInteractionsPerPage);
-    std::vector<InteractionRecord> interactions;
-    std::optional<AttemptDetail> shown;
-    if (!record.attempts.empty()) {
-      const int wanted = attempt_text != nullptr ? attempt : record.attempts.back().attempt;
-      shown.emplace();
-      status = store->LoadAttempt(*student_id, *lesson_id, wanted, &*shown,
-                                  {kMaxCommentsShown, kMaxLessonDataShown});
-      if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
-      if (status != StoreStatus::kOk ||
-          store->LoadAttemptInteractions(*student_id, *lesson_id, wanted, slice.offset,
-                                         kInteractionsPerPage, &interactions,
-                                         &slice.total) != StoreStatus::kOk) {
-        return DatabaseProblem();
-      }
-    } else if (attempt_text != nullptr) {
-      return NotFound("There is no such attempt.");
-    }
-    SetTotal(slice, slice.total, kInteractionsPerPage);
-    record.student.password_hash.reset();
-    return HtmlPage(kStatusOk,
-                    RenderResults(record, shown ? &*shown : nullptr, interactions, slice));
-  }
-
-  if (lesson_page || lesson_csv) {
-    LessonReport report;
-    StoreStatus status = store->FindLesson(*id, &report.lesson);
-    if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
-    if (status != StoreStatus::kOk) return DatabaseProblem();
-    if (lesson_csv) {
-      auto stream = std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)),
-                                                      report.lesson);
-      Page page{kStatusOk, kCsvType, std::string(), "lesson" + std::string(kLessonCsvSuffix),
-                nullptr};
-      // The heading and the first rows go with the head; the rest as they are read.
-      stream->Next(&page.body);
-      if (stream->failed()) return DatabaseProblem();
-      page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
-      return page;
-    }
-    report.slice = Slice(query, kAttemptsPerPage);
-    report.without_slice = Slice(query, kListRowsPerPage, "learners");
-    report.question_slice = Slice(query, kListRowsPerPage, "questions");
-    report.objective_slice = Slice(query, kListRowsPerPage, "objectives");
-    if (store->ListLessonAttempts(*id, report.slice.offset, kAttemptsPerPage, &report.attempts,
-                                  &report.slice.total) != StoreStatus::kOk ||
-        store->ListStudentsWithoutAttempt(*id, report.without_slice.offset, kListRowsPerPage,
-                                          &report.without_attempt,
-                                          &report.without_slice.total) != StoreStatus::kOk ||
-        store->ListQuestionResults(*id, report.question_slice.offset, kListRowsPerPage,
-                                   &report.questions,
-                                   &report.question_slice.total) != StoreStatus::kOk ||
-        store->ListAnswerCounts(*id, report.question_slice.offset, kListRowsPerPage,
-                                &report.answers) != StoreStatus::kOk ||
-        store->ListObjectiveResults(*id, report.objective_slice.offset, kListRowsPerPage,
-                                    &report.objectives,
-                                    &report.objective_slice.total) != StoreStatus::kOk ||
-        store->SummariseLesson(*id, report.lesson.mastery_score, &report.summary) !=
-            StoreStatus::kOk ||
-        store->ForEachLatestScore(*id, [&](std::string_view score) {
-          report.latest_scores.Add(score);
-        }) != StoreStatus::kOk) {
-      return DatabaseProblem();
-    }
-    SetTotal(report.slice, report.slice.total, kAttemptsPerPage);
-    SetTotal(report.without_slice, report.without_slice.total, kListRowsPerPage);
-    SetTotal(report.question_slice, report.question_slice.total, kListRowsPerPage);
-    SetTotal(report.objective_slice, report.objective_slice.total, kListRowsPerPage);
-    return HtmlPage(kStatusOk, RenderLesson(report));
-  }
-
-  if (index) {
-    IndexLists lists;
-    lists.student_slice = Slice(query, kListRowsPerPage, "students");
-    lists.lesson_slice = Slice(query, kListRowsPerPage, "lessons");
-    if (store->ListStudents(lists.student_slice.offset, kListRowsPerPage, &lists.students,
-                            &lists.student_slice.total) != StoreStatus::kOk ||
-        store->ListLessons(lists.lesson_slice.offset, kListRowsPerPage, &lists.lessons,
-                           &lists.lesson_slice.total) != StoreStatus::kOk) {
-      return DatabaseProblem();
-    }
-    SetTotal(lists.student_slice, lists.student_slice.total, kListRowsPerPage);
-    SetTotal(lists.lesson_slice, lists.lesson_slice.total, kListRowsPerPage);
-    return HtmlPage(kStatusOk, RenderIndex(lists));
-  }
+Page ServeInteractionsCsv(std::unique_ptr<Store> store, const PageRequest& request) {
   Student student;
-  StoreStatus status = store->FindStudent(*id, &student);
+  Lesson lesson;
+  StoreStatus status = store->FindStudent(*request.student_id, &student);
+  if (status == StoreStatus::kOk) status = store->FindLesson(*request.lesson_id, &lesson);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
+                                                        *request.student_id, *request.lesson_id);
+  Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
+  // The header and the first records go with the head; the rest as they are read.
+  stream->Next(&page.body);
+  if (stream->failed()) return DatabaseProblem();
+  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+  return page;
+}
+
+Page ServeResultsPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  const std::string& student_id = *request.student_id;
+  const std::string& lesson_id = *request.lesson_id;
+  // The record without the long parts of any attempt: those of the attempt shown
+  // come on their own.
+  CmiRecord record;
+  StoreStatus status = store->LoadRecord(student_id, lesson_id, &record, false, {0, 0});
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  record.attempt_objectives.clear();
+  record.attempt_objectives.shrink_to_fit();
+  PageSlice slice = Slice(request.query, kInteractionsPerPage);
+  std::vector<InteractionRecord> interactions;
+  std::optional<AttemptDetail> shown;
+  if (!record.attempts.empty()) {
+    const int wanted =
+        request.attempt_text != nullptr ? request.attempt : record.attempts.back().attempt;
+    shown.emplace();
+    status = store->LoadAttempt(student_id, lesson_id, wanted, &*shown,
+                                {kMaxCommentsShown, kMaxLessonDataShown});
+    if (status == StoreStatus::kNotFound) return NotFound("There is no such attempt.");
+    if (status != StoreStatus::kOk ||
+        store->LoadAttemptInteractions(student_id, lesson_id, wanted, slice.offset,
+                                       kInteractionsPerPage, &interactions,
+                                       &slice.total) != StoreStatus::kOk) {
+      return DatabaseProblem();
+    }
+  } else if (request.attempt_text != nullptr) {
+    return NotFound("There is no such attempt.");
+  }
+  SetTotal(slice, slice.total, kInteractionsPerPage);
+  record.student.password_hash.reset();
+  return HtmlPage(kStatusOk, RenderResults(record, shown ? &*shown : nullptr, interactions, slice));
+}
+
+Page ServeLessonCsv(std::unique_ptr<Store> store, const PageRequest& request) {
+  Lesson lesson;
+  StoreStatus status = store->FindLesson(*request.id, &lesson);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  auto stream = std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)), lesson);
+  Page page{kStatusOk, kCsvType, std::string(), "lesson" + std::string(kLessonCsvSuffix), nullptr};
+  // The heading and the first rows go with the head; the rest as they are read.
+  stream->Next(&page.body);
+  if (stream->failed()) return DatabaseProblem();
+  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+  return page;
+}
+
+Page ServeLessonPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  const std::string& id = *request.id;
+  const PageQuery& query = request.query;
+  LessonReport report;
+  StoreStatus status = store->FindLesson(id, &report.lesson);
+  if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
+  if (status != StoreStatus::kOk) return DatabaseProblem();
+  report.slice = Slice(query, kAttemptsPerPage);
+  report.without_slice = Slice(query, kListRowsPerPage, "learners");
+  report.question_slice = Slice(query, kListRowsPerPage, "questions");
+  report.objective_slice = Slice(query, kListRowsPerPage, "objectives");
+  if (store->ListLessonAttempts(id, report.slice.offset, kAttemptsPerPage, &report.attempts,
+                                &report.slice.total) != StoreStatus::kOk ||
+      store->ListStudentsWithoutAttempt(id, report.without_slice.offset, kListRowsPerPage,
+                                        &report.without_attempt,
+                                        &report.without_slice.total) != StoreStatus::kOk ||
+      store->ListQuestionResults(id, report.question_slice.offset, kListRowsPerPage,
+                                 &report.questions,
+                                 &report.question_slice.total) != StoreStatus::kOk ||
+      store->ListAnswerCounts(id, report.question_slice.offset, kListRowsPerPage,
+                              &report.answers) != StoreStatus::kOk ||
+      store->ListObjectiveResults(id, report.objective_slice.offset, kListRowsPerPage,
+                                  &report.objectives,
+                                  &report.objective_slice.total) != StoreStatus::kOk ||
+      store->SummariseLesson(id, report.lesson.mastery_score, &report.summary) !=
+          StoreStatus::kOk ||
+      store->ForEachLatestScore(id, [&](std::string_view score) {
+        report.latest_scores.Add(score);
+      }) != StoreStatus::kOk) {
+    return DatabaseProblem();
+  }
+  SetTotal(report.slice, report.slice.total, kAttemptsPerPage);
+  SetTotal(report.without_slice, report.without_slice.total, kListRowsPerPage);
+  SetTotal(report.question_slice, report.question_slice.total, kListRowsPerPage);
+  SetTotal(report.objective_slice, report.objective_slice.total, kListRowsPerPage);
+  return HtmlPage(kStatusOk, RenderLesson(report));
+}
+
+Page ServeIndexPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  IndexLists lists;
+  lists.student_slice = Slice(request.query, kListRowsPerPage, "students");
+  lists.lesson_slice = Slice(request.query, kListRowsPerPage, "lessons");
+  if (store->ListStudents(lists.student_slice.offset, kListRowsPerPage, &lists.students,
+                          &lists.student_slice.total) != StoreStatus::kOk ||
+      store->ListLessons(lists.lesson_slice.offset, kListRowsPerPage, &lists.lessons,
+                         &lists.lesson_slice.total) != StoreStatus::kOk) {
+    return DatabaseProblem();
+  }
+  SetTotal(lists.student_slice, lists.student_slice.total, kListRowsPerPage);
+  SetTotal(lists.lesson_slice, lists.lesson_slice.total, kListRowsPerPage);
+  return HtmlPage(kStatusOk, RenderIndex(lists));
+}
+
+Page ServeStudentPage(std::unique_ptr<Store> store, const PageRequest& request) {
+  const std::string& id = *request.id;
+  Student student;
+  StoreStatus status = store->FindStudent(id, &student);
   if (status == StoreStatus::kNotFound) return NotFound("There is no such student.");
   if (status != StoreStatus::kOk) return DatabaseProblem();
   student.password_hash.reset();
-  PageSlice slice = Slice(query, kListRowsPerPage);
+  PageSlice slice = Slice(request.query, kListRowsPerPage);
   std::vector<TakenLesson> taken;
-  if (store->ListTaken(*id, slice.offset, kListRowsPerPage, &taken, &slice.total) !=
+  if (store->ListTaken(id, slice.offset, kListRowsPerPage, &taken, &slice.total) !=
       StoreStatus::kOk) {
     return DatabaseProblem();
   }
   SetTotal(slice, slice.total, kListRowsPerPage);
   return HtmlPage(kStatusOk, RenderStudent(student, taken, slice));
+}
+
+// What a page's query must name before the database is opened.
+enum class PageNeeds { kNothing, kId, kStudentAndLesson, kStudentLessonAndAttempt };
+
+struct PageRoute {
+  std::string_view path;
+  PageNeeds needs;
+  Page (*serve)(std::unique_ptr<Store> store, const PageRequest& request);
+};
+
+constexpr PageRoute kPageRoutes[] = {
+    {"/", PageNeeds::kNothing, ServeIndexPage},
+    {"/student", PageNeeds::kId, ServeStudentPage},
+    {"/lesson", PageNeeds::kId, ServeLessonPage},
+    {"/lesson.csv", PageNeeds::kId, ServeLessonCsv},
+    {"/results", PageNeeds::kStudentAndLesson, ServeResultsPage},
+    {"/attempt", PageNeeds::kStudentLessonAndAttempt, ServeAttemptPage},
+    {"/interactions.csv", PageNeeds::kStudentAndLesson, ServeInteractionsCsv},
+};
+
+bool HasWhatItNeeds(PageNeeds needs, const PageRequest& request) {
+  switch (needs) {
+    case PageNeeds::kNothing:
+      return true;
+    case PageNeeds::kId:
+      return request.id != nullptr;
+    case PageNeeds::kStudentAndLesson:
+      return request.student_id != nullptr && request.lesson_id != nullptr;
+    case PageNeeds::kStudentLessonAndAttempt:
+      return request.student_id != nullptr && request.lesson_id != nullptr && request.attempt >= 1;
+  }
+  return false;
+}
+
+// A lesson's launch page: "/lesson/" followed by the lesson's file name.
+bool IsLaunchPath(std::string_view path) {
+  const std::string_view prefix(kLaunchPrefix);
+  return path.substr(0, prefix.size()) == prefix && path.size() > prefix.size();
+}
+
+}  // namespace
+
+Page ServePage(const std::string& db_path, std::string_view path, const PageQuery& query) {
+  std::string error;
+  if (IsLaunchPath(path)) {
+    std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+    return LaunchPage(store.get(), path.substr(std::string_view(kLaunchPrefix).size()), query);
+  }
+  const PageRoute* route = nullptr;
+  for (const PageRoute& candidate : kPageRoutes) {
+    if (candidate.path == path) route = &candidate;
+  }
+  if (route == nullptr) return NotFound("There is no such page.");
+  const PageRequest request = ReadPageRequest(query);
+  if (!HasWhatItNeeds(route->needs, request)) {
+    return Problem(kStatusBadRequest, "Bad request", "The page needs the student or the lesson.");
+  }
+  std::unique_ptr<Store> store = Store::Open(db_path, Store::OpenMode::kExisting, &error);
+  if (store == nullptr) return DatabaseProblem();
+  return route->serve(std::move(store), request);
 }
 
 std::vector<std::pair<std::string, std::string>> PageHeaders(const Page& page) {

@@ -453,6 +453,154 @@ bool WritesResults(std::string_view body) {
   return false;
 }
 
+namespace {
+
+// The command a request names, with its fields; none if the body is too long to be a
+// request or names no command.
+const Command* ReadCommand(std::string_view body, std::optional<FormFields>* fields) {
+  if (body.size() > kMaxRequestBytes) return nullptr;
+  std::string_view trimmed = body;
+  while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n')) {
+    trimmed.remove_suffix(1);
+  }
+  *fields = FormFields::Parse(trimmed);
+  return *fields ? FindCommand(**fields) : nullptr;
+}
+
+// A request without a command or without a database: answered and traced, but
+// logged to no session.
+HacpAnswer AnswerUnlogged(Store* store, std::string_view body, const Command* command,
+                          int64_t start) {
+  HacpAnswer answer;
+  answer.reply = HandleRequest(store, body);
+  ExchangeEntry entry;
+  entry.at_ms = start;
+  entry.command = command != nullptr ? std::string(command->name) : "(no command)";
+  ReadReply(answer.reply, &entry);
+  Trace(entry, nullptr);
+  return answer;
+}
+
+ExchangeEntry StartEntry(const Command& command, const FormFields& fields, int64_t start) {
+  ExchangeEntry entry;
+  entry.at_ms = start;
+  entry.command = std::string(command.name);
+  entry.request = LoggedRequest(fields);
+  const std::string* version = fields.Find("version");
+  if (version == nullptr) {
+    entry.note = "request without a version";
+  } else if (*version != "2.0") {
+    entry.note = "request version " + *version + " (qvcmi speaks 2.0 and answered all the same)";
+  }
+  return entry;
+}
+
+// The behaviour set for the lesson of the request's session, or of the lesson it signs
+// on to; none for a request of no known session.
+Behaviour RequestBehaviour(Store& store, const FormFields& fields, bool sign_on, bool known_session,
+                           const Session& session) {
+  std::string lesson_id;
+  if (known_session) {
+    lesson_id = session.lesson_id;
+  } else if (const std::string* lesson = fields.Find("lesson_id"); sign_on && lesson) {
+    lesson_id = *lesson;
+  }
+  std::string behaviour_text;
+  if (!(known_session || sign_on) ||
+      store.FindBehaviour(known_session ? session.id : std::string(), lesson_id, &behaviour_text) !=
+          StoreStatus::kOk) {
+    behaviour_text.clear();
+  }
+  std::string ignored;
+  return ParseBehaviour(behaviour_text, &ignored).value_or(Behaviour());
+}
+
+// Counts the command in its session and applies a refuse or a drop set for this
+// time of it; true if the command is refused, not carried out.
+bool RefuseOrDrop(Store& store, const Behaviour& behaviour, const std::string& session_id,
+                  ExchangeEntry& entry, HacpAnswer& answer) {
+  int64_t nth = 0;
+  if (store.CountCommand(session_id, entry.command, &nth) != StoreStatus::kOk) return false;
+  bool refused = false;
+  if (behaviour.refuse && behaviour.refuse->Matches(entry.command, nth)) {
+    refused = true;
+    answer.reply = Failure(static_cast<HacpError>(behaviour.refuse->error), kRefusedText);
+    AddNote(entry.note, "behaviour refuse=" + behaviour.refuse->command + ':' +
+                            std::to_string(nth) + ": not carried out");
+  }
+  if (!refused && behaviour.drop && behaviour.drop->Matches(entry.command, nth)) {
+    answer.drop = true;
+    AddNote(entry.note,
+            "behaviour drop: carried out, then the connection was closed "
+            "without a reply");
+  }
+  return refused;
+}
+
+// Runs the command's handler and reads its reply into the entry.
+void CarryOut(Store& store, const Command& command, const FormFields& fields,
+              const RequestContext* sign_on_context, bool refused, ExchangeEntry& entry,
+              HacpAnswer& answer) {
+  handler_note.clear();
+  if (!refused) {
+    answering = Answering{sign_on_context, false};
+    answer.reply = command.handler(store, fields);
+    answer.busy = answering.busy;
+    answering = Answering{};
+  }
+  ReadReply(answer.reply, &entry);
+  if (!handler_note.empty()) AddNote(entry.note, handler_note);
+  handler_note.clear();
+  entry.no_reply = answer.drop;
+}
+
+// A wrong password holds the next sign-on of the name from the address; a sign-on
+// that succeeds clears the hold.
+void RecordSignOn(SignOnThrottle& throttle, std::string_view name,
+                  const RequestContext& sign_on_context, const ExchangeEntry& entry,
+                  HacpAnswer& answer) {
+  if (entry.error == static_cast<int>(HacpError::kInvalidPassword)) {
+    answer.hold_until = throttle.Failed(name, sign_on_context.address, Clock::now());
+  } else if (entry.error == static_cast<int>(HacpError::kSuccess)) {
+    throttle.Succeeded(name, sign_on_context.address);
+  }
+}
+
+// Shapes the reply as the behaviour says, noting each change in the entry.
+void ShapeByBehaviour(const Behaviour& behaviour, ExchangeEntry& entry, HacpAnswer& answer) {
+  if (behaviour.no_version) AddNote(entry.note, "behaviour: reply sent without its version");
+  if (behaviour.lf_lines) AddNote(entry.note, "behaviour: reply lines sent with LF alone");
+  if (behaviour.slow.count() > 0) {
+    answer.delay = behaviour.slow;
+    AddNote(entry.note, "behaviour: reply held " + std::to_string(behaviour.slow.count()) + " ms");
+  }
+  answer.reply = ShapeReply(behaviour, std::move(answer.reply));
+}
+
+// Logs the exchange to its session (a sign-on's to the session it opened); returns
+// that session's id, empty if none.
+std::string LogToSession(Store& store, bool sign_on, bool known_session,
+                         std::chrono::steady_clock::time_point started, Session& session,
+                         ExchangeEntry& entry, const HacpAnswer& answer) {
+  std::string log_session = known_session ? session.id : std::string();
+  if (sign_on) {
+    log_session = SessionIdInReply(entry.reply);
+    if (!log_session.empty()) {
+      entry.reply = "session_id=(the new session's id)\r\n";
+      store.FindAnySession(log_session, &session);
+    }
+  }
+  entry.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - started)
+                          .count() +
+                      answer.delay.count();
+  // The log is the author's view: a failure to write it does not change the reply.
+  if (!log_session.empty()) store.LogExchange(log_session, entry);
+  return log_session;
+}
+
+}  // namespace
+
 HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* sign_on_context) {
   HacpAnswer answer;
   if (const std::string* fixed = fixed_reply.load()) {
@@ -462,36 +610,10 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext*
   const int64_t start = UnixMs();
   const auto started = std::chrono::steady_clock::now();
   std::optional<FormFields> fields;
-  const Command* command = nullptr;
-  if (body.size() <= kMaxRequestBytes) {
-    std::string_view trimmed = body;
-    while (!trimmed.empty() && (trimmed.back() == '\r' || trimmed.back() == '\n')) {
-      trimmed.remove_suffix(1);
-    }
-    fields = FormFields::Parse(trimmed);
-    if (fields) command = FindCommand(*fields);
-  }
-  if (store == nullptr || command == nullptr) {
-    answer.reply = HandleRequest(store, body);
-    ExchangeEntry entry;
-    entry.at_ms = start;
-    entry.command = command != nullptr ? std::string(command->name) : "(no command)";
-    ReadReply(answer.reply, &entry);
-    Trace(entry, nullptr);
-    return answer;
-  }
+  const Command* command = ReadCommand(body, &fields);
+  if (store == nullptr || command == nullptr) return AnswerUnlogged(store, body, command, start);
 
-  ExchangeEntry entry;
-  entry.at_ms = start;
-  entry.command = std::string(command->name);
-  entry.request = LoggedRequest(*fields);
-  const std::string* version = fields->Find("version");
-  if (version == nullptr) {
-    entry.note = "request without a version";
-  } else if (*version != "2.0") {
-    entry.note = "request version " + *version + " (qvcmi speaks 2.0 and answered all the same)";
-  }
-
+  ExchangeEntry entry = StartEntry(*command, *fields, start);
   // A command that writes and its log entry are one transaction, committed (and
   // flushed to disk) once, before the reply goes; inside a group of requests
   // (Store::BeginGroup) a savepoint of it, committed with the group.
@@ -523,85 +645,19 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext*
   }
   const bool known_session =
       !sign_on && store->FindAnySession(SessionIdOf(*fields), &session) == StoreStatus::kOk;
-  std::string lesson_id;
-  if (known_session) {
-    lesson_id = session.lesson_id;
-  } else if (const std::string* lesson = fields->Find("lesson_id"); sign_on && lesson) {
-    lesson_id = *lesson;
-  }
-  std::string behaviour_text;
-  if (!(known_session || sign_on) ||
-      store->FindBehaviour(known_session ? session.id : std::string(), lesson_id,
-                           &behaviour_text) != StoreStatus::kOk) {
-    behaviour_text.clear();
-  }
-  std::string ignored;
-  const std::optional<Behaviour> parsed = ParseBehaviour(behaviour_text, &ignored);
-  static const Behaviour kNoBehaviour;
-  const Behaviour& behaviour = parsed ? *parsed : kNoBehaviour;
+  const Behaviour behaviour = RequestBehaviour(*store, *fields, sign_on, known_session, session);
 
-  bool refused = false;
   const bool counted =
       known_session && ((behaviour.refuse && behaviour.refuse->command == entry.command) ||
                         (behaviour.drop && behaviour.drop->command == entry.command));
-  if (counted) {
-    int64_t nth = 0;
-    if (store->CountCommand(session.id, entry.command, &nth) == StoreStatus::kOk) {
-      if (behaviour.refuse && behaviour.refuse->Matches(entry.command, nth)) {
-        refused = true;
-        answer.reply = Failure(static_cast<HacpError>(behaviour.refuse->error), kRefusedText);
-        AddNote(entry.note, "behaviour refuse=" + behaviour.refuse->command + ':' +
-                                std::to_string(nth) + ": not carried out");
-      }
-      if (!refused && behaviour.drop && behaviour.drop->Matches(entry.command, nth)) {
-        answer.drop = true;
-        AddNote(entry.note,
-                "behaviour drop: carried out, then the connection was closed "
-                "without a reply");
-      }
-    }
-  }
-  handler_note.clear();
-  if (!refused) {
-    answering = Answering{sign_on_context, false};
-    answer.reply = command->handler(*store, *fields);
-    answer.busy = answering.busy;
-    answering = Answering{};
-  }
-  ReadReply(answer.reply, &entry);
-  if (!handler_note.empty()) AddNote(entry.note, handler_note);
-  handler_note.clear();
-  entry.no_reply = answer.drop;
+  const bool refused = counted && RefuseOrDrop(*store, behaviour, session.id, entry, answer);
+  CarryOut(*store, *command, *fields, sign_on_context, refused, entry, answer);
   if (throttle != nullptr && !refused) {
-    if (entry.error == static_cast<int>(HacpError::kInvalidPassword)) {
-      answer.hold_until = throttle->Failed(throttled_id, sign_on_context->address, Clock::now());
-    } else if (entry.error == static_cast<int>(HacpError::kSuccess)) {
-      throttle->Succeeded(throttled_id, sign_on_context->address);
-    }
+    RecordSignOn(*throttle, throttled_id, *sign_on_context, entry, answer);
   }
-
-  if (behaviour.no_version) AddNote(entry.note, "behaviour: reply sent without its version");
-  if (behaviour.lf_lines) AddNote(entry.note, "behaviour: reply lines sent with LF alone");
-  if (behaviour.slow.count() > 0) {
-    answer.delay = behaviour.slow;
-    AddNote(entry.note, "behaviour: reply held " + std::to_string(behaviour.slow.count()) + " ms");
-  }
-  answer.reply = ShapeReply(behaviour, std::move(answer.reply));
-
-  std::string log_session = known_session ? session.id : std::string();
-  if (sign_on) {
-    log_session = SessionIdInReply(entry.reply);
-    if (!log_session.empty()) {
-      entry.reply = "session_id=(the new session's id)\r\n";
-      store->FindAnySession(log_session, &session);
-    }
-  }
-  entry.duration_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now() - started)
-                          .count() +
-                      answer.delay.count();
-  // The log is the author's view: a failure to write it does not change the reply.
-  if (!log_session.empty()) store->LogExchange(log_session, entry);
+  ShapeByBehaviour(behaviour, entry, answer);
+  const std::string log_session =
+      LogToSession(*store, sign_on, known_session, started, session, entry, answer);
   // What was not committed was not stored, whatever the reply said.
   open_write.open = false;
   if (batched && store->CommitWrite() != StoreStatus::kOk) answer.reply = ServerError();

@@ -94,7 +94,13 @@ bool ParseFault(std::string_view text, FaultSpec* fault, std::string* error) {
   return true;
 }
 
-bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error) {
+namespace {
+
+// Reads the command's word. A line that is done with it (help, a version, an error)
+// comes back settled: true if it parses, false with the error. Otherwise the command
+// is run or functions and its options come next.
+std::optional<bool> ParseVerb(const std::vector<std::string>& args, Command* command,
+                              std::string* error) {
   if (args.empty()) {
     *error = "no command given";
     return false;
@@ -143,9 +149,79 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
       return true;
     }
   }
+  return std::nullopt;
+}
 
+bool IsValuedOption(const std::string& name) {
+  static constexpr std::string_view kValued[] = {
+      "--plugin",      "--windir",      "--launch",        "--app-kind",
+      "--app-product", "--app-version", "--window-answer", "--auto-erase-answer",
+      "--fail",        "--transcript",  "--timeout",       "--server-profile",
+      "--param"};
+  bool known = false;
+  for (std::string_view valued : kValued) known = known || name == valued;
+  return known;
+}
+
+// Sets the option that takes a value, checking the value.
+bool SetValuedOption(const std::string& name, const std::string& value, RunOptions& options,
+                     std::string* error) {
+  const auto app_info = [&](AppInfoChoice* item) {
+    *item = value == "-" ? std::optional<std::string>() : std::optional<std::string>(value);
+  };
+  if (name == "--plugin") {
+    options.plugin = value;
+  } else if (name == "--windir") {
+    options.windir = value;
+  } else if (name == "--launch") {
+    options.launch = value;
+  } else if (name == "--app-kind") {
+    app_info(&options.app_kind);
+  } else if (name == "--app-product") {
+    app_info(&options.app_product);
+  } else if (name == "--app-version") {
+    app_info(&options.app_version);
+  } else if (name == "--window-answer" || name == "--auto-erase-answer") {
+    int64_t answer = 0;
+    if (!ParseInteger(value, INT32_MIN, INT32_MAX, &answer)) {
+      *error = name + " must be a 32-bit integer: " + value;
+      return false;
+    }
+    (name == "--window-answer" ? options.window_answer : options.auto_erase_answer) = answer;
+  } else if (name == "--fail") {
+    FaultSpec fault;
+    if (!ParseFault(value, &fault, error)) return false;
+    options.faults.push_back(std::move(fault));
+  } else if (name == "--param") {
+    options.param = value;
+  } else if (name == "--transcript") {
+    options.transcript = value;
+  } else if (name == "--server-profile") {
+    // The plug-in takes the profile's name in any letter case; so does qvhost, for both
+    // names, and writes the value as given.
+    if (!qv::ini::EqualNoCase(value, kDefaultServerProfileName) && !qv::NamesStandardHacp(value)) {
+      *error = "--server-profile must be " + std::string(kDefaultServerProfileName) + " or " +
+               qv::kStandardHacpProfileName + ": " + value;
+      return false;
+    }
+    options.server_profile = value;
+  } else if (name == "--timeout") {
+    char* end = nullptr;
+    const double seconds = std::strtod(value.c_str(), &end);
+    if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(seconds) ||
+        seconds <= 0 || seconds > kMaxTimeoutSeconds) {
+      *error = "--timeout must be a number of seconds above 0: " + value;
+      return false;
+    }
+    options.timeout_seconds = seconds;
+  }
+  return true;
+}
+
+// Reads the options and the lesson script after the command's word.
+bool ParseOptions(const std::vector<std::string>& args, Command* command, bool* have_lesson,
+                  std::string* error) {
   RunOptions& options = command->options;
-  bool have_lesson = false;
   for (size_t i = 1; i < args.size(); ++i) {
     std::string name = args[i];
     std::optional<std::string> inline_value;
@@ -155,12 +231,12 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
         name.resize(equals);
       }
     } else {
-      if (command->kind != Command::Kind::kRun || have_lesson) {
+      if (command->kind != Command::Kind::kRun || *have_lesson) {
         *error = "unexpected argument " + name;
         return false;
       }
       options.lesson = name;
-      have_lesson = true;
+      *have_lesson = true;
       continue;
     }
     if (name == "--long" && command->kind == Command::Kind::kFunctions && !inline_value) {
@@ -176,14 +252,7 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
       (name == "--strict" ? options.strict : options.verbose) = true;
       continue;
     }
-    static constexpr std::string_view kValued[] = {
-        "--plugin",      "--windir",      "--launch",        "--app-kind",
-        "--app-product", "--app-version", "--window-answer", "--auto-erase-answer",
-        "--fail",        "--transcript",  "--timeout",       "--server-profile",
-        "--param"};
-    bool known = false;
-    for (std::string_view valued : kValued) known = known || name == valued;
-    if (!known) {
+    if (!IsValuedOption(name)) {
       *error = "unknown option " + name;
       return false;
     }
@@ -196,59 +265,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
       *error = name + " needs a value";
       return false;
     }
-
-    const auto app_info = [&](AppInfoChoice* item) {
-      *item = value == "-" ? std::optional<std::string>() : std::optional<std::string>(value);
-    };
-    if (name == "--plugin") {
-      options.plugin = value;
-    } else if (name == "--windir") {
-      options.windir = value;
-    } else if (name == "--launch") {
-      options.launch = value;
-    } else if (name == "--app-kind") {
-      app_info(&options.app_kind);
-    } else if (name == "--app-product") {
-      app_info(&options.app_product);
-    } else if (name == "--app-version") {
-      app_info(&options.app_version);
-    } else if (name == "--window-answer" || name == "--auto-erase-answer") {
-      int64_t answer = 0;
-      if (!ParseInteger(value, INT32_MIN, INT32_MAX, &answer)) {
-        *error = name + " must be a 32-bit integer: " + value;
-        return false;
-      }
-      (name == "--window-answer" ? options.window_answer : options.auto_erase_answer) = answer;
-    } else if (name == "--fail") {
-      FaultSpec fault;
-      if (!ParseFault(value, &fault, error)) return false;
-      options.faults.push_back(std::move(fault));
-    } else if (name == "--param") {
-      options.param = value;
-    } else if (name == "--transcript") {
-      options.transcript = value;
-    } else if (name == "--server-profile") {
-      // The plug-in takes the profile's name in any letter case; so does qvhost, for both
-      // names, and writes the value as given.
-      if (!qv::ini::EqualNoCase(value, kDefaultServerProfileName) &&
-          !qv::NamesStandardHacp(value)) {
-        *error = "--server-profile must be " + std::string(kDefaultServerProfileName) + " or " +
-                 qv::kStandardHacpProfileName + ": " + value;
-        return false;
-      }
-      options.server_profile = value;
-    } else if (name == "--timeout") {
-      char* end = nullptr;
-      const double seconds = std::strtod(value.c_str(), &end);
-      if (value.empty() || end != value.c_str() + value.size() || !std::isfinite(seconds) ||
-          seconds <= 0 || seconds > kMaxTimeoutSeconds) {
-        *error = "--timeout must be a number of seconds above 0: " + value;
-        return false;
-      }
-      options.timeout_seconds = seconds;
-    }
+    if (!SetValuedOption(name, value, options, error)) return false;
   }
-  if (command->kind == Command::Kind::kRun && !have_lesson) {
+  return true;
+}
+
+// Checks the options that go together, or do not.
+bool CheckOptions(const Command& command, bool have_lesson, std::string* error) {
+  const RunOptions& options = command.options;
+  if (command.kind == Command::Kind::kRun && !have_lesson) {
     *error = "run needs a lesson script";
     return false;
   }
@@ -273,6 +298,15 @@ bool ParseCommandLine(const std::vector<std::string>& args, Command* command, st
 #endif
   }
   return true;
+}
+
+}  // namespace
+
+bool ParseCommandLine(const std::vector<std::string>& args, Command* command, std::string* error) {
+  if (const std::optional<bool> settled = ParseVerb(args, command, error)) return *settled;
+  bool have_lesson = false;
+  return ParseOptions(args, command, &have_lesson, error) &&
+         CheckOptions(*command, have_lesson, error);
 }
 
 #if defined(_WIN32)

@@ -31,22 +31,11 @@
 #include "qvhost/script.h"
 #include "qvhost/transcript.h"
 
-#if !defined(_WIN32)
-#include <dlfcn.h>
-
-#include "platform/posix/desktop/desktop.h"
-#endif
-
 namespace qv::qvhost {
 namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(_WIN32)
-constexpr char kPluginFileName[] = "QVInt.x32";
-#else
-constexpr char kPluginFileName[] = "libqvint.so";
-#endif
 constexpr char kNewMethod[] = "new";
 constexpr char kWebScheme[] = "http";
 constexpr char kParamFile[] = "PARAM.CMI";
@@ -587,44 +576,7 @@ int Runner::List() {
   return kExitOk;
 }
 
-#if !defined(_WIN32)
-// Without /proc (a chroot, say) qvhost cannot learn its own path. The desktop library
-// that the dynamic linker loaded for it can: an installed plug-in lies beside it.
-std::string PluginBesideDesktopLibrary() {
-  Dl_info info{};
-  if (dladdr(reinterpret_cast<void*>(&QvDesktopMessageBox), &info) == 0 ||
-      info.dli_fname == nullptr || info.dli_fname[0] != '/') {
-    return kPluginFileName;
-  }
-  std::error_code ec;
-  const fs::path beside = fs::path(info.dli_fname).parent_path() / kPluginFileName;
-  return fs::exists(beside, ec) ? beside.string() : kPluginFileName;
-}
-#endif
-
 }  // namespace
-
-std::string DefaultPluginPath() {
-  std::error_code ec;
-#if defined(_WIN32)
-  char program[kMaxPath] = {};
-  if (qv::platform::ModuleFilePath(nullptr, program, sizeof program) == 0) return kPluginFileName;
-  const fs::path self(program);
-#else
-  const fs::path self = fs::read_symlink("/proc/self/exe", ec);
-  if (ec) return PluginBesideDesktopLibrary();
-#endif
-  const fs::path beside = self.parent_path() / kPluginFileName;
-#ifdef QVHOST_INSTALLED_PLUGIN_DIR
-  // An installed qvhost: the plug-in lies in the library directory of the same tree.
-  if (!fs::exists(beside, ec)) {
-    const fs::path installed =
-        (self.parent_path() / QVHOST_INSTALLED_PLUGIN_DIR / kPluginFileName).lexically_normal();
-    if (fs::exists(installed, ec)) return installed.string();
-  }
-#endif
-  return beside.string();
-}
 
 int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err) {
   return Runner(options, out, err).Run();
@@ -632,35 +584,6 @@ int RunLesson(const RunOptions& options, std::ostream& out, std::ostream& err) {
 
 int ListFunctions(const RunOptions& options, std::ostream& out, std::ostream& err) {
   return Runner(options, out, err).List();
-}
-
-int ShowReference(const std::string& name, std::ostream& out, std::ostream& err) {
-  if (name.empty()) {
-    out << ReferenceText();
-    return kExitOk;
-  }
-  if (name == "errors") {
-    out << ErrorTableText();
-    return kExitOk;
-  }
-  const FunctionReference* reference = FindReference(name);
-  if (reference == nullptr) {
-    MessageTable names;
-    for (const FunctionReference& known : FunctionReferences()) {
-      TableEntry entry;
-      entry.global = true;
-      entry.name = std::string(known.spec->name);
-      names.entries.push_back(std::move(entry));
-    }
-    err << "qvhost: no function " << name;
-    if (const TableEntry* nearest = NearestFunction(names, name)) {
-      err << " (did you mean " << nearest->name << "?)";
-    }
-    err << "; qvhost help lists all 55, qvhost help errors the LastError codes\n";
-    return kExitUsage;
-  }
-  out << FunctionHelpText(*reference);
-  return kExitOk;
 }
 
 }  // namespace qv::qvhost
