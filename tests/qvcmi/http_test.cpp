@@ -313,6 +313,36 @@ TEST_F(HttpTest, ParallelSessionsKeepTheirOwnResults) {
 }
 
 // Results survive the server: stop it, serve the same database again, read back.
+// Results are stored by one thread for all lessons: a lesson whose replies are held
+// back (a slow behaviour) holds no other lesson's.
+TEST_F(HttpTest, ASlowReplyHoldsNoOtherLessonsWrite) {
+  AddStudent("s1", "Slow");
+  AddStudent("s2", "Quick");
+  AddLesson("L1", "C101");
+  const std::string slow = Launch("s1", "L1");
+  const std::string quick = Launch("s2", "L1");
+  ASSERT_EQ(store_->SetSessionBehaviour(slow, "slow=1500"), StoreStatus::kOk);
+  std::atomic<int> order{0};
+  int slow_done = 0;
+  std::thread held([&] {
+    std::unique_ptr<httplib::Client> client = server_->Client();
+    httplib::Result result = client->Post(
+        "/", "command=PutParam&session_id=" + slow + "&aicc_data=%5BCore%5D%0D%0AScore%3D1",
+        kFormType);
+    EXPECT_TRUE(result && result->body == kOk);
+    slow_done = ++order;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(
+      PostHttp("command=PutParam&session_id=" + quick + "&aicc_data=%5BCore%5D%0D%0AScore%3D2"),
+      kOk);
+  const int quick_done = ++order;
+  held.join();
+  EXPECT_LT(quick_done, slow_done);
+  EXPECT_EQ(Record("s1", "L1").score, "1");
+  EXPECT_EQ(Record("s2", "L1").score, "2");
+}
+
 TEST_F(HttpTest, RestartedServerReadsBackWhatWasStored) {
   AddStudent("s1", "Ann Lee");
   AddLesson("L1", "C101");

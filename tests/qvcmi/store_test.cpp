@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "qvcmi_fixture.h"
 
@@ -242,6 +243,58 @@ TEST_F(StoreTest, ResultsOfOneStudentStayWithThatStudent) {
   EXPECT_EQ(Record("s2", "L1").score, "20");
   EXPECT_EQ(Record("s1", "L1").comments.size(), 1u);
   EXPECT_EQ(Record("s2", "L1").comments.size(), 1u);
+}
+
+// A group of requests (the writer's): each request all or nothing on its own, none of
+// them visible to another connection, nor kept, before the group's commit.
+class StoreGroupTest : public CmiTest {
+ protected:
+  void SetUp() override {
+    CmiTest::SetUp();
+    AddLesson("L1", "C101");
+    for (const char* student : {"s1", "s2", "s3"}) {
+      AddStudent(student, "S");
+      sessions_.push_back(Launch(student, "L1"));
+    }
+  }
+  // One request of the group: its results, kept or taken back.
+  void Request(size_t session, const char* score, bool keep) {
+    ASSERT_EQ(store_->BeginWrite(), StoreStatus::kOk);
+    ResultUpdate update;
+    update.score = score;
+    ASSERT_EQ(store_->PutResults(sessions_[session], update), StoreStatus::kOk);
+    if (keep) {
+      ASSERT_EQ(store_->CommitWrite(), StoreStatus::kOk);
+    } else {
+      store_->AbandonWrite();
+    }
+  }
+  std::string Stored() {
+    return QueryText(db_,
+                     "SELECT COALESCE(group_concat(student_id || '=' || score, ' '), '') FROM "
+                     "(SELECT * FROM progress ORDER BY student_id)");
+  }
+  std::vector<std::string> sessions_;
+};
+
+TEST_F(StoreGroupTest, StoresTheRequestsKeptOnlyWhenCommitted) {
+  ASSERT_EQ(store_->BeginGroup(), StoreStatus::kOk);
+  Request(0, "10", true);
+  Request(1, "20", false);
+  Request(2, "30", true);
+  EXPECT_EQ(Stored(), "");
+  ASSERT_EQ(store_->CommitGroup(), StoreStatus::kOk);
+  EXPECT_EQ(Stored(), "s1=10 s3=30");
+  // After the group, a request commits on its own again.
+  Request(1, "25", true);
+  EXPECT_EQ(Stored(), "s1=10 s2=25 s3=30");
+}
+
+TEST_F(StoreGroupTest, KeepsNothingOfAGroupNeverCommitted) {
+  ASSERT_EQ(store_->BeginGroup(), StoreStatus::kOk);
+  Request(0, "10", true);
+  store_.reset();
+  EXPECT_EQ(Stored(), "");
 }
 
 }  // namespace

@@ -279,6 +279,13 @@ const Command* FindCommand(const FormFields& fields) {
   return nullptr;
 }
 
+// The commands whose writes a lesson is told are stored. Not a SignOn, whose password
+// check would hold the write lock, nor GetParam, which may build a large reply meanwhile.
+bool WritesResults(const Command& command) {
+  return command.handler == HandlePutParam || command.handler == HandlePutInteractions ||
+         command.handler == HandleLogOff || command.handler == HandleExitAu;
+}
+
 // Answers one body; `open_store` gives the database connection once the command is
 // known to be one (null when it cannot be had).
 template <typename OpenStore>
@@ -359,7 +366,11 @@ void AddNote(std::string& note, std::string_view text) {
 void Trace(const ExchangeEntry& entry, const Session* session) {
   std::lock_guard lock(trace_mutex);
   if (trace_out == nullptr) return;
-  *trace_out << ExchangeTraceLine(entry, session) << '\n' << std::flush;
+  // The line and its end in one piece: an unbuffered stream (standard error) writes
+  // each piece put to it on its own.
+  std::string line = ExchangeTraceLine(entry, session);
+  line += '\n';
+  *trace_out << line << std::flush;
 }
 
 }  // namespace
@@ -420,6 +431,28 @@ std::string ExchangeTraceLine(const ExchangeEntry& entry, const Session* session
 
 void SetFixedReply(const std::string* reply) { fixed_reply = reply; }
 
+bool WritesResults(std::string_view body) {
+  if (fixed_reply.load() != nullptr || body.size() > kMaxRequestBytes) return false;
+  // A look at the plain "command=" field only, without decoding the body: a request
+  // taken for another kind is answered all the same, only by another thread.
+  while (!body.empty()) {
+    const size_t end = std::min(body.find('&'), body.size());
+    std::string_view pair = body.substr(0, end);
+    body.remove_prefix(std::min(end + 1, body.size()));
+    const size_t equals = pair.find('=');
+    if (equals == std::string_view::npos || !EqualsIgnoreCase(pair.substr(0, equals), "command")) {
+      continue;
+    }
+    std::string_view name = pair.substr(equals + 1);
+    while (!name.empty() && (name.back() == '\r' || name.back() == '\n')) name.remove_suffix(1);
+    for (const Command& known : kCommands) {
+      if (EqualsIgnoreCase(known.name, name)) return WritesResults(known);
+    }
+    return false;
+  }
+  return false;
+}
+
 HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* sign_on_context) {
   HacpAnswer answer;
   if (const std::string* fixed = fixed_reply.load()) {
@@ -460,12 +493,17 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext*
   }
 
   // A command that writes and its log entry are one transaction, committed (and
-  // flushed to disk) once, before the reply goes. Not a SignOn, whose password check
-  // would hold the write lock, nor GetParam, which may build a large reply meanwhile.
-  const bool batched =
-      (command->handler == HandlePutParam || command->handler == HandlePutInteractions ||
-       command->handler == HandleLogOff || command->handler == HandleExitAu) &&
-      store->BeginWrite() == StoreStatus::kOk;
+  // flushed to disk) once, before the reply goes; inside a group of requests
+  // (Store::BeginGroup) a savepoint of it, committed with the group.
+  const bool batched = WritesResults(*command) && store->BeginWrite() == StoreStatus::kOk;
+  // Rolled back when left by an exception before its commit.
+  struct OpenWrite {
+    Store* store;
+    bool open;
+    ~OpenWrite() {
+      if (open) store->AbandonWrite();
+    }
+  } open_write{store, batched};
 
   // The session the request names, or the lesson it signs on to.
   Session session;
@@ -565,6 +603,7 @@ HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext*
   // The log is the author's view: a failure to write it does not change the reply.
   if (!log_session.empty()) store->LogExchange(log_session, entry);
   // What was not committed was not stored, whatever the reply said.
+  open_write.open = false;
   if (batched && store->CommitWrite() != StoreStatus::kOk) answer.reply = ServerError();
   Trace(entry, log_session.empty() ? nullptr : &session);
   return answer;

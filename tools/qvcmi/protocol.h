@@ -82,6 +82,11 @@ struct RequestContext {
 // GetParam of a large lesson is made only when the budget of replies has room for it.
 HacpAnswer AnswerHacp(Store* store, std::string_view body, const RequestContext* context = nullptr);
 
+// Whether `body` is a command that stores results (PutParam, PutInteractions, LogOff,
+// ExitAU): one the server may answer inside a group of such requests committed together
+// (Store::BeginGroup). False while a fixed reply is set (SetFixedReply).
+bool WritesResults(std::string_view body);
+
 // Writes one line per request answered by AnswerHacp to `out` (null: none), for
 // "qvcmi serve --log-exchanges": time, command, student, lesson, attempt, the first
 // characters of the session id, error and error text, time taken and the log's note.

@@ -8,10 +8,12 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sqlite3.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <condition_variable>
@@ -78,6 +80,9 @@ constexpr int kMallocMapThreshold = 128 << 10;
 // past it SQLite drops cached pages. Without it each worker's cache grows to its default
 // of some 2 MiB as the database grows, so the server's memory grew with each worker that
 // had served a long lesson.
+// The most requests that store results the writer answers in one transaction; more
+// waiting wait for the next.
+constexpr size_t kMaxWriteGroup = 64;
 constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 
 const char* ReasonPhrase(int status) {
@@ -208,18 +213,31 @@ class WorkerStore {
   std::unique_ptr<Store> store_;
 };
 
+// How the delay of a slow reply (a server behaviour) is kept.
+enum class Delay {
+  kSleep,  // the worker waits, then replies
+  kHold,   // the reply is made now and held back by the serving loop
+};
+
 // The answer to a complete request; runs in a worker.
 Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& request,
-             const RequestContext& sign_on) {
+             const RequestContext& sign_on, Delay delay) {
   if (request.method == "POST") {
     if (request.body_dropped) return HacpReply(kStatusOk, TooLargeReply(), false);
     HacpAnswer answer = AnswerHacp(store.Get(), request.body, &sign_on);
-    // A slow reply (a server behaviour) holds this worker for its delay.
-    if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+    std::optional<Clock::time_point> hold_until = answer.hold_until;
+    if (answer.delay.count() > 0) {
+      if (delay == Delay::kSleep) {
+        std::this_thread::sleep_for(answer.delay);
+      } else {
+        const Clock::time_point until = Clock::now() + answer.delay;
+        hold_until = hold_until ? std::max(*hold_until, until) : until;
+      }
+    }
     Reply reply = HacpReply(kStatusOk, std::move(answer.reply), false);
     reply.drop = answer.drop;
     reply.retry_at = answer.retry_at;
-    reply.hold_until = answer.hold_until;
+    reply.hold_until = hold_until;
     if (answer.busy) {
       reply.status = kStatusUnavailable;
       reply.headers.emplace_back("Retry-After", std::to_string(sign_on.retry_after.count()));
@@ -245,9 +263,9 @@ Reply Answer(const std::string& db_path, WorkerStore& store, const HttpRequest& 
 // A failure inside a handler is answered as a HACP server error (a plain error page
 // to a GET); what failed is the server's business, not the client's.
 Reply SafeAnswer(const std::string& db_path, WorkerStore& store, const HttpRequest& request,
-                 const RequestContext& sign_on) {
+                 const RequestContext& sign_on, Delay delay = Delay::kSleep) {
   try {
-    return Answer(db_path, store, request, sign_on);
+    return Answer(db_path, store, request, sign_on, delay);
   } catch (...) {
     if (request.method == "POST") return HacpReply(kStatusOk, ServerErrorReply(), false);
     return HacpReply(kStatusServerError, "Server error\n", false);
@@ -310,12 +328,18 @@ struct CmiServer::Loop {
     Clock::time_point wait_until;
     std::optional<HttpRequest> retry_request;
     std::optional<Reply> held;
+    uint32_t armed = 0;       // the events it waits for in the epoll set, once (none: none)
+    bool registered = false;  // whether its descriptor is in the epoll set
   };
   struct Job {
     uint64_t id;
     HttpRequest request;
     std::string address;
   };
+  // Requests that store results, answered by the writer (StartWorkers) in groups.
+  static bool ForWriter(const HttpRequest& request) {
+    return request.method == "POST" && !request.body_dropped && WritesResults(request.body);
+  }
   struct Done {
     uint64_t id;
     Reply reply;
@@ -326,19 +350,29 @@ struct CmiServer::Loop {
 
   Loop() {
     int fds[2];
+    epoll_fd = epoll_create1(EPOLL_CLOEXEC);
     if (pipe2(fds, O_NONBLOCK | O_CLOEXEC) == 0) {
       wake_read = fds[0];
       wake_write = fds[1];
+      epoll_event wake{};
+      wake.events = EPOLLIN;
+      wake.data.u64 = kWakeEvent;
+      if (epoll_fd < 0 || epoll_ctl(epoll_fd, EPOLL_CTL_ADD, wake_read, &wake) != 0) {
+        close(wake_read);
+        close(wake_write);
+        wake_read = wake_write = -1;
+      }
     }
   }
   ~Loop() {
-    for (int fd : {listen_fd, wake_read, wake_write}) {
+    for (int fd : {listen_fd, wake_read, wake_write, epoll_fd}) {
       if (fd >= 0) close(fd);
     }
   }
 
+  // Wakes the loop from its wait; once until the loop has woken, whoever asks.
   void Wake() {
-    if (wake_write < 0) return;
+    if (wake_write < 0 || wake_pending.exchange(true)) return;
     const char byte = 0;
     ssize_t ignored = write(wake_write, &byte, 1);
     (void)ignored;
@@ -346,6 +380,7 @@ struct CmiServer::Loop {
 
   // --- The workers.
   void StartWorkers(const std::string& db_path);
+  void StartWriter(const std::string& db_path);
   void StopWorkers();
   void TakeReplies();
 
@@ -386,11 +421,13 @@ struct CmiServer::Loop {
 
   // Serving state, guarded by `mutex` where the workers and Stop share it.
   std::mutex mutex;
-  std::condition_variable changed;  // running, for Stop
-  std::condition_variable work;     // jobs and workers_stop, for the workers
+  std::condition_variable changed;     // running, for Stop
+  std::condition_variable work;        // jobs and workers_stop, for the workers
+  std::condition_variable write_work;  // writes and workers_stop, for the writer
   bool stop_requested = false;
   bool running = false;
   std::deque<Job> jobs;
+  std::deque<Job> writes;  // the writer's jobs (ForWriter)
   std::deque<Done> done;
   bool workers_stop = false;
 
@@ -400,6 +437,7 @@ struct CmiServer::Loop {
   // Owned by the thread in Run.
   ServerLimits limits;
   std::vector<std::thread> workers;
+  std::thread writer;
   std::map<uint64_t, Connection> connections;
   uint64_t next_id = 1;
   // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
@@ -415,8 +453,17 @@ struct CmiServer::Loop {
   // left alone until then, so that the loop does not spin on it.
   Clock::time_point accept_paused_until;
   std::chrono::milliseconds accept_backoff{0};
-  std::vector<pollfd> polled;
-  std::vector<uint64_t> polled_ids;
+  // The descriptors waited on: the wake pipe always, the listening socket while it
+  // accepts, each connection once for what its phase waits for (EPOLLONESHOT), armed
+  // again only when it is to wait again, so that a wait costs what is ready, not a
+  // look at every connection.
+  static constexpr uint64_t kWakeEvent = ~uint64_t{0};
+  static constexpr uint64_t kListenEvent = ~uint64_t{0} - 1;
+  int epoll_fd = -1;
+  std::atomic<bool> wake_pending{false};
+  bool listen_armed = false;
+  bool listen_registered = false;
+  std::vector<epoll_event> ready_events = std::vector<epoll_event>(256);
   std::vector<char> buffer = std::vector<char>(kReadChunk);
 };
 
@@ -453,15 +500,67 @@ void CmiServer::Loop::StartWorkers(const std::string& db_path) {
   }
 }
 
+// The results a lesson sends are stored by one thread on one database connection, in
+// groups: every such request waiting when the writer is free is answered in one write
+// transaction, committed and flushed to disk once, and its replies go out only after
+// that commit. While one group waits for the disk the next one gathers. One connection
+// that writes keeps its page cache warm, where connections taking turns would each
+// read again what the others changed.
+void CmiServer::Loop::StartWriter(const std::string& db_path) {
+  auto opened = std::make_unique<WorkerStore>(db_path);
+  opened->Get();
+  writer = std::thread([this, &db_path, held = std::move(opened)] {
+    WorkerStore& store = *held;
+    std::vector<Job> group;
+    std::vector<Done> answered;
+    while (true) {
+      group.clear();
+      answered.clear();
+      {
+        std::unique_lock lock(mutex);
+        write_work.wait(lock, [&] { return workers_stop || !writes.empty(); });
+        if (workers_stop) return;
+        while (!writes.empty() && group.size() < kMaxWriteGroup) {
+          group.push_back(std::move(writes.front()));
+          writes.pop_front();
+        }
+      }
+      Store* db = store.Get();
+      // Without a group (the write lock not had in time) each is answered on its own.
+      const bool together = db != nullptr && db->BeginGroup() == StoreStatus::kOk;
+      for (Job& job : group) {
+        const RequestContext sign_on{&throttle, &replies, job.address, limits.retry_after};
+        // A slow reply is held back by the loop, not by this thread, which the others
+        // in the group wait for.
+        Reply reply = SafeAnswer(db_path, store, job.request, sign_on, Delay::kHold);
+        answered.push_back(
+            {job.id, std::move(reply), false, HttpRequest(), std::move(job.address)});
+      }
+      // What was not committed was not stored, whatever the replies said.
+      if (together && db->CommitGroup() != StoreStatus::kOk) {
+        for (Done& each : answered) each.reply.body = ServerErrorReply();
+      }
+      {
+        std::lock_guard lock(mutex);
+        for (Done& each : answered) done.push_back(std::move(each));
+      }
+      Wake();
+    }
+  });
+}
+
 void CmiServer::Loop::StopWorkers() {
   {
     std::lock_guard lock(mutex);
     workers_stop = true;
     jobs.clear();
+    writes.clear();
   }
   work.notify_all();
+  write_work.notify_all();
   for (std::thread& worker : workers) worker.join();
   workers.clear();
+  if (writer.joinable()) writer.join();
 }
 
 // Replies from the workers go out.
@@ -721,12 +820,13 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
   connection.body_left -= take;
   if (connection.body_left > 0) return true;
   connection.phase = Phase::kBusy;
+  const bool for_writer = ForWriter(request);
   {
     std::lock_guard lock(mutex);
-    jobs.push_back({id, std::move(request), connection.address});
+    (for_writer ? writes : jobs).push_back({id, std::move(request), connection.address});
   }
   connection.request = HttpRequest();
-  work.notify_one();
+  (for_writer ? write_work : work).notify_one();
   return true;
 }
 
@@ -1020,54 +1120,75 @@ void CmiServer::Loop::ReadReady(uint64_t id, Connection& connection) {
 }
 
 bool CmiServer::Loop::PollOnce(Clock::time_point next) {
-  polled.clear();
-  polled_ids.clear();
-  polled.push_back({wake_read, POLLIN, 0});
-  polled_ids.push_back(0);
   const auto now = Clock::now();
   const bool accepting = now >= accept_paused_until;
   if (!accepting) next = std::min(next, accept_paused_until);
-  polled.push_back({accepting ? listen_fd : -1, POLLIN, 0});
-  polled_ids.push_back(0);
+  if (accepting != listen_armed) {
+    epoll_event listen{};
+    listen.events = accepting ? uint32_t{EPOLLIN} : 0;
+    listen.data.u64 = kListenEvent;
+    if (epoll_ctl(epoll_fd, listen_registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, listen_fd,
+                  &listen) != 0) {
+      return false;
+    }
+    listen_registered = true;
+    listen_armed = accepting;
+  }
   bool resume_now = false;
   for (auto& [id, connection] : connections) {
+    uint32_t events = 0;
     if (connection.waits_for_slot) {
       resume_now = resume_now || large_owner == 0;
-      continue;
+    } else {
+      switch (connection.phase) {
+        case Phase::kIdle:
+        case Phase::kHead:
+        case Phase::kBody:
+        case Phase::kDrain:
+          events = EPOLLIN;
+          break;
+        case Phase::kWrite:
+          events = EPOLLOUT;
+          break;
+        case Phase::kBusy:
+          break;
+      }
     }
-    short events = 0;
-    switch (connection.phase) {
-      case Phase::kIdle:
-      case Phase::kHead:
-      case Phase::kBody:
-      case Phase::kDrain:
-        events = POLLIN;
-        break;
-      case Phase::kWrite:
-        events = POLLOUT;
-        break;
-      case Phase::kBusy:
-        break;
+    if (events == connection.armed) continue;
+    // A oneshot registration without events waits for nothing, hang-ups included.
+    epoll_event wanted{};
+    wanted.events = events | EPOLLONESHOT;
+    wanted.data.u64 = id;
+    if (epoll_ctl(epoll_fd, connection.registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, connection.fd,
+                  &wanted) != 0) {
+      return false;
     }
-    if (events == 0) continue;
-    polled.push_back({connection.fd, events, 0});
-    polled_ids.push_back(id);
+    connection.registered = true;
+    connection.armed = events;
   }
   const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - Clock::now());
   const int timeout = resume_now ? 0 : static_cast<int>(std::max<int64_t>(0, wait.count()) + 1);
-  const int ready = poll(polled.data(), polled.size(), timeout);
+  const int ready =
+      epoll_wait(epoll_fd, ready_events.data(), static_cast<int>(ready_events.size()), timeout);
   if (ready < 0) return errno == EINTR;
-  if (polled[0].revents != 0) {
-    char drain[64];
-    while (read(wake_read, drain, sizeof drain) > 0) {
+  bool accept_ready = false;
+  for (int i = 0; i < ready; ++i) {
+    const uint64_t id = ready_events[i].data.u64;
+    if (id == kWakeEvent) {
+      // Cleared before the replies are taken (the next TakeReplies), so that one made
+      // after this wakes the loop again.
+      wake_pending = false;
+      char drain[64];
+      while (read(wake_read, drain, sizeof drain) > 0) {
+      }
+    } else if (id == kListenEvent) {
+      accept_ready = true;
+    } else if (auto found = connections.find(id); found != connections.end()) {
+      found->second.armed = 0;  // a oneshot registration is spent once it reports
+      ReadReady(found->first, found->second);
     }
   }
-  for (size_t i = 2; i < polled.size(); ++i) {
-    if (polled[i].revents == 0) continue;
-    auto found = connections.find(polled_ids[i]);
-    if (found != connections.end()) ReadReady(found->first, found->second);
-  }
-  if (polled[1].revents != 0) AcceptNew();
+  if (accept_ready) AcceptNew();
   return true;
 }
 
@@ -1180,6 +1301,7 @@ bool CmiServer::Run() {
   loop.hosts = allowed_hosts_;
   loop.hosts.push_back(AsciiLower(host_));
   loop.StartWorkers(db_path_);
+  loop.StartWriter(db_path_);
   bool served = true;
   while (true) {
     {

@@ -1315,16 +1315,52 @@ StoreStatus Store::BeginRead() { return Exec(db_, "BEGIN") ? StoreStatus::kOk : 
 
 void Store::EndRead() { Exec(db_, "COMMIT"); }
 
-StoreStatus Store::BeginWrite() { return Exec(db_, "BEGIN IMMEDIATE") ? StoreStatus::kOk : Fail(); }
+StoreStatus Store::BeginWrite() {
+  if (in_group_ && sqlite3_get_autocommit(db_) == 0) {
+    in_request_ = Exec(db_, "SAVEPOINT request");
+    return in_request_ ? StoreStatus::kOk : Fail();
+  }
+  return Exec(db_, "BEGIN IMMEDIATE") ? StoreStatus::kOk : Fail();
+}
 
 StoreStatus Store::CommitWrite() {
+  if (in_request_) {
+    in_request_ = false;
+    if (Exec(db_, "RELEASE request")) return StoreStatus::kOk;
+    Exec(db_, "ROLLBACK TO request");
+    Exec(db_, "RELEASE request");
+    return Fail();
+  }
   if (Exec(db_, "COMMIT")) return StoreStatus::kOk;
   AbandonWrite();
   return Fail();
 }
 
 void Store::AbandonWrite() {
+  if (in_request_) {
+    in_request_ = false;
+    // A failure that ended the group's transaction took the savepoint with it.
+    if (sqlite3_get_autocommit(db_) == 0) {
+      Exec(db_, "ROLLBACK TO request");
+      Exec(db_, "RELEASE request");
+    }
+    return;
+  }
   if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
+}
+
+StoreStatus Store::BeginGroup() {
+  if (!Exec(db_, "BEGIN IMMEDIATE")) return Fail();
+  in_group_ = true;
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::CommitGroup() {
+  in_group_ = false;
+  in_request_ = false;
+  if (Exec(db_, "COMMIT")) return StoreStatus::kOk;
+  if (sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
+  return Fail();
 }
 
 StoreStatus Store::ForEachCustomColumn(

@@ -443,6 +443,12 @@ class Store {
   StoreStatus BeginWrite();
   StoreStatus CommitWrite();
   void AbandonWrite();
+  // A group of such requests in one write transaction, committed (and flushed to disk)
+  // once by CommitGroup: inside it each BeginWrite .. CommitWrite is a savepoint, all or
+  // nothing on its own, and none of them is stored until CommitGroup succeeds. A
+  // failure of CommitGroup stores none of them.
+  StoreStatus BeginGroup();
+  StoreStatus CommitGroup();
   // The names of the custom columns of the interactions, by record and position.
   StoreStatus ForEachCustomColumn(
       std::string_view student_id, std::string_view lesson_id,
@@ -484,6 +490,8 @@ class Store {
   int64_t ActiveSince() const;
 
   sqlite3* db_;
+  bool in_group_ = false;    // inside BeginGroup .. CommitGroup
+  bool in_request_ = false;  // inside a request's savepoint of the group (BeginWrite)
   std::string last_error_;
   int64_t session_idle_seconds_ = kDefaultSessionIdleSeconds;
 };
