@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "host/abi.h"
+#include "script/method_index.h"
 
 namespace {
 
@@ -38,11 +39,11 @@ constexpr int kJournalRepetitions = 5;
 // The Web runs are short, and more of them make the least time steadier.
 constexpr int kWebRepetitions = 9;
 constexpr double kMinSeconds = 0.3;
-constexpr uint32_t kMethodGetUserId = 1;
-constexpr uint32_t kMethodGetCustomField = 39;
-constexpr uint32_t kMethodAddInteraction = 47;
-constexpr uint32_t kMethodSetCustomField = 49;
-constexpr uint32_t kMethodFlush = 52;
+constexpr uint32_t kMethodGetUserId = qv::method::kQVGetUserID;
+constexpr uint32_t kMethodGetCustomField = qv::method::kQVGetCustomField;
+constexpr uint32_t kMethodAddInteraction = qv::method::kQVAddInteraction;
+constexpr uint32_t kMethodSetCustomField = qv::method::kQVSetCustomField;
+constexpr uint32_t kMethodFlush = qv::method::kQVFlush;
 constexpr uint32_t kCreatePresentationObject = 0x6000;
 constexpr uint32_t kStringTag = 0x5354;
 constexpr uint32_t kIntegerTag = 0x494E;

@@ -17,6 +17,7 @@
 #include "hostsim/hostsim.h"
 #include "hostsim/scripted_cmi.h"
 #include "script/function_table.h"
+#include "script/method_index.h"
 #include "support/scoped_windows_dir.h"
 
 namespace qv {
@@ -27,16 +28,16 @@ using hostsim::Arg;
 using hostsim::Plugin;
 using hostsim::PreparedCall;
 
-constexpr uint32_t kQVGetUserID = 1;
-constexpr uint32_t kQVGetUserName = 2;
-constexpr uint32_t kQVGetScore = 5;
-constexpr uint32_t kQVSetLocation = 13;
-constexpr uint32_t kQVSetScore = 15;
-constexpr uint32_t kQVReadComplete = 20;
-constexpr uint32_t kQVInitialize = 50;
-constexpr uint32_t kQVFinish = 51;
-constexpr uint32_t kQVLogout = 54;
-constexpr uint32_t kQVGetLastError = 55;
+using method::kQVFinish;
+using method::kQVGetLastError;
+using method::kQVGetScore;
+using method::kQVGetUserID;
+using method::kQVGetUserName;
+using method::kQVInitialize;
+using method::kQVLogout;
+using method::kQVReadComplete;
+using method::kQVSetLocation;
+using method::kQVSetScore;
 
 const Guid kUnknownId = {0x01020304, 0x0506, 0x0708, {9, 10, 11, 12, 13, 14, 15, 16}};
 

@@ -11,6 +11,7 @@
 #include "hostsim/host_impl.h"
 #include "hostsim/hostsim.h"
 #include "platform/posix/desktop/desktop.h"
+#include "script/method_index.h"
 
 namespace hostsim {
 namespace {
@@ -146,7 +147,7 @@ TEST_F(HostTest, IntegerValueReadsAsDecimalText) {
 TEST_F(HostTest, PreparedCallOwnsArgumentsAndResult) {
   const int64_t before = host_.LiveValues();
   {
-    PreparedCall call(host_, 39, {std::string("Core"), int32_t{7}});
+    PreparedCall call(host_, qv::method::kQVGetCustomField, {std::string("Core"), int32_t{7}});
     qv::CallRecord* record = call.record();
     EXPECT_EQ(39u, record->method_index);
     EXPECT_EQ(hostsim::kHostPrivateWord, record->host_private);

@@ -44,7 +44,7 @@ INSTANTIATE_TEST_SUITE_P(All, EncodeCommentTest, testing::ValuesIn(kEncodings),
 
 class CommentsTest : public LessonTest {
  protected:
-  void Add(int32_t number, const char* text) { Run(fn::kAddComment, {N(number), T(text)}); }
+  void Add(int32_t number, const char* text) { Run(fn::kQVAddComment, {N(number), T(text)}); }
 };
 
 // Lan mode: the first comment creates the output file with the comment alone; later
@@ -64,7 +64,7 @@ TEST_F(CommentsTest, LanCommentsWithoutOutputFile) {
 // with an empty line, as the present (empty) text is followed by a CR.
 TEST_F(CommentsTest, LanFirstCommentIntoExistingOutputFile) {
   LaunchLan();
-  Run(fn::kSetScore, {N(80)});
+  Run(fn::kQVSetScore, {N(80)});
   Add(1, "Good start");
   EXPECT_EQ(Output(LaunchMode::kLan),
             "[Core]\r\nScore=80\r\n\r\n[comments]\r\n\r\n<1>Good start<e.1>");
@@ -75,7 +75,7 @@ TEST_F(CommentsTest, LanFirstCommentIntoExistingOutputFile) {
 TEST_F(CommentsTest, LanCommentsBesideValues) {
   LaunchLan();
   Add(1, "a");
-  Run(fn::kSetScore, {N(5)});
+  Run(fn::kQVSetScore, {N(5)});
   Add(2, "b");
   EXPECT_EQ(Output(LaunchMode::kLan),
             "[comments]\r\n<1>a<e.1>\r\n<2>b<e.2>\r\n[Core]\r\nScore=5\r\n");
@@ -99,7 +99,7 @@ TEST_F(CommentsTest, WebCommentsGoWithPutParam) {
   EXPECT_EQ(Output(LaunchMode::kWeb), "[comments]\r\n\r\n<1>Good start<e.1>");
   Add(2, "Line one\r\nLine two");
   AcceptPosts(1);
-  ASSERT_EQ(Integer(fn::kFlush), 1);
+  ASSERT_EQ(Integer(fn::kQVFlush), 1);
   EXPECT_EQ(Sent("PutParam"),
             std::vector<std::string>{
                 "[comments]\r\n\r\n<1>Good start<e.1>\r\n<2>Line one<cr>Line two<e.2>"});
@@ -116,16 +116,16 @@ struct BracketCase {
 
 const BracketCase kBrackets[] = {
     {"in_comments",
-     {{fn::kAddComment, {N(1), T("see [ref] ok")}},
-      {fn::kAddComment, {N(2), T("and [comments] too")}},
-      {fn::kAddComment, {N(3), T("b")}}},
+     {{fn::kQVAddComment, {N(1), T("see [ref] ok")}},
+      {fn::kQVAddComment, {N(2), T("and [comments] too")}},
+      {fn::kQVAddComment, {N(3), T("b")}}},
      "[comments]\r\n<1>see [ref] ok<e.1>\r\n<2>and [comments] too<e.2>\r\n<3>b<e.3>",
      "[comments]\r\n\r\n<1>see [ref] ok<e.1>\r\n<2>and [comments] too<e.2>\r\n<3>b<e.3>"},
     {"in_a_value_before_the_comments",
-     {{fn::kSetLocation, {T("see [comments] x")}},
-      {fn::kSetScore, {N(5)}},
-      {fn::kAddComment, {N(1), T("c")}},
-      {fn::kAddComment, {N(2), T("d")}}},
+     {{fn::kQVSetLocation, {T("see [comments] x")}},
+      {fn::kQVSetScore, {N(5)}},
+      {fn::kQVAddComment, {N(1), T("c")}},
+      {fn::kQVAddComment, {N(2), T("d")}}},
      "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n\r\n[comments]\r\n\r\n"
      "<1>c<e.1>\r\n<2>d<e.2>",
      "[Core]\r\nLesson_Location=see [comments] x\r\nScore=5\r\n[comments]\r\n\r\n"

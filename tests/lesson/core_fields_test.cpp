@@ -36,68 +36,68 @@ GetterCase IntegerGetter(const char* name, std::string core, std::string rest, u
 }
 
 const GetterCase kGetters[] = {
-    TextGetter("user_id", "Student_ID=S7\r\n", "", fn::kGetUserID, {}, "S7"),
-    TextGetter("user_name", "Student_Name=Doe, Jane\r\n", "", fn::kGetUserName, {}, "Doe, Jane"),
-    TextGetter("location", "Lesson_Location=page3\r\n", "", fn::kGetLocation, {}, "page3"),
-    TextGetter("status_unchanged", "Lesson_Status=passed, logout\r\n", "", fn::kGetStatus, {},
+    TextGetter("user_id", "Student_ID=S7\r\n", "", fn::kQVGetUserID, {}, "S7"),
+    TextGetter("user_name", "Student_Name=Doe, Jane\r\n", "", fn::kQVGetUserName, {}, "Doe, Jane"),
+    TextGetter("location", "Lesson_Location=page3\r\n", "", fn::kQVGetLocation, {}, "page3"),
+    TextGetter("status_unchanged", "Lesson_Status=passed, logout\r\n", "", fn::kQVGetStatus, {},
                "passed, logout"),
-    TextGetter("names_without_case", "student_id=S8\r\n", "", fn::kGetUserID, {}, "S8"),
-    TextGetter("missing_key_is_empty", "", "", fn::kGetLocation, {}, ""),
-    TextGetter("key_of_next_section_not_found", "", "Student_ID=S9\r\n", fn::kGetUserID, {}, ""),
-    TextGetter("course", "", "Course_ID=C101\r\n", fn::kGetCourseID, {}, "C101"),
+    TextGetter("names_without_case", "student_id=S8\r\n", "", fn::kQVGetUserID, {}, "S8"),
+    TextGetter("missing_key_is_empty", "", "", fn::kQVGetLocation, {}, ""),
+    TextGetter("key_of_next_section_not_found", "", "Student_ID=S9\r\n", fn::kQVGetUserID, {}, ""),
+    TextGetter("course", "", "Course_ID=C101\r\n", fn::kQVGetCourseID, {}, "C101"),
     TextGetter("private_path_first", "Path=D:\\S1\r\n", "[Private_Area]\r\nPath=E:\\P\r\n",
-               fn::kGetPath, {}, "E:\\P"),
+               fn::kQVGetPath, {}, "E:\\P"),
     TextGetter("core_path_when_private_empty", "Path=D:\\S1\r\n", "[Private_Area]\r\nPath=\r\n",
-               fn::kGetPath, {}, "D:\\S1"),
-    TextGetter("no_path", "", "", fn::kGetPath, {}, ""),
+               fn::kQVGetPath, {}, "D:\\S1"),
+    TextGetter("no_path", "", "", fn::kQVGetPath, {}, ""),
     TextGetter("lesson_data_lines_by_cr", "", "[Core_Lesson]\r\nline one\r\nline two\r\n[X]\r\n",
-               fn::kGetData, {}, "line one\rline two"),
-    TextGetter("vendor_data", "", "[Core_Vendor]\r\nmode=demo\r\n", fn::kGetConfig, {},
+               fn::kQVGetData, {}, "line one\rline two"),
+    TextGetter("vendor_data", "", "[Core_Vendor]\r\nmode=demo\r\n", fn::kQVGetConfig, {},
                "mode=demo"),
-    TextGetter("no_lesson_data", "", "", fn::kGetData, {}, ""),
+    TextGetter("no_lesson_data", "", "", fn::kQVGetData, {}, ""),
     // A line that holds only LF before a header (CR LF LF) hides no header, and its LF
     // is no line of the body: the reading ends where the section writer ends it.
-    TextGetter("lesson_data_before_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[X]", fn::kGetData,
+    TextGetter("lesson_data_before_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[X]", fn::kQVGetData,
                {}, "a"),
     TextGetter("vendor_data_before_lf_only_line", "", "[Core_Vendor]\r\nm=d\r\n\n[X]\r\n",
-               fn::kGetConfig, {}, "m=d"),
+               fn::kQVGetConfig, {}, "m=d"),
     TextGetter("custom_field_before_lf_only_line", "", "[Custom]\r\nColor=blue\r\n\n[X]\r\n",
-               fn::kGetCustomField, {T("custom"), T("color")}, "blue"),
+               fn::kQVGetCustomField, {T("custom"), T("color")}, "blue"),
     TextGetter("vendor_data_after_lf_only_line", "", "[Core_Lesson]\r\na\r\n\n[Core_Vendor]\r\nm=d",
-               fn::kGetConfig, {}, "m=d"),
+               fn::kQVGetConfig, {}, "m=d"),
     TextGetter("custom_field_stops_at_header_after_lf_only_line", "",
-               "[Custom]\r\nA=1\r\n\n[Other]\r\nColor=blue\r\n", fn::kGetCustomField,
+               "[Custom]\r\nA=1\r\n\n[Other]\r\nColor=blue\r\n", fn::kQVGetCustomField,
                {T("custom"), T("color")}, ""),
     TextGetter("custom_field_in_section_after_lf_only_line", "",
-               "[X]\r\nA=1\r\n\n[Custom]\r\nColor=blue\r\n", fn::kGetCustomField,
+               "[X]\r\nA=1\r\n\n[Custom]\r\nColor=blue\r\n", fn::kQVGetCustomField,
                {T("custom"), T("color")}, "blue"),
-    TextGetter("custom_field", "", "[Custom]\r\nColor=blue\r\n", fn::kGetCustomField,
+    TextGetter("custom_field", "", "[Custom]\r\nColor=blue\r\n", fn::kQVGetCustomField,
                {T("custom"), T("color")}, "blue"),
-    TextGetter("custom_field_of_standard_section", "Student_ID=S7\r\n", "", fn::kGetCustomField,
+    TextGetter("custom_field_of_standard_section", "Student_ID=S7\r\n", "", fn::kQVGetCustomField,
                {T("Core"), T("Student_ID")}, "S7"),
-    TextGetter("demographics", "", "[Student_Demographics]\r\nCity=Ghent\r\n", fn::kGetDemographics,
-               {T("City")}, "Ghent"),
-    TextGetter("demographics_other_section_not_read", "City=Bruges\r\n", "", fn::kGetDemographics,
+    TextGetter("demographics", "", "[Student_Demographics]\r\nCity=Ghent\r\n",
+               fn::kQVGetDemographics, {T("City")}, "Ghent"),
+    TextGetter("demographics_other_section_not_read", "City=Bruges\r\n", "", fn::kQVGetDemographics,
                {T("City")}, ""),
-    IntegerGetter("score", "Score=80\r\n", "", fn::kGetScore, 80),
-    IntegerGetter("negative_score", "Score=-5\r\n", "", fn::kGetScore, -5),
-    IntegerGetter("score_with_text_after", "Score=75.5 points\r\n", "", fn::kGetScore, 75),
-    IntegerGetter("no_score", "", "", fn::kGetScore, 0),
-    IntegerGetter("attempt", "", "[Student_Data]\r\nAttempt_Number=3\r\n", fn::kGetAttempt, 3),
-    IntegerGetter("time", "Time=01:30:15\r\n", "", fn::kGetTime, 5415),
-    IntegerGetter("time_hours_minutes", "Time=1:30\r\n", "", fn::kGetTime, 5400),
-    IntegerGetter("time_fraction_dropped", "Time=00:02:05.50\r\n", "", fn::kGetTime, 125),
-    IntegerGetter("no_time", "", "", fn::kGetTime, 0),
-    IntegerGetter("passed_logout_is_passed", "Lesson_Status=passed, logout\r\n", "", fn::kIsPassed,
-                  1),
+    IntegerGetter("score", "Score=80\r\n", "", fn::kQVGetScore, 80),
+    IntegerGetter("negative_score", "Score=-5\r\n", "", fn::kQVGetScore, -5),
+    IntegerGetter("score_with_text_after", "Score=75.5 points\r\n", "", fn::kQVGetScore, 75),
+    IntegerGetter("no_score", "", "", fn::kQVGetScore, 0),
+    IntegerGetter("attempt", "", "[Student_Data]\r\nAttempt_Number=3\r\n", fn::kQVGetAttempt, 3),
+    IntegerGetter("time", "Time=01:30:15\r\n", "", fn::kQVGetTime, 5415),
+    IntegerGetter("time_hours_minutes", "Time=1:30\r\n", "", fn::kQVGetTime, 5400),
+    IntegerGetter("time_fraction_dropped", "Time=00:02:05.50\r\n", "", fn::kQVGetTime, 125),
+    IntegerGetter("no_time", "", "", fn::kQVGetTime, 0),
+    IntegerGetter("passed_logout_is_passed", "Lesson_Status=passed, logout\r\n", "",
+                  fn::kQVIsPassed, 1),
     IntegerGetter("passed_logout_not_completed", "Lesson_Status=passed, logout\r\n", "",
-                  fn::kIsCompleted, 0),
-    IntegerGetter("incomplete_is_started", "Lesson_Status=incomplete\r\n", "", fn::kIsStarted, 1),
-    IntegerGetter("incomplete_not_completed", "Lesson_Status=incomplete\r\n", "", fn::kIsCompleted,
-                  0),
-    IntegerGetter("completed", "Lesson_Status=C\r\n", "", fn::kIsCompleted, 1),
-    IntegerGetter("failed_with_flag", "Lesson_Status=f,T\r\n", "", fn::kIsFailed, 1),
-    IntegerGetter("no_status_not_started", "", "", fn::kIsStarted, 0),
+                  fn::kQVIsCompleted, 0),
+    IntegerGetter("incomplete_is_started", "Lesson_Status=incomplete\r\n", "", fn::kQVIsStarted, 1),
+    IntegerGetter("incomplete_not_completed", "Lesson_Status=incomplete\r\n", "",
+                  fn::kQVIsCompleted, 0),
+    IntegerGetter("completed", "Lesson_Status=C\r\n", "", fn::kQVIsCompleted, 1),
+    IntegerGetter("failed_with_flag", "Lesson_Status=f,T\r\n", "", fn::kQVIsFailed, 1),
+    IntegerGetter("no_status_not_started", "", "", fn::kQVIsStarted, 0),
 };
 
 class GetterTest : public LessonTest,
@@ -127,21 +127,21 @@ INSTANTIATE_TEST_SUITE_P(All, GetterTest,
 // it stands: blanks around the equals sign make the difference.
 TEST_F(LessonTest, BlanksAroundEqualsSignDependOnMode) {
   LaunchLan("Score = 80\r\n");
-  EXPECT_EQ(Integer(fn::kGetScore), 80);
+  EXPECT_EQ(Integer(fn::kQVGetScore), 80);
   NewSessionState();
   LaunchWeb("[Core]\r\nScore = 80\r\n");
-  EXPECT_EQ(Integer(fn::kGetScore), 0);
+  EXPECT_EQ(Integer(fn::kQVGetScore), 0);
 }
 
 // Lan mode: without PARAM.CMI every getter finds nothing; the data sections give no
 // text at all.
 TEST_F(LessonTest, LanWithoutInputFileFindsNothing) {
   host_.SetLaunchUrl(kLanLaunch);
-  EXPECT_EQ(Text(fn::kGetUserID), "");
-  EXPECT_EQ(Integer(fn::kGetScore), 0);
-  EXPECT_EQ(Integer(fn::kIsStarted), 0);
-  EXPECT_FALSE(Run(fn::kGetData).has_result);
-  EXPECT_FALSE(Run(fn::kGetConfig).has_result);
+  EXPECT_EQ(Text(fn::kQVGetUserID), "");
+  EXPECT_EQ(Integer(fn::kQVGetScore), 0);
+  EXPECT_EQ(Integer(fn::kQVIsStarted), 0);
+  EXPECT_FALSE(Run(fn::kQVGetData).has_result);
+  EXPECT_FALSE(Run(fn::kQVGetConfig).has_result);
 }
 
 // ---- Setters.
@@ -155,25 +155,29 @@ struct SetterCase {
 };
 
 const SetterCase kSetters[] = {
-    {"location", {{fn::kSetLocation, {T("page 3")}}}, "Core", "Lesson_Location", "page 3"},
+    {"location", {{fn::kQVSetLocation, {T("page 3")}}}, "Core", "Lesson_Location", "page 3"},
     {"status_unchanged",
-     {{fn::kSetStatus, {T("passed, logout")}}},
+     {{fn::kQVSetStatus, {T("passed, logout")}}},
      "Core",
      "Lesson_Status",
      "passed, logout"},
-    {"score", {{fn::kSetScore, {N(80)}}}, "Core", "Score", "80"},
-    {"negative_score", {{fn::kSetScore, {N(-5)}}}, "Core", "Score", "-5"},
-    {"time_zero", {{fn::kSetTime, {N(0)}}}, "Core", "Time", "00:00:00"},
-    {"time", {{fn::kSetTime, {N(5415)}}}, "Core", "Time", "01:30:15"},
-    {"time_beyond_99_hours", {{fn::kSetTime, {N(360000)}}}, "Core", "Time", "100:00:00"},
-    {"value_replaced", {{fn::kSetScore, {N(1)}}, {fn::kSetScore, {N(90)}}}, "Core", "Score", "90"},
+    {"score", {{fn::kQVSetScore, {N(80)}}}, "Core", "Score", "80"},
+    {"negative_score", {{fn::kQVSetScore, {N(-5)}}}, "Core", "Score", "-5"},
+    {"time_zero", {{fn::kQVSetTime, {N(0)}}}, "Core", "Time", "00:00:00"},
+    {"time", {{fn::kQVSetTime, {N(5415)}}}, "Core", "Time", "01:30:15"},
+    {"time_beyond_99_hours", {{fn::kQVSetTime, {N(360000)}}}, "Core", "Time", "100:00:00"},
+    {"value_replaced",
+     {{fn::kQVSetScore, {N(1)}}, {fn::kQVSetScore, {N(90)}}},
+     "Core",
+     "Score",
+     "90"},
     {"custom_field",
-     {{fn::kSetCustomField, {T("Custom"), T("Color"), T("red")}}},
+     {{fn::kQVSetCustomField, {T("Custom"), T("Color"), T("red")}}},
      "custom",
      "color",
      "red"},
     {"custom_field_of_standard_section",
-     {{fn::kSetCustomField, {T("Core"), T("Lesson_Location"), T("p9")}}},
+     {{fn::kQVSetCustomField, {T("Core"), T("Lesson_Location"), T("p9")}}},
      "Core",
      "Lesson_Location",
      "p9"},
@@ -185,7 +189,7 @@ class SetterTest : public LessonTest,
 TEST_P(SetterTest, WritesOutput) {
   const auto& [c, mode] = GetParam();
   Launch(mode, "Lesson_Status=I\r\nScore=10\r\n");
-  Run(fn::kGetUserID);  // Starts the session, so that every setter writes by the mode.
+  Run(fn::kQVGetUserID);  // Starts the session, so that every setter writes by the mode.
   for (const auto& [index, args] : c.calls) Run(index, args);
   EXPECT_EQ(OutputValue(mode, c.section, c.key), c.want);
 }
@@ -202,10 +206,10 @@ INSTANTIATE_TEST_SUITE_P(All, SetterTest,
 // OutputDocument as PutParam sends it.
 TEST_F(LessonTest, LanOutputFileBytes) {
   LaunchLan();
-  Run(fn::kSetLocation, {T("p3")});
-  Run(fn::kSetScore, {N(80)});
-  Run(fn::kSetTime, {N(5415)});
-  Run(fn::kSetData, {T("line one\rline two")});
+  Run(fn::kQVSetLocation, {T("p3")});
+  Run(fn::kQVSetScore, {N(80)});
+  Run(fn::kQVSetTime, {N(5415)});
+  Run(fn::kQVSetData, {T("line one\rline two")});
   EXPECT_EQ(Output(LaunchMode::kLan),
             "[Core]\r\nLesson_Location=p3\r\nScore=80\r\nTime=01:30:15\r\n\r\n"
             "[Core_Lesson]\r\nline one\r\nline two");
@@ -213,12 +217,12 @@ TEST_F(LessonTest, LanOutputFileBytes) {
 
 TEST_F(LessonTest, WebOutputDocumentAsSent) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
-  Run(fn::kSetLocation, {T("p3")});
-  Run(fn::kSetScore, {N(80)});
-  Run(fn::kSetTime, {N(5415)});
-  Run(fn::kSetData, {T("line one\rline two")});
+  Run(fn::kQVSetLocation, {T("p3")});
+  Run(fn::kQVSetScore, {N(80)});
+  Run(fn::kQVSetTime, {N(5415)});
+  Run(fn::kQVSetData, {T("line one\rline two")});
   AcceptPosts(1);
-  ASSERT_EQ(Integer(fn::kFlush), 1);
+  ASSERT_EQ(Integer(fn::kQVFlush), 1);
   EXPECT_EQ(Sent("PutParam"),
             std::vector<std::string>{"[Core]\r\nLesson_Location=p3\r\nScore=80\r\nTime=01:30:15\r\n"
                                      "[Core_Lesson]\r\nline one\r\nline two"});
@@ -234,14 +238,14 @@ struct LoneLineFeedCase {
 
 const LoneLineFeedCase kLoneLineFeeds[] = {
     {"custom_field_replaced_whole",
-     {{fn::kSetCustomField, {T("Extra"), T("LF"), T("a\nb")}},
-      {fn::kSetCustomField, {T("Extra"), T("LF"), T("c")}}},
+     {{fn::kQVSetCustomField, {T("Extra"), T("LF"), T("a\nb")}},
+      {fn::kQVSetCustomField, {T("Extra"), T("LF"), T("c")}}},
      "[Extra]\r\nLF=c"},
     {"status_rewritten_whole",
-     {{fn::kSetStatus, {T("I\nX")}}, {fn::kSetCompleted, {}}},
+     {{fn::kQVSetStatus, {T("I\nX")}}, {fn::kQVSetCompleted, {}}},
      "[Core]\r\nLesson_Status=X,C"},
     {"key_behind_lone_lf_is_no_entry",
-     {{fn::kSetLocation, {T("p1\nScore=99")}}, {fn::kSetScore, {N(5)}}},
+     {{fn::kQVSetLocation, {T("p1\nScore=99")}}, {fn::kQVSetScore, {N(5)}}},
      "[Core]\r\nLesson_Location=p1\nScore=99\r\nScore=5"},
 };
 
@@ -250,10 +254,10 @@ class WebLoneLineFeedTest : public LessonTest,
 
 TEST_P(WebLoneLineFeedTest, DocumentAsSent) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
-  Run(fn::kGetUserID);  // Starts the session, which a custom field alone does not.
+  Run(fn::kQVGetUserID);  // Starts the session, which a custom field alone does not.
   for (const auto& [index, args] : GetParam().calls) Run(index, args);
   AcceptPosts(1);
-  ASSERT_EQ(Integer(fn::kFlush), 1);
+  ASSERT_EQ(Integer(fn::kQVFlush), 1);
   EXPECT_EQ(Sent("PutParam"), std::vector<std::string>{GetParam().want_sent});
 }
 
@@ -272,35 +276,38 @@ struct StatusCase {
 const std::string kLongStatus = std::string(120, 'x');
 
 const StatusCase kStatuses[] = {
-    {"completed_without_output", "I", {{fn::kSetCompleted, {}}}, "C"},
-    {"completed_then_passed", "I", {{fn::kSetCompleted, {}}, {fn::kSetPassed, {}}}, "P"},
+    {"completed_without_output", "I", {{fn::kQVSetCompleted, {}}}, "C"},
+    {"completed_then_passed", "I", {{fn::kQVSetCompleted, {}}, {fn::kQVSetPassed, {}}}, "P"},
     {"then_logged_out_from_input",
      "N",
-     {{fn::kSetCompleted, {}}, {fn::kSetPassed, {}}, {fn::kSetLoggedOut, {}}},
+     {{fn::kQVSetCompleted, {}}, {fn::kQVSetPassed, {}}, {fn::kQVSetLoggedOut, {}}},
      "N,L"},
-    {"started", "N", {{fn::kSetStarted, {}}}, "I"},
-    {"failed", "N", {{fn::kSetFailed, {}}}, "F"},
-    {"timed_out", "I", {{fn::kSetTimedOut, {}}}, "I,T"},
-    {"timed_out_twice", "I", {{fn::kSetTimedOut, {}}, {fn::kSetTimedOut, {}}}, "I,T"},
-    {"logged_out_replaces_timed_out", "I,T", {{fn::kSetLoggedOut, {}}}, "I,L"},
-    {"flag_kept_by_status_letter", "I", {{fn::kSetTimedOut, {}}, {fn::kSetCompleted, {}}}, "T,C"},
+    {"started", "N", {{fn::kQVSetStarted, {}}}, "I"},
+    {"failed", "N", {{fn::kQVSetFailed, {}}}, "F"},
+    {"timed_out", "I", {{fn::kQVSetTimedOut, {}}}, "I,T"},
+    {"timed_out_twice", "I", {{fn::kQVSetTimedOut, {}}, {fn::kQVSetTimedOut, {}}}, "I,T"},
+    {"logged_out_replaces_timed_out", "I,T", {{fn::kQVSetLoggedOut, {}}}, "I,L"},
+    {"flag_kept_by_status_letter",
+     "I",
+     {{fn::kQVSetTimedOut, {}}, {fn::kQVSetCompleted, {}}},
+     "T,C"},
     {"flag_ignores_what_was_written",
      "I",
-     {{fn::kSetCompleted, {}}, {fn::kSetTimedOut, {}}},
+     {{fn::kQVSetCompleted, {}}, {fn::kQVSetTimedOut, {}}},
      "I,T"},
     {"letter_after_set_status",
      "",
-     {{fn::kSetStatus, {T("browsed")}}, {fn::kSetPassed, {}}},
+     {{fn::kQVSetStatus, {T("browsed")}}, {fn::kQVSetPassed, {}}},
      "browsed,P"},
     {"word_of_set_status_replaced",
      "",
-     {{fn::kSetStatus, {T("incomplete, logout")}}, {fn::kSetCompleted, {}}},
+     {{fn::kQVSetStatus, {T("incomplete, logout")}}, {fn::kQVSetCompleted, {}}},
      "logout,C"},
     {"long_status_rewritten_whole",
      "",
-     {{fn::kSetStatus, {T((kLongStatus + ",I").c_str())}}, {fn::kSetCompleted, {}}},
+     {{fn::kQVSetStatus, {T((kLongStatus + ",I").c_str())}}, {fn::kQVSetCompleted, {}}},
      kLongStatus + ",C"},
-    {"long_input_status_flag", kLongStatus + ",L", {{fn::kSetTimedOut, {}}}, kLongStatus + ",T"},
+    {"long_input_status_flag", kLongStatus + ",L", {{fn::kQVSetTimedOut, {}}}, kLongStatus + ",T"},
 };
 
 class StatusTest : public LessonTest,
@@ -324,10 +331,10 @@ INSTANTIATE_TEST_SUITE_P(All, StatusTest,
 // The tests answer from the input, not from what the lesson has just written.
 TEST_F(LessonTest, StatusTestsReadInputNotOutput) {
   LaunchLan("Lesson_Status=I\r\n");
-  Run(fn::kSetCompleted);
+  Run(fn::kQVSetCompleted);
   EXPECT_EQ(OutputValue(LaunchMode::kLan, "Core", "Lesson_Status"), "C");
-  EXPECT_EQ(Integer(fn::kIsCompleted), 0);
-  EXPECT_EQ(Integer(fn::kIsStarted), 1);
+  EXPECT_EQ(Integer(fn::kQVIsCompleted), 0);
+  EXPECT_EQ(Integer(fn::kQVIsStarted), 1);
 }
 
 // ---- QVReadComplete.
@@ -336,22 +343,22 @@ TEST_F(LessonTest, StatusTestsReadInputNotOutput) {
 // every other input value is gone.
 TEST_F(LessonTest, LanReadCompleteRemembersFilesAndDeletesInput) {
   LaunchLan("Student_ID=S7\r\n");
-  Run(fn::kReadComplete);
+  Run(fn::kQVReadComplete);
   EXPECT_FALSE(Exists(PathOf("PARAM.CMI")));
-  EXPECT_EQ(Text(fn::kGetUserID), "");
-  EXPECT_EQ(Text(fn::kGetCustomField, {T("Core"), T("Output_file")}), OutputPath());
-  EXPECT_EQ(Text(fn::kGetCustomField, {T("Any"), T("interactions_file")}), JournalPath());
-  Run(fn::kSetScore, {N(80)});
+  EXPECT_EQ(Text(fn::kQVGetUserID), "");
+  EXPECT_EQ(Text(fn::kQVGetCustomField, {T("Core"), T("Output_file")}), OutputPath());
+  EXPECT_EQ(Text(fn::kQVGetCustomField, {T("Any"), T("interactions_file")}), JournalPath());
+  Run(fn::kQVSetScore, {N(80)});
   EXPECT_EQ(Output(LaunchMode::kLan), "[Core]\r\nScore=80\r\n");
 }
 
 // Without Output_file in PARAM.CMI nothing is remembered, and later writes go nowhere.
 TEST_F(LessonTest, LanReadCompleteWithoutOutputFile) {
   LaunchLanRaw("[Core]\r\nStudent_ID=S7\r\n");
-  Run(fn::kReadComplete);
+  Run(fn::kQVReadComplete);
   EXPECT_TRUE(Session().output_file_path.empty());
   EXPECT_FALSE(Exists(PathOf("PARAM.CMI")));
-  Run(fn::kSetScore, {N(80)});
+  Run(fn::kQVSetScore, {N(80)});
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             0);
@@ -362,7 +369,7 @@ TEST_F(LessonTest, LanReadCompleteWithoutOutputFile) {
 // input is gone, or everything stays as it was.
 TEST_F(LessonTest, LanReadCompleteNeverForgetsOutputFile) {
   LaunchLan("Student_ID=S7\r\n");
-  Run(fn::kGetUserID);
+  Run(fn::kQVGetUserID);
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     LaunchLan("Student_ID=S7\r\n");
@@ -370,7 +377,7 @@ TEST_F(LessonTest, LanReadCompleteNeverForgetsOutputFile) {
     SessionForTests().interactions_file_path.clear();
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
-    Run(fn::kReadComplete);
+    Run(fn::kQVReadComplete);
     const int64_t made = alloc_test::AllocationCount();
     alloc_test::Reset();
     if (!Exists(PathOf("PARAM.CMI"))) {
@@ -386,12 +393,12 @@ TEST_F(LessonTest, LanReadCompleteNeverForgetsOutputFile) {
 TEST_F(LessonTest, WebReadCompleteOnlyRemovesParamFile) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
   WriteFile(PathOf("PARAM.CMI"), "[Core]\r\nStudent_ID=other\r\n");
-  Run(fn::kReadComplete);
+  Run(fn::kQVReadComplete);
   EXPECT_FALSE(Exists(PathOf("PARAM.CMI")));
-  EXPECT_EQ(Text(fn::kGetUserID), "S7");
+  EXPECT_EQ(Text(fn::kQVGetUserID), "S7");
   EXPECT_EQ(Session().output_file_path, PathOf("PARAM.CBT"));
   EXPECT_EQ(Session().interactions_file_path, PathOf("ITEMS.VAR"));
-  Run(fn::kSetScore, {N(80)});
+  Run(fn::kQVSetScore, {N(80)});
   EXPECT_EQ(Output(LaunchMode::kWeb), "[Core]\r\nScore=80");
 }
 
@@ -406,9 +413,9 @@ struct UnfetchedCase {
 };
 
 const UnfetchedCase kUnfetched[] = {
-    {"set_location", fn::kSetLocation, {T("page 3")}},
-    {"get_demographics", fn::kGetDemographics, {T("city")}},
-    {"add_comment_text_before_integer", fn::kAddComment, {N(1), T("fine")}},
+    {"set_location", fn::kQVSetLocation, {T("page 3")}},
+    {"get_demographics", fn::kQVGetDemographics, {T("city")}},
+    {"add_comment_text_before_integer", fn::kQVAddComment, {N(1), T("fine")}},
     {"login_host_link", 53, {T("ann"), T("pw"), T("L1"), T("http://cmi/")}},
 };
 
@@ -423,7 +430,7 @@ TEST_P(UnfetchedArgumentTest, StartsNoSession) {
   alloc_test::Reset();
   EXPECT_EQ(Session().host_window, 0u);
   EXPECT_TRUE(host_.window_requests().empty());
-  EXPECT_EQ(Text(fn::kGetUserID), "S7");
+  EXPECT_EQ(Text(fn::kQVGetUserID), "S7");
   EXPECT_EQ(host_.window_requests().size(), 1u);
 }
 
@@ -436,7 +443,7 @@ INSTANTIATE_TEST_SUITE_P(All, UnfetchedArgumentTest, testing::ValuesIn(kUnfetche
 // names without the host window being asked for.
 TEST_F(LessonTest, LanSetCustomFieldFirstStartsNothing) {
   LaunchLan();
-  Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("red")});
+  Run(fn::kQVSetCustomField, {T("Custom"), T("Color"), T("red")});
   EXPECT_EQ(Session().host_window, 0u);
   EXPECT_TRUE(host_.window_requests().empty());
   EXPECT_EQ(Output(LaunchMode::kLan), "[Custom]\r\nColor=red\r\n");
@@ -446,14 +453,14 @@ TEST_F(LessonTest, LanSetCustomFieldFirstStartsNothing) {
 // once a getter has started the session it writes into the OutputDocument.
 TEST_F(LessonTest, WebSetCustomFieldBeforeAndAfterStart) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n");
-  Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("red")});
+  Run(fn::kQVSetCustomField, {T("Custom"), T("Color"), T("red")});
   EXPECT_TRUE(cmi_.requests().empty());
   EXPECT_EQ(Session().output_document, nullptr);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             0);
-  EXPECT_EQ(Text(fn::kGetUserID), "S7");
-  Run(fn::kSetCustomField, {T("Custom"), T("Color"), T("blue")});
+  EXPECT_EQ(Text(fn::kQVGetUserID), "S7");
+  Run(fn::kQVSetCustomField, {T("Custom"), T("Color"), T("blue")});
   EXPECT_EQ(Output(LaunchMode::kWeb), "[Custom]\r\nColor=blue");
 }
 
@@ -471,43 +478,43 @@ struct StatusWordsCase {
 };
 
 const StatusWordsCase kStatusWords[] = {
-    {"failed", "N", {{fn::kSetFailed, {}}}, "Lesson_Status", "F", "failed"},
+    {"failed", "N", {{fn::kQVSetFailed, {}}}, "Lesson_Status", "F", "failed"},
     {"completed_then_passed",
      "N",
-     {{fn::kSetCompleted, {}}, {fn::kSetPassed, {}}},
+     {{fn::kQVSetCompleted, {}}, {fn::kQVSetPassed, {}}},
      "Lesson_Status",
      "P",
      "passed"},
-    {"started", "N", {{fn::kSetStarted, {}}}, "Lesson_Status", "I", "incomplete"},
-    {"timed_out", "I", {{fn::kSetTimedOut, {}}}, "Lesson_Status", "I,T", "incomplete,time-out"},
+    {"started", "N", {{fn::kQVSetStarted, {}}}, "Lesson_Status", "I", "incomplete"},
+    {"timed_out", "I", {{fn::kQVSetTimedOut, {}}}, "Lesson_Status", "I,T", "incomplete,time-out"},
     {"logged_out",
      "passed",
-     {{fn::kSetLoggedOut, {}}},
+     {{fn::kQVSetLoggedOut, {}}},
      "Lesson_Status",
      "passed,L",
      "passed,logout"},
     {"completed_after_timed_out",
      "I",
-     {{fn::kSetTimedOut, {}}, {fn::kSetCompleted, {}}},
+     {{fn::kQVSetTimedOut, {}}, {fn::kQVSetCompleted, {}}},
      "Lesson_Status",
      "T,C",
      "time-out,completed"},
-    {"lesson_text_unchanged", "N", {{fn::kSetStatus, {T("p")}}}, "Lesson_Status", "p", "p"},
+    {"lesson_text_unchanged", "N", {{fn::kQVSetStatus, {T("p")}}}, "Lesson_Status", "p", "p"},
     {"objective_from_flags",
      "N",
-     {{fn::kSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}}},
+     {{fn::kQVSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}}},
      "J_STATUS.1",
      "c",
      "completed"},
     {"objective_failed_from_no_flag",
      "N",
-     {{fn::kSetObj, {N(1), T("O"), N(5), T(""), N(0), N(0), N(0), N(1)}}},
+     {{fn::kQVSetObj, {N(1), T("O"), N(5), T(""), N(0), N(0), N(0), N(1)}}},
      "J_STATUS.1",
      "f",
      "failed"},
     {"objective_status_given",
      "N",
-     {{fn::kSetObj, {N(1), T("O"), N(5), T("p"), N(0), N(1), N(0), N(0)}}},
+     {{fn::kQVSetObj, {N(1), T("O"), N(5), T("p"), N(0), N(1), N(0), N(0)}}},
      "J_STATUS.1",
      "p",
      "p"},
@@ -524,7 +531,7 @@ TEST_P(StatusWordsTest, ComposedStatusesAsTheProfileWants) {
   WriteFile(PathOf("WIN.INI"), standard ? "[QVInt]\r\nServerProfile=standard-hacp\r\n" : "");
   Launch(mode, std::string("Lesson_Status=") + c.input_status + "\r\n",
          "[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 1);
   for (const auto& [index, args] : c.calls) Run(index, args);
   const bool objective = std::string_view(c.key).starts_with("J_");
   const std::string got = OutputValue(mode, objective ? "Objectives_Status" : "Core", c.key);

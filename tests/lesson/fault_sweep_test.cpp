@@ -103,9 +103,9 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
       cmi_.QueueReply(hostsim::ScriptedCmi::OkReply("aicc_data=\r\n" + input));
     }
     if (start == Start::kRunning) {
-      Run(fn::kSetScore, {N(1)});
-      Run(fn::kAddComment, {N(0), T("first")});
-      Run(fn::kAddInteraction,
+      Run(fn::kQVSetScore, {N(1)});
+      Run(fn::kQVAddComment, {N(0), T("first")});
+      Run(fn::kQVAddInteraction,
           {T("d"), T("t"), T("Q1"), T("O"), T("C"), T("a"), T("b"), T("W"), T("1"), T("l")});
     }
     cmi_.ClearRequests();
@@ -141,14 +141,14 @@ class FaultSweepTest : public LessonTest, public testing::WithParamInterface<Swe
 
   // Whether the call ended the session whole: message 9, and QVFinish in Web mode.
   static bool EndsTheSession(uint32_t index, LaunchMode mode) {
-    return index == kMessageNineRow || (index == fn::kFinish && mode == LaunchMode::kWeb);
+    return index == kMessageNineRow || (index == fn::kQVFinish && mode == LaunchMode::kWeb);
   }
 
   // The lesson goes on without a fault: one more write, then QVFinish. Returns what
   // QVFinish answered.
   std::optional<int32_t> GoOn() {
-    Run(fn::kSetLocation, {T("after")});
-    return Integer(fn::kFinish);
+    Run(fn::kQVSetLocation, {T("after")});
+    return Integer(fn::kQVFinish);
   }
 };
 

@@ -24,10 +24,10 @@ class FilePathsTest : public LessonTest {
  protected:
   // A value, a section, a comment and an interaction record: the writes of every kind.
   void WriteEveryKind() {
-    Run(fn::kSetScore, {N(80)});
-    Run(fn::kSetData, {T("d")});
-    Run(fn::kAddComment, {N(1), T("c")});
-    Run(fn::kAddInteraction, Interaction());
+    Run(fn::kQVSetScore, {N(80)});
+    Run(fn::kQVSetData, {T("d")});
+    Run(fn::kQVAddComment, {N(1), T("c")});
+    Run(fn::kQVAddInteraction, Interaction());
   }
 
   static constexpr char kWritten[] =

@@ -135,7 +135,7 @@ TEST_P(JournalTest, WritesExactLines) {
   const auto& [c, mode] = GetParam();
   Launch(mode, "Student_ID=S7\r\n", "Course_ID=C101\r\n");
   for (const Args& args : c.calls) {
-    Run(args.size() == 10 ? fn::kAddInteraction : fn::kAddInteractionEx, args);
+    Run(args.size() == 10 ? fn::kQVAddInteraction : fn::kQVAddInteractionEx, args);
   }
   EXPECT_EQ(Journal(mode), c.want);
   EXPECT_TRUE(host_.message_boxes().empty());
@@ -156,7 +156,7 @@ TEST_F(LessonTest, LanJournalThatExistsIsOnlyAppendedTo) {
   const std::string earlier = std::string(kHeader) + "\r\n\"old\"\r\n";
   WriteFile(JournalPath(), earlier);
   ASSERT_EQ(chmod(JournalPath().c_str(), 0200), 0);  // Writable, not readable.
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteraction, TenFields());
   ASSERT_EQ(chmod(JournalPath().c_str(), 0600), 0);
   EXPECT_EQ(ReadFile(JournalPath()), earlier + kRecordQ1 + "\r\n");
 }
@@ -166,14 +166,14 @@ TEST_F(LessonTest, LanJournalThatCannotBeOpenedLosesOnlyTheRecord) {
   LaunchLan("Student_ID=S7\r\n", "Course_ID=C101\r\n");
   std::filesystem::create_directory(JournalPath());
   std::filesystem::create_directory(JournalPath() + "/kept");
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteraction, TenFields());
   EXPECT_TRUE(std::filesystem::is_directory(JournalPath() + "/kept"));
 }
 
 // An input that names no journal: the record goes nowhere and no file appears.
 TEST_F(LessonTest, LanWithoutJournalNameWritesNothing) {
   LaunchLanRaw("[Core]\r\nStudent_ID=S7\r\n");
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteraction, TenFields());
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_),
                           std::filesystem::directory_iterator()),
             1);
@@ -184,10 +184,10 @@ TEST_F(LessonTest, LanJournalOnFullDiskIsNotCreatedHalfWritten) {
   LaunchLan("Student_ID=S7\r\n", "Course_ID=C101\r\n");
   {
     const test_support::ScopedFullDisk full(20);
-    Run(fn::kAddInteraction, TenFields());
+    Run(fn::kQVAddInteraction, TenFields());
   }
   EXPECT_FALSE(Exists(JournalPath()));
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteraction, TenFields());
   EXPECT_EQ(ReadFile(JournalPath()), std::string(kHeader) + "\r\n" + kRecordQ1 + "\r\n");
 }
 
@@ -197,7 +197,7 @@ TEST_F(LessonTest, LanBareJournalNameIsInWindowsDirectory) {
   LaunchLanRaw(
       "[Core]\r\nStudent_ID=S7\r\n[Evaluation]\r\nCourse_ID=C101\r\n"
       "Interactions_File=bare.csv\r\n");
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteraction, TenFields());
   EXPECT_EQ(ReadFile(PathOf("bare.csv")), std::string(kHeader) + "\r\n" + kRecordQ1 + "\r\n");
   EXPECT_FALSE(Exists("bare.csv"));
 }
@@ -206,10 +206,10 @@ TEST_F(LessonTest, LanBareJournalNameIsInWindowsDirectory) {
 // and student are gone with PARAM.CMI.
 TEST_F(LessonTest, LanJournalAfterReadComplete) {
   LaunchLan("Student_ID=S7\r\n", "Course_ID=C101\r\n");
-  Run(fn::kAddInteraction, TenFields());
-  Run(fn::kReadComplete);
+  Run(fn::kQVAddInteraction, TenFields());
+  Run(fn::kQVReadComplete);
   ASSERT_FALSE(Exists(PathOf("PARAM.CMI")));
-  Run(fn::kAddInteraction, TenFields("Q2"));
+  Run(fn::kQVAddInteraction, TenFields("Q2"));
   EXPECT_EQ(ReadFile(JournalPath()),
             std::string(kHeader) + "\r\n" + kRecordQ1 + "\r\n" +
                 "\"\",\"\",\"\",\"12/05/98\",\"10:15:00\",\"Q2\",\"OBJ1\",\"C\",\"a\",\"b\","
@@ -220,16 +220,16 @@ TEST_F(LessonTest, LanJournalAfterReadComplete) {
 // new one with a header of its own, whose custom names are that record's.
 TEST_F(LessonTest, WebJournalRenewedAfterFlush) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n[Evaluation]\r\nCourse_ID=C101\r\n");
-  Run(fn::kAddInteractionEx, WithCustom(TenFields(), "a=1"));
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteractionEx, WithCustom(TenFields(), "a=1"));
+  Run(fn::kQVAddInteraction, TenFields());
   AcceptPosts(2);
-  ASSERT_EQ(Integer(fn::kFlush), 1);
+  ASSERT_EQ(Integer(fn::kQVFlush), 1);
   EXPECT_EQ(Session().interactions_document, nullptr);
-  Run(fn::kAddInteractionEx, WithCustom(TenFields(), "z=9"));
+  Run(fn::kQVAddInteractionEx, WithCustom(TenFields(), "z=9"));
   EXPECT_EQ(Journal(LaunchMode::kWeb),
             std::string(kHeader) + ",\"z\"\r\n" + kRecordQ1 + ",\"9\"\r\n");
   AcceptPosts(2);
-  ASSERT_EQ(Integer(fn::kFlush), 1);
+  ASSERT_EQ(Integer(fn::kQVFlush), 1);
   EXPECT_EQ(Sent("PutInteractions"),
             (std::vector<std::string>{
                 std::string(kHeader) + ",\"a\"\r\n" + kRecordQ1 + ",\"1\"\r\n" + kRecordQ1 + "\r\n",
@@ -240,13 +240,13 @@ TEST_F(LessonTest, WebJournalRenewedAfterFlush) {
 // records before it, or those and the whole new record: never a part of one.
 TEST_F(LessonTest, WebRecordIsAddedWholeOrNotAtAll) {
   LaunchWeb("[Core]\r\nStudent_ID=S7\r\n[Evaluation]\r\nCourse_ID=C101\r\n");
-  Run(fn::kAddInteraction, TenFields());
+  Run(fn::kQVAddInteraction, TenFields());
   const std::string before = Journal(LaunchMode::kWeb);
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
-    Run(fn::kAddInteraction, TenFields());
+    Run(fn::kQVAddInteraction, TenFields());
     const int64_t made = alloc_test::AllocationCount();
     alloc_test::Reset();
     const std::string after = Journal(LaunchMode::kWeb);

@@ -20,6 +20,7 @@
 #include "hostsim/scripted_cmi.h"
 #include "lesson/objectives.h"
 #include "script/dispatch.h"
+#include "script/method_index.h"
 #include "store/allocator.h"
 #include "store/cmi_store.h"
 #include "store/ini_text.h"
@@ -32,24 +33,7 @@
 namespace qv {
 
 // Method indexes of the script functions that the tests call.
-namespace fn {
-inline constexpr uint32_t kGetUserID = 1, kGetUserName = 2, kGetLocation = 3, kGetStatus = 4,
-                          kGetScore = 5, kGetAttempt = 6, kGetData = 7, kGetConfig = 8,
-                          kGetPath = 9, kGetTime = 10, kIsCompleted = 11, kIsStarted = 12,
-                          kSetLocation = 13, kSetStatus = 14, kSetScore = 15, kSetData = 16,
-                          kSetTime = 17, kSetCompleted = 18, kSetStarted = 19, kReadComplete = 20,
-                          kIsPassed = 21, kIsFailed = 22, kGetCourseID = 23, kGetObjCount = 24,
-                          kGetObjID = 25, kGetObjScore = 26, kGetObjStatus = 27,
-                          kIsObjCompleted = 28, kIsObjStarted = 29, kIsObjPassed = 30,
-                          kIsObjFailed = 31, kGetAttemptScore = 32, kGetAttemptStatus = 33,
-                          kIsAttemptCompleted = 34, kIsAttemptStarted = 35, kIsAttemptPassed = 36,
-                          kIsAttemptFailed = 37, kGetMasteryScore = 38, kGetCustomField = 39,
-                          kGetDemographics = 40, kSetPassed = 41, kSetFailed = 42,
-                          kSetTimedOut = 43, kSetLoggedOut = 44, kSetObj = 45, kAddComment = 46,
-                          kAddInteraction = 47, kAddInteractionEx = 48, kSetCustomField = 49,
-                          kInitialize = 50, kFinish = 51, kFlush = 52, kLogout = 54,
-                          kGetLastError = 55;
-}  // namespace fn
+namespace fn = method;
 
 using hostsim::Arg;
 using Args = std::vector<Arg>;

@@ -26,30 +26,30 @@ Args Eleven() {
 }
 
 const SweepCase kSweeps[] = {
-    {"get_user_id", fn::kGetUserID, {}},
-    {"get_data", fn::kGetData, {}},
-    {"get_path", fn::kGetPath, {}},
-    {"get_time", fn::kGetTime, {}},
-    {"is_completed", fn::kIsCompleted, {}},
-    {"set_location", fn::kSetLocation, {T("p3")}},
-    {"set_score", fn::kSetScore, {N(80)}},
-    {"set_data", fn::kSetData, {T("a\rb")}},
-    {"set_time", fn::kSetTime, {N(5415)}},
-    {"set_completed", fn::kSetCompleted, {}},
-    {"set_timed_out", fn::kSetTimedOut, {}},
-    {"read_complete", fn::kReadComplete, {}},
-    {"get_custom_field", fn::kGetCustomField, {T("Custom"), T("Color")}},
-    {"set_custom_field", fn::kSetCustomField, {T("Custom"), T("Color"), T("red")}},
-    {"get_obj_count", fn::kGetObjCount, {}},
-    {"get_obj_id", fn::kGetObjID, {N(1)}},
-    {"is_obj_passed", fn::kIsObjPassed, {N(1)}},
-    {"get_attempt_status", fn::kGetAttemptStatus, {N(2)}},
-    {"get_mastery_score", fn::kGetMasteryScore, {}},
-    {"set_obj_with_flags", fn::kSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}},
-    {"set_obj_with_status", fn::kSetObj, {N(1), T("O"), N(5), T("p"), N(0), N(0), N(0), N(0)}},
-    {"add_comment", fn::kAddComment, {N(1), T("x\r\ny")}},
-    {"add_interaction", fn::kAddInteraction, kTen},
-    {"add_interaction_ex", fn::kAddInteractionEx, Eleven()},
+    {"get_user_id", fn::kQVGetUserID, {}},
+    {"get_data", fn::kQVGetData, {}},
+    {"get_path", fn::kQVGetPath, {}},
+    {"get_time", fn::kQVGetTime, {}},
+    {"is_completed", fn::kQVIsCompleted, {}},
+    {"set_location", fn::kQVSetLocation, {T("p3")}},
+    {"set_score", fn::kQVSetScore, {N(80)}},
+    {"set_data", fn::kQVSetData, {T("a\rb")}},
+    {"set_time", fn::kQVSetTime, {N(5415)}},
+    {"set_completed", fn::kQVSetCompleted, {}},
+    {"set_timed_out", fn::kQVSetTimedOut, {}},
+    {"read_complete", fn::kQVReadComplete, {}},
+    {"get_custom_field", fn::kQVGetCustomField, {T("Custom"), T("Color")}},
+    {"set_custom_field", fn::kQVSetCustomField, {T("Custom"), T("Color"), T("red")}},
+    {"get_obj_count", fn::kQVGetObjCount, {}},
+    {"get_obj_id", fn::kQVGetObjID, {N(1)}},
+    {"is_obj_passed", fn::kQVIsObjPassed, {N(1)}},
+    {"get_attempt_status", fn::kQVGetAttemptStatus, {N(2)}},
+    {"get_mastery_score", fn::kQVGetMasteryScore, {}},
+    {"set_obj_with_flags", fn::kQVSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}},
+    {"set_obj_with_status", fn::kQVSetObj, {N(1), T("O"), N(5), T("p"), N(0), N(0), N(0), N(0)}},
+    {"add_comment", fn::kQVAddComment, {N(1), T("x\r\ny")}},
+    {"add_interaction", fn::kQVAddInteraction, kTen},
+    {"add_interaction_ex", fn::kQVAddInteractionEx, Eleven()},
 };
 
 class MemorySweepTest : public LessonTest,
@@ -63,9 +63,9 @@ TEST_P(MemorySweepTest, SurvivesEveryFailedAllocation) {
     Launch(mode, "Student_ID=S7\r\nLesson_Status=I\r\n",
            "Course_ID=C1\r\n[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n"
            "[Student_Data]\r\nLESSON_STATUS.2=P\r\n[Core_Lesson]\r\nline\r\n");
-    Run(fn::kSetScore, {N(1)});  // Starts the session; the output exists.
-    Run(fn::kAddComment, {N(0), T("first")});
-    Run(fn::kAddInteraction, kTen);
+    Run(fn::kQVSetScore, {N(1)});  // Starts the session; the output exists.
+    Run(fn::kQVAddComment, {N(0), T("first")});
+    Run(fn::kQVAddInteraction, kTen);
     host_.ClearMessageBoxes();
     alloc_test::Reset();
     alloc_test::FailAllocation(k);

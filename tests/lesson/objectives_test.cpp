@@ -31,22 +31,22 @@ TEST_P(ObjectivesTest, CountsPresentObjectivesWithGaps) {
   LaunchWith(std::string(kObjectives) +
              "J_ID.1=OBJ-A\r\nJ_ID.2=\r\nJ_ID.3=OBJ-C\r\nJ_ID.0=OBJ-0\r\nJ_ID.99=OBJ-99\r\n"
              "J_ID.100=OBJ-100\r\nJ_SCORE.3=70\r\n");
-  EXPECT_EQ(Integer(fn::kGetObjCount), 4);
-  EXPECT_EQ(Text(fn::kGetObjID, {N(1)}), "OBJ-0");
-  EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "OBJ-A");
-  EXPECT_EQ(Text(fn::kGetObjID, {N(3)}), "OBJ-C");
-  EXPECT_EQ(Text(fn::kGetObjID, {N(4)}), "OBJ-99");
-  EXPECT_EQ(Integer(fn::kGetObjScore, {N(3)}), 70);
+  EXPECT_EQ(Integer(fn::kQVGetObjCount), 4);
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(1)}), "OBJ-0");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(2)}), "OBJ-A");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(3)}), "OBJ-C");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(4)}), "OBJ-99");
+  EXPECT_EQ(Integer(fn::kQVGetObjScore, {N(3)}), 70);
   // Beyond the count an index has a number of its own, the first that no counted
   // objective holds: 2, whose entry is empty.
-  EXPECT_EQ(Text(fn::kGetObjID, {N(5)}), "");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(5)}), "");
 }
 
 TEST_P(ObjectivesTest, SparseNumbersMapToIndexes) {
   LaunchWith(std::string(kObjectives) + "J_ID.9=NINE\r\nJ_ID.5=FIVE\r\n");
-  EXPECT_EQ(Integer(fn::kGetObjCount), 2);
-  EXPECT_EQ(Text(fn::kGetObjID, {N(1)}), "FIVE");
-  EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "NINE");
+  EXPECT_EQ(Integer(fn::kQVGetObjCount), 2);
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(1)}), "FIVE");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(2)}), "NINE");
 }
 
 // A count during which one look-up gets no memory knows nothing of that objective: it
@@ -54,12 +54,12 @@ TEST_P(ObjectivesTest, SparseNumbersMapToIndexes) {
 // written under another's number.
 TEST_P(ObjectivesTest, ACountWithoutMemoryKeepsTheKnownNumbers) {
   LaunchWith(std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_ID.2=OBJ-B\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 2);
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 2);
   for (int64_t k = 1;; ++k) {
     SCOPED_TRACE("allocation " + std::to_string(k));
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
-    const std::optional<int32_t> count = Integer(fn::kGetObjCount);
+    const std::optional<int32_t> count = Integer(fn::kQVGetObjCount);
     const int64_t made = alloc_test::AllocationCount();
     alloc_test::Reset();
     EXPECT_TRUE(count == 0 || count == 2) << *count;
@@ -67,8 +67,8 @@ TEST_P(ObjectivesTest, ACountWithoutMemoryKeepsTheKnownNumbers) {
     EXPECT_EQ(ObjectiveNumbers()[1], 2);
     if (made < k) break;
   }
-  Run(fn::kSetObj, {N(1), T("OBJ-A"), N(5), T("p"), N(0), N(0), N(0), N(0)});
-  Run(fn::kSetObj, {N(2), T("OBJ-B"), N(6), T("f"), N(0), N(0), N(0), N(0)});
+  Run(fn::kQVSetObj, {N(1), T("OBJ-A"), N(5), T("p"), N(0), N(0), N(0), N(0)});
+  Run(fn::kQVSetObj, {N(2), T("OBJ-B"), N(6), T("f"), N(0), N(0), N(0), N(0)});
   EXPECT_EQ(Objective("J_ID.1"), "OBJ-A");
   EXPECT_EQ(Objective("J_ID.2"), "OBJ-B");
   EXPECT_EQ(Objective("J_ID.0"), "");
@@ -79,15 +79,15 @@ TEST_P(ObjectivesTest, ReadsStatusScoreAndTests) {
   LaunchWith(std::string(kObjectives) +
              "J_ID.1=OBJ-A\r\nJ_Status.1=passed\r\nJ_Score.1=88\r\nJ_ID.2=OBJ-B\r\n"
              "J_STATUS.2=incomplete\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 2);
-  EXPECT_EQ(Text(fn::kGetObjStatus, {N(1)}), "passed");
-  EXPECT_EQ(Integer(fn::kGetObjScore, {N(1)}), 88);
-  EXPECT_EQ(Integer(fn::kIsObjPassed, {N(1)}), 1);
-  EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(1)}), 0);
-  EXPECT_EQ(Integer(fn::kIsObjFailed, {N(1)}), 0);
-  EXPECT_EQ(Integer(fn::kIsObjStarted, {N(2)}), 1);
-  EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(2)}), 0);
-  EXPECT_EQ(Text(fn::kGetObjStatus, {N(2)}), "incomplete");
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 2);
+  EXPECT_EQ(Text(fn::kQVGetObjStatus, {N(1)}), "passed");
+  EXPECT_EQ(Integer(fn::kQVGetObjScore, {N(1)}), 88);
+  EXPECT_EQ(Integer(fn::kQVIsObjPassed, {N(1)}), 1);
+  EXPECT_EQ(Integer(fn::kQVIsObjCompleted, {N(1)}), 0);
+  EXPECT_EQ(Integer(fn::kQVIsObjFailed, {N(1)}), 0);
+  EXPECT_EQ(Integer(fn::kQVIsObjStarted, {N(2)}), 1);
+  EXPECT_EQ(Integer(fn::kQVIsObjCompleted, {N(2)}), 0);
+  EXPECT_EQ(Text(fn::kQVGetObjStatus, {N(2)}), "incomplete");
 }
 
 // Outside 1 to 100 nothing is read: no text, 0, false.
@@ -95,28 +95,28 @@ TEST_P(ObjectivesTest, IndexesOutsideRangeGiveNothing) {
   LaunchWith(std::string(kObjectives) + "J_ID.0=OBJ-0\r\nJ_SCORE.0=50\r\nJ_STATUS.0=C\r\n");
   for (const int32_t index : {0, 101, -1, INT32_MIN, INT32_MAX}) {
     SCOPED_TRACE(index);
-    EXPECT_FALSE(Run(fn::kGetObjID, {N(index)}).has_result);
-    EXPECT_FALSE(Run(fn::kGetObjStatus, {N(index)}).has_result);
-    EXPECT_EQ(Integer(fn::kGetObjScore, {N(index)}), 0);
-    EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(index)}), 0);
+    EXPECT_FALSE(Run(fn::kQVGetObjID, {N(index)}).has_result);
+    EXPECT_FALSE(Run(fn::kQVGetObjStatus, {N(index)}).has_result);
+    EXPECT_EQ(Integer(fn::kQVGetObjScore, {N(index)}), 0);
+    EXPECT_EQ(Integer(fn::kQVIsObjCompleted, {N(index)}), 0);
   }
   // The first call in range counts first: index 1 is J_ID.0, index 100 a number of its own.
-  EXPECT_EQ(Integer(fn::kGetObjScore, {N(100)}), 0);
-  EXPECT_EQ(Integer(fn::kGetObjScore, {N(1)}), 50);
-  EXPECT_EQ(Integer(fn::kIsObjCompleted, {N(1)}), 1);
+  EXPECT_EQ(Integer(fn::kQVGetObjScore, {N(100)}), 0);
+  EXPECT_EQ(Integer(fn::kQVGetObjScore, {N(1)}), 50);
+  EXPECT_EQ(Integer(fn::kQVIsObjCompleted, {N(1)}), 1);
 }
 
 // The table outlives the session: a new session with fewer objectives leaves the
 // later entries as the earlier count set them.
 TEST_P(ObjectivesTest, StaleNumbersSurviveANewSession) {
   LaunchWith(std::string(kObjectives) + "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 3);
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 3);
   NewSessionState();
   LaunchWith(std::string(kObjectives) + "J_ID.7=G\r\nJ_ID.2=B2\r\n");
-  EXPECT_EQ(Integer(fn::kGetObjCount), 2);
-  EXPECT_EQ(Text(fn::kGetObjID, {N(1)}), "B2");
-  EXPECT_EQ(Text(fn::kGetObjID, {N(2)}), "G");
-  EXPECT_EQ(Text(fn::kGetObjID, {N(3)}), "");  // Still n = 3, absent from this input.
+  EXPECT_EQ(Integer(fn::kQVGetObjCount), 2);
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(1)}), "B2");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(2)}), "G");
+  EXPECT_EQ(Text(fn::kQVGetObjID, {N(3)}), "");  // Still n = 3, absent from this input.
   EXPECT_EQ(ObjectiveNumbers()[2], 3);
 }
 
@@ -152,9 +152,9 @@ TEST_P(SetObjTest, WritesStatus) {
   const auto& [c, mode] = GetParam();
   Launch(mode, "",
          std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=" + c.input_status + "\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
-  Run(fn::kSetObj, {N(1), T("OBJ-A"), N(85), T(c.status), N(c.started), N(c.completed), N(c.passed),
-                    N(c.failed)});
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 1);
+  Run(fn::kQVSetObj, {N(1), T("OBJ-A"), N(85), T(c.status), N(c.started), N(c.completed),
+                      N(c.passed), N(c.failed)});
   EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_STATUS.1"), c.want);
   EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_ID.1"), "OBJ-A");
   EXPECT_EQ(OutputValue(mode, "Objectives_Status", "J_SCORE.1"), "85");
@@ -176,19 +176,19 @@ Args SetObjArgs(int32_t index, const char* id, int32_t score) {
 // not from what an earlier call wrote.
 TEST_F(LessonTest, LanSetObjFileBytes) {
   LaunchLan("", std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=N\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
-  Run(fn::kSetObj, SetObjArgs(1, "OBJ-A", 85));
-  Run(fn::kSetObj, {N(1), T(""), N(-3), T(""), N(1), N(0), N(0), N(0)});
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 1);
+  Run(fn::kQVSetObj, SetObjArgs(1, "OBJ-A", 85));
+  Run(fn::kQVSetObj, {N(1), T(""), N(-3), T(""), N(1), N(0), N(0), N(0)});
   EXPECT_EQ(Output(LaunchMode::kLan),
             "[Objectives_Status]\r\nJ_ID.1=\r\nJ_STATUS.1=i\r\nJ_SCORE.1=-3\r\n");
 }
 
 TEST_F(LessonTest, WebSetObjDocumentAsSent) {
   LaunchWeb(std::string(kObjectives) + "J_ID.1=OBJ-A\r\nJ_STATUS.1=N\r\n");
-  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
-  Run(fn::kSetObj, SetObjArgs(1, "OBJ-A", 85));
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 1);
+  Run(fn::kQVSetObj, SetObjArgs(1, "OBJ-A", 85));
   AcceptPosts(1);
-  ASSERT_EQ(Integer(fn::kFlush), 1);
+  ASSERT_EQ(Integer(fn::kQVFlush), 1);
   EXPECT_EQ(Sent("PutParam"),
             std::vector<std::string>{"[Objectives_Status]\r\nJ_ID.1=OBJ-A\r\nJ_STATUS.1=c\r\n"
                                      "J_SCORE.1=85"});
@@ -197,10 +197,10 @@ TEST_F(LessonTest, WebSetObjDocumentAsSent) {
 // One outside 1 to 100 writes nothing.
 TEST_F(LessonTest, SetObjOutsideTheRangeWritesNothing) {
   LaunchLan("", std::string(kObjectives) + "J_ID.1=A\r\nJ_ID.2=B\r\nJ_ID.3=C\r\n");
-  Run(fn::kSetObj, SetObjArgs(3, "third", 3));
+  Run(fn::kQVSetObj, SetObjArgs(3, "third", 3));
   EXPECT_EQ(OutputValue(LaunchMode::kLan, "Objectives_Status", "J_ID.3"), "third");
   const std::string before = Output(LaunchMode::kLan);
-  for (const int32_t index : {0, 101, -1, INT32_MIN}) Run(fn::kSetObj, SetObjArgs(index, "x", 9));
+  for (const int32_t index : {0, 101, -1, INT32_MIN}) Run(fn::kQVSetObj, SetObjArgs(index, "x", 9));
   EXPECT_EQ(Output(LaunchMode::kLan), before);
 }
 
@@ -271,17 +271,17 @@ TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
   for (const NumberingStep& step : c.steps) {
     switch (step.kind) {
       case NumberingStep::kCount:
-        EXPECT_EQ(Integer(fn::kGetObjCount),
+        EXPECT_EQ(Integer(fn::kQVGetObjCount),
                   mode == LaunchMode::kLan ? step.lan_count : step.web_count);
         break;
       case NumberingStep::kReadComplete:
-        Run(fn::kReadComplete);
+        Run(fn::kQVReadComplete);
         break;
       case NumberingStep::kGetId:
-        EXPECT_EQ(Text(fn::kGetObjID, {N(step.index)}), step.text);
+        EXPECT_EQ(Text(fn::kQVGetObjID, {N(step.index)}), step.text);
         break;
       case NumberingStep::kSet:
-        Run(fn::kSetObj,
+        Run(fn::kQVSetObj,
             {N(step.index), T(step.text), N(step.index), T("passed"), N(0), N(0), N(0), N(0)});
         break;
     }
@@ -291,10 +291,10 @@ TEST_P(ObjectiveNumberingTest, EveryObjectiveKeepsItsOwnNumber) {
     EXPECT_EQ(Output(mode), want + "\r\n");
   } else {
     AcceptPosts(2);
-    ASSERT_EQ(Integer(fn::kFlush), 1);
+    ASSERT_EQ(Integer(fn::kQVFlush), 1);
     EXPECT_EQ(Sent("PutParam"), std::vector<std::string>{want});
   }
-  EXPECT_EQ(Integer(fn::kGetLastError), 0);
+  EXPECT_EQ(Integer(fn::kQVGetLastError), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, ObjectiveNumberingTest,
@@ -316,17 +316,17 @@ struct AttemptCase {
 };
 
 const AttemptCase kAttempts[] = {
-    {"score_of_attempt", fn::kGetAttemptScore, 2, std::nullopt, 72},
-    {"status_of_attempt", fn::kGetAttemptStatus, 2, "failed", std::nullopt},
-    {"negative_attempt_number", fn::kGetAttemptStatus, -1, "minus one", std::nullopt},
-    {"number_taken_as_16_bits", fn::kGetAttemptScore, 65538, std::nullopt, 72},
-    {"missing_attempt", fn::kGetAttemptScore, 9, std::nullopt, 0},
-    {"attempt_zero", fn::kGetAttemptStatus, 0, "zero", std::nullopt},
-    {"attempt_failed", fn::kIsAttemptFailed, 2, std::nullopt, 1},
-    {"attempt_not_passed", fn::kIsAttemptPassed, 2, std::nullopt, 0},
-    {"attempt_completed", fn::kIsAttemptCompleted, 3, std::nullopt, 1},
-    {"attempt_started", fn::kIsAttemptStarted, 4, std::nullopt, 1},
-    {"mastery_score", fn::kGetMasteryScore, 0, std::nullopt, 75},
+    {"score_of_attempt", fn::kQVGetAttemptScore, 2, std::nullopt, 72},
+    {"status_of_attempt", fn::kQVGetAttemptStatus, 2, "failed", std::nullopt},
+    {"negative_attempt_number", fn::kQVGetAttemptStatus, -1, "minus one", std::nullopt},
+    {"number_taken_as_16_bits", fn::kQVGetAttemptScore, 65538, std::nullopt, 72},
+    {"missing_attempt", fn::kQVGetAttemptScore, 9, std::nullopt, 0},
+    {"attempt_zero", fn::kQVGetAttemptStatus, 0, "zero", std::nullopt},
+    {"attempt_failed", fn::kQVIsAttemptFailed, 2, std::nullopt, 1},
+    {"attempt_not_passed", fn::kQVIsAttemptPassed, 2, std::nullopt, 0},
+    {"attempt_completed", fn::kQVIsAttemptCompleted, 3, std::nullopt, 1},
+    {"attempt_started", fn::kQVIsAttemptStarted, 4, std::nullopt, 1},
+    {"mastery_score", fn::kQVGetMasteryScore, 0, std::nullopt, 75},
 };
 
 class AttemptTest : public LessonTest,
@@ -356,7 +356,7 @@ INSTANTIATE_TEST_SUITE_P(All, AttemptTest,
 
 TEST_F(LessonTest, MasteryScoreMissingIsZero) {
   LaunchLan("", "[Student_Data]\r\nAttempt_Number=1\r\n");
-  EXPECT_EQ(Integer(fn::kGetMasteryScore), 0);
+  EXPECT_EQ(Integer(fn::kQVGetMasteryScore), 0);
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ TEST_F(StartMemoryTest, AWebStartWithoutMemoryFailsAsAStartAndIsTriedAgain) {
     }
     alloc_test::Reset();
     alloc_test::FailAllocation(k);
-    const std::optional<int32_t> initialized = Integer(fn::kInitialize);
+    const std::optional<int32_t> initialized = Integer(fn::kQVInitialize);
     const int64_t made = alloc_test::AllocationCount();
     alloc_test::Reset();
     if (Session().host_window != 0) {
@@ -43,9 +43,9 @@ TEST_F(StartMemoryTest, AWebStartWithoutMemoryFailsAsAStartAndIsTriedAgain) {
       EXPECT_TRUE(code == kStartNoMemory || code == kNoHostWindow) << code;
       EXPECT_NE(initialized, 1);
     }
-    Run(fn::kSetScore, {N(80)});
+    Run(fn::kQVSetScore, {N(80)});
     EXPECT_EQ(Session().mode, &kWebMode);
-    EXPECT_EQ(Integer(fn::kFinish), 1);
+    EXPECT_EQ(Integer(fn::kQVFinish), 1);
     const std::vector<std::string> sent = Sent("PutParam");
     ASSERT_FALSE(sent.empty());
     EXPECT_NE(sent.back().find("Score=80"), std::string::npos) << sent.back();

@@ -25,12 +25,12 @@ struct WriteCall {
 };
 
 const WriteCall kWrites[] = {
-    {"set_score", fn::kSetScore, {N(80)}},
-    {"set_completed", fn::kSetCompleted, {}},
-    {"set_data", fn::kSetData, {T("a\rb")}},
-    {"add_comment", fn::kAddComment, {N(1), T("well done")}},
-    {"set_obj", fn::kSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}},
-    {"add_interaction", fn::kAddInteraction, kTen},
+    {"set_score", fn::kQVSetScore, {N(80)}},
+    {"set_completed", fn::kQVSetCompleted, {}},
+    {"set_data", fn::kQVSetData, {T("a\rb")}},
+    {"add_comment", fn::kQVAddComment, {N(1), T("well done")}},
+    {"set_obj", fn::kQVSetObj, {N(1), T("O"), N(5), T(""), N(0), N(1), N(0), N(0)}},
+    {"add_interaction", fn::kQVAddInteraction, kTen},
 };
 
 // What stops the write, set up once the session runs and the files exist.
@@ -55,12 +55,12 @@ TEST_P(WriteFailureTest, LeavesTheFilesAndIsReported) {
   const auto& [call, fault] = GetParam();
   Launch(LaunchMode::kLan, "Lesson_Status=I\r\nStudent_ID=S7\r\n",
          "Course_ID=C1\r\n[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n");
-  Run(fn::kSetScore, {N(1)});
-  Run(fn::kAddInteraction, kTen);
+  Run(fn::kQVSetScore, {N(1)});
+  Run(fn::kQVAddInteraction, kTen);
   const std::string output = Output(LaunchMode::kLan);
   const std::string journal = Journal(LaunchMode::kLan);
-  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
-  ASSERT_EQ(Integer(55), 0);
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 1);
+  ASSERT_EQ(Integer(fn::kQVGetLastError), 0);
   {
     std::unique_ptr<test_support::ScopedFullDisk> disk;
     if (fault == Fault::kFullDisk) disk = std::make_unique<test_support::ScopedFullDisk>(0);
@@ -75,9 +75,9 @@ TEST_P(WriteFailureTest, LeavesTheFilesAndIsReported) {
   EXPECT_EQ(Output(LaunchMode::kLan), output);
   EXPECT_EQ(Journal(LaunchMode::kLan), journal);
   EXPECT_TRUE(host_.message_boxes().empty());
-  EXPECT_EQ(Integer(55), kWriteFailed);
-  EXPECT_EQ(Integer(fn::kFlush), 0);
-  EXPECT_EQ(Integer(fn::kFinish), 0);
+  EXPECT_EQ(Integer(fn::kQVGetLastError), kWriteFailed);
+  EXPECT_EQ(Integer(fn::kQVFlush), 0);
+  EXPECT_EQ(Integer(fn::kQVFinish), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Lan, WriteFailureTest,
@@ -96,17 +96,17 @@ class WebWriteFailureTest : public LessonTest, public testing::WithParamInterfac
 TEST_P(WebWriteFailureTest, AnEditWithoutMemoryIsReportedBySendingFunctions) {
   Launch(LaunchMode::kWeb, "Lesson_Status=I\r\nStudent_ID=S7\r\n",
          "Course_ID=C1\r\n[Objectives_Status]\r\nJ_ID.1=O\r\nJ_STATUS.1=N\r\n");
-  Run(fn::kSetScore, {N(1)});
-  ASSERT_EQ(Integer(fn::kGetObjCount), 1);
+  Run(fn::kQVSetScore, {N(1)});
+  ASSERT_EQ(Integer(fn::kQVGetObjCount), 1);
   const std::string output = Output(LaunchMode::kWeb);
   alloc_test::FailAllocation(1, true);
   Run(GetParam().index, GetParam().args);
   alloc_test::Reset();
   EXPECT_EQ(Output(LaunchMode::kWeb), output);
-  EXPECT_EQ(Integer(55), kWriteFailed);
+  EXPECT_EQ(Integer(fn::kQVGetLastError), kWriteFailed);
   AcceptPosts(4);
-  EXPECT_EQ(Integer(fn::kFlush), 0);
-  EXPECT_EQ(Integer(fn::kFinish), 0);
+  EXPECT_EQ(Integer(fn::kQVFlush), 0);
+  EXPECT_EQ(Integer(fn::kQVFinish), 0);
   EXPECT_TRUE(host_.message_boxes().empty());
 }
 
@@ -115,9 +115,9 @@ INSTANTIATE_TEST_SUITE_P(Web, WebWriteFailureTest, testing::ValuesIn(kWrites),
 
 TEST_F(LessonTest, ALanFlushAfterGoodWritesReportsSuccess) {
   Launch(LaunchMode::kLan, "Lesson_Status=I\r\n");
-  Run(fn::kSetScore, {N(1)});
-  EXPECT_EQ(Integer(fn::kFlush), 1);
-  EXPECT_EQ(Integer(fn::kFinish), 1);
+  Run(fn::kQVSetScore, {N(1)});
+  EXPECT_EQ(Integer(fn::kQVFlush), 1);
+  EXPECT_EQ(Integer(fn::kQVFinish), 1);
 }
 
 }  // namespace

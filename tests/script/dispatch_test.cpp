@@ -12,6 +12,7 @@
 
 #include "hostsim/calls.h"
 #include "hostsim/hostsim.h"
+#include "script/method_index.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"
 
@@ -304,7 +305,7 @@ INSTANTIATE_TEST_SUITE_P(All, DispatchArgumentTest, testing::ValuesIn(kArgumentC
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, RecordWithoutArgumentArrayReadsNothing) {
-  hostsim::PreparedCall call(host_, 46, {Arg{3}, Arg{"well done"}});
+  hostsim::PreparedCall call(host_, method::kQVAddComment, {Arg{3}, Arg{"well done"}});
   call.record()->arguments = nullptr;
   RecordingValues recording(host_, call.record());
   EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
@@ -316,7 +317,7 @@ TEST_F(DispatchTest, RecordWithoutArgumentArrayReadsNothing) {
 // An array longer than the function declares: only the declared arguments are read.
 TEST_F(DispatchTest, ArgumentsBeyondTheDeclaredOnesAreNotRead) {
   host_.DeclareFunctions("");  // the host passes the arguments as written
-  hostsim::PreparedCall call(host_, 15, {Arg{5}, Arg{6}});
+  hostsim::PreparedCall call(host_, method::kQVSetScore, {Arg{5}, Arg{6}});
   RecordingValues recording(host_, call.record());
   EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
   ASSERT_EQ(1u, g_seen.size());
@@ -390,7 +391,7 @@ TEST_P(DispatchBufferTest, TextBufferIsLengthPlusTwo) {
   dispatch_test::ScopedBindings bindings(kTextBytesBinding);
   g_text_bytes.clear();
   g_read_size = c.want_bytes.size();
-  hostsim::PreparedCall call(host_, 13, {Arg{c.text}});
+  hostsim::PreparedCall call(host_, method::kQVSetLocation, {Arg{c.text}});
   RecordingValues recording(host_, call.record());
   recording.fill_without_nul = c.host_fills_without_nul;
   EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
@@ -531,13 +532,13 @@ INSTANTIATE_TEST_SUITE_P(All, DispatchResultTest, testing::ValuesIn(kResults),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DispatchTest, SetTextResultFreesItsHandle) {
-  hostsim::PreparedCall call(host_, 1, {});
+  hostsim::PreparedCall call(host_, method::kQVGetUserID, {});
   const int64_t live = alloc_test::LiveBlocks();
   SetTextResult(*host_.script_instance(), *call.record(), MemFromText("abc"));
   EXPECT_EQ(live, alloc_test::LiveBlocks());
   EXPECT_EQ("abc", call.result_text());
 
-  hostsim::PreparedCall untouched(host_, 1, {});
+  hostsim::PreparedCall untouched(host_, method::kQVGetUserID, {});
   SetTextResult(*host_.script_instance(), *untouched.record(), nullptr);
   EXPECT_FALSE(untouched.has_result());
 }
@@ -547,7 +548,7 @@ TEST_F(DispatchTest, SetTextResultFreesItsHandle) {
 
 TEST_F(DispatchTest, WithoutInstanceOrValueInterfaceNothingRuns) {
   g_reply.integer = 1;
-  hostsim::PreparedCall call(host_, 11, {});
+  hostsim::PreparedCall call(host_, method::kQVIsCompleted, {});
   EXPECT_EQ(kStatusOk, Call(nullptr, call.record()));
   ScriptInstance without_values = *host_.script_instance();
   without_values.values = nullptr;
@@ -561,14 +562,14 @@ TEST_F(DispatchTest, IndexWithoutBodyRunsNothing) {
   g_reply.integer = 1;
   {
     dispatch_test::ScopedBindings nothing_bound(std::span<const Binding>{});
-    hostsim::PreparedCall call(host_, 5, {});
+    hostsim::PreparedCall call(host_, method::kQVGetScore, {});
     RecordingValues recording(host_, call.record());
     EXPECT_EQ(kStatusOk, CallRecorded(call, recording));
     EXPECT_FALSE(call.has_result());
     EXPECT_TRUE(recording.calls.empty());
   }
   EXPECT_TRUE(g_seen.empty());
-  hostsim::PreparedCall call(host_, 5, {});
+  hostsim::PreparedCall call(host_, method::kQVGetScore, {});
   EXPECT_EQ(kStatusOk, Call(host_.script_instance(), call.record()));
   EXPECT_EQ(1u, g_seen.size()) << "the earlier bindings are back";
 }

@@ -17,6 +17,7 @@
 #include "hostsim/scripted_cmi.h"
 #include "platform/platform.h"
 #include "script/dispatch.h"
+#include "script/method_index.h"
 #include "script/session.h"
 #include "store/allocator.h"
 #include "store/mem_handle.h"
@@ -30,12 +31,12 @@ namespace {
 
 using hostsim::Arg;
 
-constexpr uint32_t kInitialize = 50;
-constexpr uint32_t kFinish = 51;
-constexpr uint32_t kFlush = 52;
-constexpr uint32_t kLogin = 53;
-constexpr uint32_t kLogout = 54;
-constexpr uint32_t kGetLastError = 55;
+constexpr uint32_t kInitialize = method::kQVInitialize;
+constexpr uint32_t kFinish = method::kQVFinish;
+constexpr uint32_t kFlush = method::kQVFlush;
+constexpr uint32_t kLogin = method::kQVLogin;
+constexpr uint32_t kLogout = method::kQVLogout;
+constexpr uint32_t kGetLastError = method::kQVGetLastError;
 
 constexpr char kWebLaunch[] = "http://srv/lessons/a.htm?AICC_SID=S-1&AICC_URL=srv/cgi/lms.exe";
 constexpr char kLanLaunch[] = "C:/Lessons/intro.kbo";
@@ -583,9 +584,9 @@ TEST_F(SessionTest, FlushResendsWholeOutputAndUnsentInteractions) {
 // from the input, and after QVFinish the next getter starts a new session with a new
 // GetParam.
 TEST_F(SessionTest, WebLessonAcrossLogoutAndFinish) {
-  constexpr uint32_t kGetUserId = 1;
-  constexpr uint32_t kGetScore = 5;
-  constexpr uint32_t kSetScore = 15;
+  constexpr uint32_t kGetUserId = method::kQVGetUserID;
+  constexpr uint32_t kGetScore = method::kQVGetScore;
+  constexpr uint32_t kSetScore = method::kQVSetScore;
   Prepare(Launch::kWebLaunch);
   Queue({Ok(kInputReply), Ok(), Ok(), Ok("aicc_data=\r\n[Core]\r\nScore=55\r\n")});
 
@@ -676,7 +677,7 @@ TEST_F(SessionTest, StartHookKeepsRunningSession) {
   EXPECT_EQ(CurrentState(), State::kWebWithInput);
   EXPECT_NE(Session().session_id, nullptr);
 
-  constexpr uint32_t kSetScore = 15;
+  constexpr uint32_t kSetScore = method::kQVSetScore;
   Run({kSetScore, {Arg{80}}, 0});
   ASSERT_EQ(Run({kFlush, {}, 0}), 1);
   ASSERT_EQ(cmi_.requests().size(), 2u);
@@ -718,7 +719,7 @@ TEST_P(NoWindowsDirectoryTest, OneStartThatSaysSo) {
                                                     NoWindowsDirectory);
   Prepare(c.launch);
   Queue({Ok(kInputReply)});
-  constexpr uint32_t kGetUserId = 1;
+  constexpr uint32_t kGetUserId = method::kQVGetUserID;
   for (int i = 0; i < 3; ++i) Run({kGetUserId, {}, 0});
   EXPECT_EQ(CurrentState(), c.state) << StateName(CurrentState());
   EXPECT_EQ(Session().last_error, kErrorNoWindowsDirectory);

@@ -20,6 +20,7 @@
 #include "host/exports.h"
 #include "host/names.h"
 #include "script/function_table.h"
+#include "script/method_index.h"
 
 // Calls `function` with `argument_count` zero words pushed and gives how many bytes the
 // callee took off the stack on its return: 4 per argument for __stdcall, 0 for cdecl.
@@ -333,7 +334,7 @@ int main(int argc, char** argv) {
     auto* script_object = static_cast<qv::InterfaceObject*>(out);
     const auto* script_ops = static_cast<const qv::ScriptOps*>(script_object->ops);
     qv::CallRecord record{};
-    record.method_index = 55;
+    record.method_index = qv::method::kQVGetLastError;
     Check(script_ops->Call(script_object, &record) == 0 && g_last_integer == 0 &&
               record.result.word[0] == 0x1234,
           "QVGetLastError through Call gives the integer 0");

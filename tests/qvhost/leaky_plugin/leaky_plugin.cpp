@@ -11,6 +11,7 @@
 #include "hostlink/host_calls.h"
 #include "hostlink/message.h"
 #include "script/dispatch.h"
+#include "script/method_index.h"
 #include "store/mem_handle.h"
 #include "web/post_bridge.h"
 
@@ -19,7 +20,7 @@ namespace {
 using qv::Arguments;
 using qv::FunctionResult;
 
-constexpr uint32_t kLoginIndex = 53;
+constexpr uint32_t kLoginIndex = qv::method::kQVLogin;
 constexpr char kLeakVariable[] = "LeakyText";
 constexpr char kPostLeakVariable[] = "PostURL(\"http://127.0.0.1:1/cgi\",LeakyText)";
 
