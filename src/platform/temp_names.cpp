@@ -20,6 +20,16 @@ bool ParseNumber(std::string_view text, int base, uint64_t& value) {
 
 }  // namespace
 
+std::string TempNameOfMachine(const char* host) {
+  std::string name;
+  for (const char* c = host; *c != '\0' && name.size() < 40; ++c) {
+    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
+                       (*c >= '0' && *c <= '9') || *c == '_';
+    name += plain ? *c : '_';
+  }
+  return name;
+}
+
 bool ParseTempName(std::string_view rest, uint64_t max_pid, TempWriter& writer) {
   std::string_view parts[4];
   size_t count = 0;

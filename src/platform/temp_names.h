@@ -15,6 +15,10 @@ namespace qv::platform {
 // another process is writing now, here or on another machine sharing the folder.
 inline constexpr std::string_view kTempPrefix = ".qvtmp-";
 
+// The machine's name `host` as a temporary file's name holds it: its first 40 bytes, each
+// that is not a letter, digit or '_' written as '_' (a '-' would split the name's fields).
+std::string TempNameOfMachine(const char* host);
+
 // What the name of a temporary file says of its writer.
 struct TempWriter {
   std::string machine;  // empty: a name of no machine

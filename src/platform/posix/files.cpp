@@ -372,13 +372,7 @@ std::string OwnTempPrefix() {
 std::string MachineName() {
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0 || host[0] == '\0') std::strcpy(host, "host");
-  std::string name;
-  for (const char* c = host; *c != '\0' && name.size() < 40; ++c) {
-    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                       (*c >= '0' && *c <= '9') || *c == '_';
-    name += plain ? *c : '_';
-  }
-  return name;
+  return TempNameOfMachine(host);
 }
 
 LockState system::FileLock(const char* path, FileLockHandle& lock) {

@@ -286,13 +286,7 @@ std::string MachineName() {
   char host[MAX_COMPUTERNAME_LENGTH + 1] = {};
   DWORD size = sizeof host;
   if (!::GetComputerNameA(host, &size) || host[0] == '\0') std::strcpy(host, "host");
-  std::string name;
-  for (const char* c = host; *c != '\0' && name.size() < 40; ++c) {
-    const bool plain = (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z') ||
-                       (*c >= '0' && *c <= '9') || *c == '_';
-    name += plain ? *c : '_';
-  }
-  return name;
+  return TempNameOfMachine(host);
 }
 
 LockState system::FileLock(const char* path, FileLockHandle& lock) {
