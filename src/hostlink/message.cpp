@@ -126,10 +126,10 @@ struct FormedMessage {
   QuotedRanges quoted;
 };
 
-// Appends to `buffer` at `*at` what one conversion, `spec` (a NUL-terminated "%...c"),
+// Appends to `buffer` at `*at` what one conversion, `directive` (a NUL-terminated "%...c"),
 // gives for the next arguments, as snprintf would; returns the characters it wanted.
-size_t AppendConversion(char* buffer, size_t size, size_t at, const char* spec, char conversion,
-                        const char* length, int star_count, va_list* args) {
+size_t AppendConversion(char* buffer, size_t size, size_t at, const char* directive,
+                        char conversion, const char* length, int star_count, va_list* args) {
   int stars[2] = {0, 0};
   for (int i = 0; i < star_count; ++i) stars[i] = va_arg(*args, int);
   char* out = buffer + at;
@@ -138,11 +138,11 @@ size_t AppendConversion(char* buffer, size_t size, size_t at, const char* spec, 
   auto put = [&](auto value) -> size_t {
     int wanted = 0;
     if (star_count == 2) {
-      wanted = std::snprintf(out, room, spec, stars[0], stars[1], value);
+      wanted = std::snprintf(out, room, directive, stars[0], stars[1], value);
     } else if (star_count == 1) {
-      wanted = std::snprintf(out, room, spec, stars[0], value);
+      wanted = std::snprintf(out, room, directive, stars[0], value);
     } else {
-      wanted = std::snprintf(out, room, spec, value);
+      wanted = std::snprintf(out, room, directive, value);
     }
     return wanted < 0 ? 0 : static_cast<size_t>(wanted);
   };
@@ -199,8 +199,8 @@ FormedMessage FormMessage(char* buffer, size_t size, const char* format, va_list
       continue;
     }
     // One conversion: flags, width, precision, length, conversion letter.
-    char spec[32];
-    size_t spec_length = 0;
+    char directive[32];
+    size_t conversion_length = 0;
     int star_count = 0;
     const char* q = p + 1;
     while (*q != '\0' && std::strchr("-+ #0", *q) != nullptr) ++q;
@@ -224,10 +224,10 @@ FormedMessage FormMessage(char* buffer, size_t size, const char* format, va_list
     std::memcpy(length, length_from, length_size < sizeof length ? length_size : 3);
     const char conversion = *q;
     if (conversion == '\0') break;
-    spec_length = static_cast<size_t>(q + 1 - p);
-    if (spec_length >= sizeof spec) break;
-    std::memcpy(spec, p, spec_length);
-    spec[spec_length] = '\0';
+    conversion_length = static_cast<size_t>(q + 1 - p);
+    if (conversion_length >= sizeof directive) break;
+    std::memcpy(directive, p, conversion_length);
+    directive[conversion_length] = '\0';
     p = q + 1;
     if (conversion == '%') {
       const size_t room = size - 1 - at;
@@ -236,7 +236,7 @@ FormedMessage FormMessage(char* buffer, size_t size, const char* format, va_list
       continue;
     }
     const size_t from = at;
-    advance(AppendConversion(buffer, size, at, spec, conversion, length, star_count, &rest));
+    advance(AppendConversion(buffer, size, at, directive, conversion, length, star_count, &rest));
     if (conversion == 's' && at > from && formed.quoted.count < kMaxQuoted) {
       formed.quoted.ranges[formed.quoted.count++] = {from, at};
     }
