@@ -34,7 +34,9 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kRun = 10000;
 constexpr int64_t kLongRun = 20000;
-constexpr int kFlushes = 100;
+// Enough flushes that their cost is well above what the start of a process costs, and
+// above the noise of its CPU time, which the comparison takes off.
+constexpr int kFlushes = 1000;
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 constexpr char kListening[] = "qvcmi listening on ";
@@ -462,11 +464,25 @@ void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   }
   Cost qvhost{0, 0};
   Cost replay{0, 0};
+  bool qvhost_first = true;
   for (auto _ : state) {
-    const Cost lesson = TimeLesson(state, flushes, dir.path());
-    const Cost lesson_bare = TimeLesson(state, bare, dir.path());
-    const Cost replayed = TimeReplay(state, flushes, dir.path());
-    const Cost replayed_bare = TimeReplay(state, bare, dir.path());
+    // The two sides take turns at going first, so that neither always runs on a machine
+    // that the other has just warmed or left busy.
+    Cost lesson;
+    Cost lesson_bare;
+    Cost replayed;
+    Cost replayed_bare;
+    if (qvhost_first) {
+      lesson = TimeLesson(state, flushes, dir.path());
+      lesson_bare = TimeLesson(state, bare, dir.path());
+    }
+    replayed = TimeReplay(state, flushes, dir.path());
+    replayed_bare = TimeReplay(state, bare, dir.path());
+    if (!qvhost_first) {
+      lesson = TimeLesson(state, flushes, dir.path());
+      lesson_bare = TimeLesson(state, bare, dir.path());
+    }
+    qvhost_first = !qvhost_first;
     if (lesson.wall < 0 || lesson_bare.wall < 0 || replayed.wall < 0 || replayed_bare.wall < 0) {
       break;
     }

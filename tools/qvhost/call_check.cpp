@@ -56,10 +56,14 @@ const TableEntry* NearestFunction(const MessageTable& table, std::string_view na
 }
 
 bool IsPasswordParameter(const Parameter& parameter) {
-  std::string lower;
-  for (char c : parameter.name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower.find(kPasswordParameter) != std::string::npos;
+  // Looked at for every argument of every call: compared in place, nothing copied.
+  const std::string_view name = parameter.name;
+  for (size_t at = 0; at + kPasswordParameter.size() <= name.size(); ++at) {
+    size_t i = 0;
+    while (i < kPasswordParameter.size() && Lower(name[at + i]) == kPasswordParameter[i]) ++i;
+    if (i == kPasswordParameter.size()) return true;
+  }
+  return false;
 }
 
 bool CheckCall(const MessageTable& table, const Call& call, const std::string& lesson, int line,
