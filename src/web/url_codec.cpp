@@ -34,7 +34,8 @@ bool NameMatchesAt(std::string_view text, size_t pos, std::string_view name) {
 
 // Finds the first non-empty value of `name=`; `to_end` lets it run to the end of the
 // text instead of stopping at "&" or CR.
-MemHandle FindValue(std::string_view text, std::string_view name, bool to_end) {
+bool FindValueIn(std::string_view text, std::string_view name, bool to_end,
+                 std::string_view* value) {
   const size_t n = name.size();
   for (size_t p = 0; p + n < text.size(); ++p) {
     if (text[p + n] != '=' || !NameMatchesAt(text, p, name)) continue;
@@ -44,9 +45,17 @@ MemHandle FindValue(std::string_view text, std::string_view name, bool to_end) {
       const size_t stop = text.find_first_of("&\r", start);
       if (stop != std::string_view::npos) end = stop;
     }
-    if (end > start) return MemFromText(text.substr(start, end - start));
+    if (end > start) {
+      *value = text.substr(start, end - start);
+      return true;
+    }
   }
-  return nullptr;
+  return false;
+}
+
+MemHandle FindValue(std::string_view text, std::string_view name, bool to_end) {
+  std::string_view value;
+  return FindValueIn(text, name, to_end, &value) ? MemFromText(value) : nullptr;
 }
 
 }  // namespace
@@ -104,6 +113,10 @@ uint8_t HexPairValue(char high, char low) {
 
 MemHandle FindNameValue(std::string_view text, std::string_view name) {
   return FindValue(text, name, false);
+}
+
+bool FindNameValueIn(std::string_view text, std::string_view name, std::string_view* value) {
+  return FindValueIn(text, name, false, value);
 }
 
 MemHandle FindNameValueToEnd(std::string_view text, std::string_view name) {

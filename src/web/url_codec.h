@@ -27,6 +27,10 @@ uint8_t HexPairValue(char high, char low);
 // Null when there is none. The value is returned as it stands, not decoded.
 MemHandle FindNameValue(std::string_view text, std::string_view name);
 
+// As FindNameValue, the value as a view into `text` (nothing is allocated, so nothing
+// can fail for want of memory); false when there is none.
+bool FindNameValueIn(std::string_view text, std::string_view name, std::string_view* value);
+
 // As FindNameValue, but the value runs to the end of the text.
 MemHandle FindNameValueToEnd(std::string_view text, std::string_view name);
 

@@ -37,7 +37,8 @@ int32_t QV_CALL GetValueTextLengthOp(qv::HostValueInterface* self, qv::HostValue
   const Impl::Value* found = impl->FindValue(value);
   if (found == nullptr) return kStatusBadValue;
   if (out_length == nullptr) return kStatusBadArgument;
-  *out_length = static_cast<uint32_t>(Impl::TextOf(*found).size());
+  std::string digits;
+  *out_length = static_cast<uint32_t>(Impl::TextIn(*found, digits).size());
   return qv::kStatusOk;
 }
 
@@ -49,7 +50,8 @@ int32_t QV_CALL GetValueTextOp(qv::HostValueInterface* self, qv::HostValue* valu
   if (found == nullptr) return kStatusBadValue;
   if (capacity == 0) return qv::kStatusOk;
   if (buffer == nullptr) return kStatusBadArgument;
-  const std::string text = Impl::TextOf(*found);
+  std::string digits;
+  const std::string_view text = Impl::TextIn(*found, digits);
   const size_t count = std::min<size_t>(text.size(), capacity - 1);
   std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
@@ -104,7 +106,11 @@ const qv::HostValueOps& ValueOps() { return kValueOps; }
 qv::HostValue Impl::MakeValue(Value value) {
   uint32_t id = next_value_id++;
   if (next_value_id == 0) next_value_id = 1;
-  values[id] = std::move(value);
+  const auto [at, made] = values.try_emplace(id);
+  // A number given again after the count wrapped replaces the value that held it.
+  if (!made && !at->second.host_kept) --plugin_values;
+  if (!value.host_kept) ++plugin_values;
+  at->second = std::move(value);
   return {{id, kValueTag}};
 }
 
@@ -121,6 +127,12 @@ const Impl::Value* Impl::FindValue(const qv::HostValue* handle) const {
 std::string Impl::TextOf(const Value& value) {
   if (const auto* n = std::get_if<int32_t>(&value.data)) return Decimal(*n);
   return std::get<std::string>(value.data);
+}
+
+std::string_view Impl::TextIn(const Value& value, std::string& digits) {
+  if (const auto* text = std::get_if<std::string>(&value.data)) return *text;
+  digits = Decimal(std::get<int32_t>(value.data));
+  return digits;
 }
 
 // Read as atoi reads: leading blanks, a sign, then digits; kept within 32 bits.
@@ -149,6 +161,7 @@ bool Impl::Release(const qv::HostValue& handle) {
     return false;
   }
   values.erase(handle.word[0]);
+  --plugin_values;
   return true;
 }
 
@@ -176,13 +189,7 @@ bool Host::IsLiveValue(const qv::HostValue& value) const {
   return impl_->FindValue(&value) != nullptr;
 }
 
-int64_t Host::LiveValues() const {
-  int64_t count = 0;
-  for (const auto& [id, value] : impl_->values) {
-    if (!value.host_kept) ++count;
-  }
-  return count;
-}
+int64_t Host::LiveValues() const { return impl_->plugin_values; }
 
 int64_t Host::BadReleases() const { return impl_->bad_releases; }
 

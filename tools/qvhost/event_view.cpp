@@ -57,14 +57,22 @@ std::string CommandOf(std::string_view body) {
   return {};
 }
 
-void WriteIndented(std::ostream& out, std::string_view text, const char* indent) {
+// Each line of `text` with `indent` before it and a line feed after it, appended to `out`.
+void AppendIndented(std::string& out, std::string_view text, std::string_view indent) {
   size_t at = 0;
   while (true) {
     const size_t end = text.find('\n', at);
-    out << indent << text.substr(at, end == std::string_view::npos ? end : end - at) << '\n';
+    out.append(indent).append(text.substr(at, end == std::string_view::npos ? end : end - at));
+    out.push_back('\n');
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
+}
+
+void WriteIndented(std::ostream& out, std::string_view text, const char* indent) {
+  std::string lines;
+  AppendIndented(lines, text, indent);
+  out << lines;
 }
 
 // The value of the reply line "NAME=VALUE" (the name in any letter case, blanks around
@@ -125,9 +133,11 @@ std::string FormatStatus(int64_t status) {
 }
 
 void ShowLines(std::ostream& out, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    WriteIndented(out, line, "  ");
-  }
+  if (lines.empty()) return;
+  // One write for all of them: a call's lines are shown after every call of a lesson.
+  std::string shown;
+  for (const std::string& line : lines) AppendIndented(shown, line, "  ");
+  out << shown;
 }
 
 void EventView::Drain(hostsim::Host& host, std::string_view lesson, int line,
@@ -213,14 +223,21 @@ void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* l
                           .Text("io_message", post.reply.io_message)
                           .Text("reply", post.reply.body));
   }
-  const std::string command = CommandOf(post.body);
-  std::string line = "POST " + post.url + " " +
-                     (command.empty() ? std::string("(no command)") : "Command=" + command) +
-                     " -> IOStatus " + std::to_string(post.reply.io_status);
-  if (post.reply.io_status != 0) line += " (" + post.reply.io_message + ")";
+  std::string command = CommandOf(post.body);
+  const std::string io_status = std::to_string(post.reply.io_status);
+  std::string line;
+  line.reserve(64 + post.url.size() + command.size() + post.reply.io_message.size());
+  line.append("POST ").append(post.url).append(" ");
+  if (command.empty()) {
+    line.append("(no command)");
+  } else {
+    line.append("Command=").append(command);
+  }
+  line.append(" -> IOStatus ").append(io_status);
+  if (post.reply.io_status != 0) line.append(" (").append(post.reply.io_message).append(")");
   lines->push_back(std::move(line));
   const std::optional<std::string> error = ReplyValue(post.reply.body, "error");
-  commands_.push_back({command, post.reply.io_status == 0 && error && *error == "0"});
+  commands_.push_back({std::move(command), post.reply.io_status == 0 && error && *error == "0"});
   if (verbose_) {
     lines->push_back("request: " + ScreenBody(post.body));
     lines->push_back("reply: " + ScreenBody(post.reply.body));
