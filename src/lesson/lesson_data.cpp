@@ -19,7 +19,9 @@ void OutputSetValue(const char* section, const char* key, const char* text) {
     NoteWriteFailure();
     return;
   }
-  ProfileSet(file.str().c_str(), section, key, text);
+  // The block's text is NUL-terminated: it is handed over as it is, not copied.
+  ProfileSet(MemLock(file.get()), section, key, text);
+  MemUnlock(file.get());
 }
 
 void OutputSetSection(const char* section, const char* text) {

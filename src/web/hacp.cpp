@@ -209,10 +209,9 @@ bool LoginSession(const char* name, const char* password, const char* lesson_id,
 MemHandle BuildPutBody(MemHandle document, const char* format) {
   const SessionState& session = Session();
   if (session.session_id == nullptr || format == nullptr) return nullptr;
-  UniqueMem encoded(UrlEncode(LockedText(document).view()));
-  if (!encoded) return nullptr;
-  return FormatTexts(format, {kRequestVersion, LockedText(session.session_id).view(),
-                              LockedText(encoded.get()).view()});
+  // The document goes in form-encoded, made straight into the body.
+  return FormatTextsEncodingLast(format, {kRequestVersion, LockedText(session.session_id).view(),
+                                          LockedText(document).view()});
 }
 
 bool PutDocument(MemHandle document, const char* variable_name, const char* format) {

@@ -60,25 +60,34 @@ MemHandle FindValue(std::string_view text, std::string_view name, bool to_end) {
 
 }  // namespace
 
+size_t UrlEncodedLength(std::string_view text) {
+  size_t length = 0;
+  for (const char c : text) length += c == ' ' || PassesUnencoded(c) ? 1 : kEncodedWidth;
+  return length;
+}
+
+char* UrlEncodeTo(std::string_view text, char* dest) {
+  for (const char c : text) {
+    if (c == ' ') {
+      *dest++ = '+';
+    } else if (PassesUnencoded(c)) {
+      *dest++ = c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      *dest++ = '%';
+      *dest++ = kHexDigits[byte >> 4];
+      *dest++ = kHexDigits[byte & 0x0F];
+    }
+  }
+  return dest;
+}
+
 MemHandle UrlEncode(std::string_view text) {
   if (text.size() > (UINT32_MAX - 1) / kEncodedWidth) return nullptr;
   MemHandle out = MemAlloc(static_cast<uint32_t>(kEncodedWidth * text.size() + 1));
   char* dest = MemLock(out);
   if (dest == nullptr) return nullptr;
-  size_t at = 0;
-  for (const char c : text) {
-    if (c == ' ') {
-      dest[at++] = '+';
-    } else if (PassesUnencoded(c)) {
-      dest[at++] = c;
-    } else {
-      const auto byte = static_cast<unsigned char>(c);
-      dest[at++] = '%';
-      dest[at++] = kHexDigits[byte >> 4];
-      dest[at++] = kHexDigits[byte & 0x0F];
-    }
-  }
-  dest[at] = '\0';
+  *UrlEncodeTo(text, dest) = '\0';
   MemUnlock(out);
   return out;
 }

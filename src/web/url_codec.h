@@ -3,6 +3,7 @@
 // handle that the caller frees, null when memory cannot be had.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace qv {
 // Spaces become "+"; digits, ASCII letters, "_" and "-" pass; every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 MemHandle UrlEncode(std::string_view text);
+// The length of UrlEncode's text for `text`, and that text written at `dest` (no NUL
+// after it); the end of what was written.
+size_t UrlEncodedLength(std::string_view text);
+char* UrlEncodeTo(std::string_view text, char* dest);
 
 // "+" becomes a space and "%" with the next two characters one byte; a "%" with fewer
 // than two characters after it is kept as it stands. A decoded byte 0 ends the text.

@@ -49,14 +49,11 @@ int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name
     event.status = kStatusBadValue;
   } else {
     event.text = Impl::TextOf(*found);
-    // Copied as its alternative, then moved in: a copy that runs out of memory throws
-    // before a variant is half made (one that is cannot be destroyed cleanly).
-    std::visit(
-        [&](const auto& alternative) {
-          auto copy = alternative;
-          impl->PutVariable(name, std::move(copy));
-        },
-        found->data);
+    if (const auto* text = std::get_if<std::string>(&found->data)) {
+      impl->PutVariableText(name, *text);
+    } else {
+      impl->PutVariable(name, std::get<int32_t>(found->data));
+    }
   }
   const int32_t status = event.status;
   impl->Record(std::move(event));
@@ -90,6 +87,24 @@ void Impl::PutVariable(std::string_view name, std::variant<int32_t, std::string>
     return;
   }
   variables.emplace(std::string(name), MakeValue({std::move(data), true}).word[0]);
+}
+
+void Impl::PutVariableText(std::string_view name, std::string_view text) {
+  auto found = variables.find(name);
+  if (found != variables.end()) {
+    // A variable set again and again (the POST data) keeps its memory: the text is
+    // copied into it (assign copes with a text that is the string's own).
+    auto& data = values.at(found->second).data;
+    if (auto* old = std::get_if<std::string>(&data)) {
+      old->assign(text.data(), text.size());
+      return;
+    }
+    // A copy that runs out of memory throws before the variant is changed.
+    std::string copy(text);
+    data = std::move(copy);
+    return;
+  }
+  PutVariable(name, std::string(text));
 }
 
 const Impl::Value* Impl::Variable(std::string_view name) const {
@@ -175,7 +190,7 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
   PostReply reply = Post(parsed.url, body);
   Record(PostMade{parsed.url, std::move(body), reply});
   PutVariable(qv::kIoStatusVariable, reply.io_status);
-  PutVariable(qv::kIoMessageVariable, std::move(reply.io_message));
+  PutVariableText(qv::kIoMessageVariable, reply.io_message);
   if (eval_result_id == 0) {
     eval_result_id = MakeValue({std::move(reply.body), true}).word[0];
   } else {
@@ -186,8 +201,11 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
 }
 
 PostReply Impl::Post(const std::string& url, const std::string& body) {
-  if (auto status = TakeFault(qv::kPostUrlFunction, url + "\n" + body, true)) {
-    return {"", *status, "PostURL failed"};
+  // The subject of a planned fault is made only when a fault is planned at all.
+  if (!faults.empty()) {
+    if (auto status = TakeFault(qv::kPostUrlFunction, url + "\n" + body, true)) {
+      return {"", *status, "PostURL failed"};
+    }
   }
   if (!post_handler) return {"", kIoStatusNoConnection, "no PostURL handler"};
   return post_handler(url, body);

@@ -89,6 +89,8 @@ struct Host::Impl {
 
   // ---- Variables.
   void PutVariable(std::string_view name, std::variant<int32_t, std::string> data);
+  // The same for a text, into the variable's own string when it holds one.
+  void PutVariableText(std::string_view name, std::string_view text);
   const Value* Variable(std::string_view name) const;
 
   // ---- Expressions.

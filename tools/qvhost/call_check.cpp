@@ -1,6 +1,7 @@
 #include "qvhost/call_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string_view>
 #include <variant>
@@ -110,16 +111,20 @@ bool CheckScript(const MessageTable& table, const Script& script, const std::str
                  std::ostream& err) {
   bool ok = true;
   for (const Statement& statement : script.statements) {
-    std::vector<const Call*> calls;
-    if (statement.kind == Statement::Kind::kCall) calls.push_back(&statement.call);
+    // A statement makes two calls at most.
+    std::array<const Call*, 2> calls{};
+    size_t count = 0;
+    if (statement.kind == Statement::Kind::kCall) calls[count++] = &statement.call;
     if (statement.kind == Statement::Kind::kPrint || statement.kind == Statement::Kind::kExpect) {
-      if (statement.left.kind == Operand::Kind::kCall) calls.push_back(&statement.left.call);
+      if (statement.left.kind == Operand::Kind::kCall) calls[count++] = &statement.left.call;
     }
     if (statement.kind == Statement::Kind::kExpect &&
         statement.right.kind == Operand::Kind::kCall) {
-      calls.push_back(&statement.right.call);
+      calls[count++] = &statement.right.call;
     }
-    for (const Call* call : calls) ok = CheckCall(table, *call, lesson, statement.line, err) && ok;
+    for (size_t n = 0; n < count; ++n) {
+      ok = CheckCall(table, *calls[n], lesson, statement.line, err) && ok;
+    }
   }
   return ok;
 }

@@ -634,13 +634,19 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
 
 uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,
                                     char* buffer, uint32_t size) {
-  std::string path;
   // The Windows profile is read for every POST, and most systems have none: a profile
-  // that is not there gives the default without a file being opened for it, and
-  // without the read buffer being taken.
-  if (!ResolvePath(kWindowsProfileName, path) || !platform::FileExists(path.c_str())) {
-    return CopyOut(Fallback(default_value), buffer, size);
+  // that is not there gives the default without a file being opened for it, without the
+  // read buffer being taken, and without its path being copied out of this buffer.
+  char path[kDirectoryBufferSize + sizeof kWindowsProfileName + 1];
+  const uint32_t length = platform::WindowsDirectory(path, kDirectoryBufferSize);
+  bool exists = length != 0;
+  if (exists) {
+    size_t end = length;
+    if (path[end - 1] != '/') path[end++] = '/';
+    std::memcpy(path + end, kWindowsProfileName, sizeof kWindowsProfileName);
+    exists = platform::FileExists(path);
   }
+  if (!exists) return CopyOut(Fallback(default_value), buffer, size);
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
