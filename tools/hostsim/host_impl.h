@@ -77,6 +77,8 @@ struct Host::Impl {
 
   // ---- Values.
   qv::HostValue MakeValue(Value value);
+  // A text value, made in a spare node's string where there is one.
+  qv::HostValue MakeText(std::string_view text, bool host_kept);
   Value* FindValue(const qv::HostValue* handle);
   const Value* FindValue(const qv::HostValue* handle) const;
   static std::string TextOf(const Value& value);
@@ -122,6 +124,9 @@ struct Host::Impl {
   void* ServiceById(const qv::Guid& id, std::string* name_out);
 
   std::map<uint32_t, Value> values;
+  // Nodes of released values, kept to make the next values in.
+  static constexpr size_t kSpareValues = 8;
+  std::vector<std::map<uint32_t, Value>::node_type> spare_values;
   // The values of `values` that are not host_kept: those the plug-in made or was given.
   int64_t plugin_values = 0;
   uint32_t next_value_id = 1;

@@ -71,7 +71,7 @@ int32_t QV_CALL StringToValueOp(qv::HostValueInterface* self, const char* text,
   Impl* impl = ImplOf(self);
   if (text == nullptr || out == nullptr) return kStatusBadArgument;
   if (auto status = impl->TakeFault("StringToValue", text)) return *status;
-  *out = impl->MakeValue({std::string(text), false});
+  *out = impl->MakeText(text, false);
   return qv::kStatusOk;
 }
 
@@ -106,12 +106,36 @@ const qv::HostValueOps& ValueOps() { return kValueOps; }
 qv::HostValue Impl::MakeValue(Value value) {
   uint32_t id = next_value_id++;
   if (next_value_id == 0) next_value_id = 1;
-  const auto [at, made] = values.try_emplace(id);
   // A number given again after the count wrapped replaces the value that held it.
-  if (!made && !at->second.host_kept) --plugin_values;
+  if (auto old = values.find(id); old != values.end()) {
+    if (!old->second.host_kept) --plugin_values;
+    values.erase(old);
+  }
   if (!value.host_kept) ++plugin_values;
-  at->second = std::move(value);
+  if (spare_values.empty()) {
+    values.emplace(id, std::move(value));
+  } else {
+    // A released value's node, so that the values made and released at every call of
+    // a lesson do not each take and give back memory.
+    auto node = std::move(spare_values.back());
+    spare_values.pop_back();
+    node.key() = id;
+    node.mapped() = std::move(value);
+    values.insert(std::move(node));
+  }
   return {{id, kValueTag}};
+}
+
+qv::HostValue Impl::MakeText(std::string_view text, bool host_kept) {
+  if (spare_values.empty() ||
+      !std::holds_alternative<std::string>(spare_values.back().mapped().data)) {
+    return MakeValue({std::string(text), host_kept});
+  }
+  // Into the spare node's own string, which keeps its memory from the value it held.
+  Value& spare = spare_values.back().mapped();
+  std::get<std::string>(spare.data).assign(text.data(), text.size());
+  spare.host_kept = host_kept;
+  return MakeValue(std::move(spare));
 }
 
 Impl::Value* Impl::FindValue(const qv::HostValue* handle) {
@@ -160,7 +184,8 @@ bool Impl::Release(const qv::HostValue& handle) {
     ++bad_releases;
     return false;
   }
-  values.erase(handle.word[0]);
+  auto node = values.extract(handle.word[0]);
+  if (spare_values.size() < kSpareValues) spare_values.push_back(std::move(node));
   --plugin_values;
   return true;
 }
