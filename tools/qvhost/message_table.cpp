@@ -1,5 +1,7 @@
 #include "qvhost/message_table.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace qv::qvhost {
@@ -15,6 +17,17 @@ constexpr std::string_view kParameterSeparator = ", ";
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a == b || tooltext::EqualNoCaseAscii(a, b);
+}
+
+// Orders names without regard to the case of ASCII letters.
+int CompareNoCase(std::string_view a, std::string_view b) {
+  const size_t common = std::min(a.size(), b.size());
+  for (size_t i = 0; i < common; ++i) {
+    const char x = tooltext::LowerAscii(a[i]);
+    const char y = tooltext::LowerAscii(b[i]);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
 }
 
 std::string_view Trim(std::string_view text) {
@@ -65,6 +78,14 @@ bool ParseEntry(std::string_view line, TableEntry* entry, std::string* error) {
 }  // namespace
 
 const TableEntry* MessageTable::FindFunction(std::string_view name) const {
+  if (indexed_entries == entries.size()) {
+    const auto first = std::lower_bound(functions_by_name.begin(), functions_by_name.end(), name,
+                                        [this](uint32_t at, std::string_view wanted) {
+                                          return CompareNoCase(entries[at].name, wanted) < 0;
+                                        });
+    if (first == functions_by_name.end() || !SameName(entries[*first].name, name)) return nullptr;
+    return &entries[*first];
+  }
   for (const TableEntry& entry : entries) {
     if (entry.global && SameName(entry.name, name)) return &entry;
   }
@@ -100,12 +121,22 @@ bool ParseMessageTable(std::string_view text, MessageTable* table, std::string* 
   table->kind = std::string(header.substr(0, space));
   table->plugin_name = std::string(Trim(header.substr(space + 1)));
   table->entries.clear();
+  table->functions_by_name.clear();
+  table->indexed_entries = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
     TableEntry entry;
     entry.index = static_cast<uint32_t>(i - 1);
     if (!ParseEntry(lines[i], &entry, error)) return false;
     table->entries.push_back(std::move(entry));
   }
+  for (uint32_t at = 0; at < table->entries.size(); ++at) {
+    if (table->entries[at].global) table->functions_by_name.push_back(at);
+  }
+  std::stable_sort(table->functions_by_name.begin(), table->functions_by_name.end(),
+                   [table](uint32_t a, uint32_t b) {
+                     return CompareNoCase(table->entries[a].name, table->entries[b].name) < 0;
+                   });
+  table->indexed_entries = table->entries.size();
   return true;
 }
 

@@ -318,7 +318,9 @@ bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(at, end - at);
     ++line_number;
-    Statement statement;
+    // Read straight into its place at the end, and taken back when the line holds no
+    // statement.
+    Statement& statement = script->statements.emplace_back();
     statement.line = line_number;
     LineParser parser(line, variables);
     bool empty = false;
@@ -327,9 +329,11 @@ bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>
       // A variable that a failed line was to assign counts as assigned, so that its
       // later uses report nothing more.
       if (!statement.target.empty()) variables.insert(statement.target);
-    } else if (!empty) {
-      if (!statement.target.empty()) variables.insert(statement.target);
-      script->statements.push_back(std::move(statement));
+      script->statements.pop_back();
+    } else if (empty) {
+      script->statements.pop_back();
+    } else if (!statement.target.empty()) {
+      variables.insert(statement.target);
     }
     if (end == text.size()) break;
     at = end + 1;
