@@ -136,8 +136,12 @@ void ShowLines(std::ostream& out, const std::vector<std::string>& lines) {
   if (lines.empty()) return;
   // One write for all of them: a call's lines are shown after every call of a lesson.
   std::string shown;
-  for (const std::string& line : lines) AppendIndented(shown, line, "  ");
+  AppendLines(shown, lines);
   out << shown;
+}
+
+void AppendLines(std::string& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) AppendIndented(out, line, "  ");
 }
 
 void EventView::Drain(hostsim::Host& host, std::string_view lesson, int line,

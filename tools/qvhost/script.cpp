@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <set>
 
@@ -354,12 +355,37 @@ std::string QuoteText(std::string_view text, const char* byte_escape) {
 }
 
 std::string FormatValue(const Value& value) {
-  if (const auto* n = std::get_if<int32_t>(&value)) return std::to_string(*n);
-  return QuoteText(std::get<std::string>(value), "\\x%02X");
+  std::string out;
+  AppendValue(out, value);
+  return out;
 }
 
 std::string FormatValue(const MaybeValue& value) {
   return value ? FormatValue(*value) : std::string("none");
+}
+
+void AppendValue(std::string& out, const Value& value) {
+  if (const auto* n = std::get_if<int32_t>(&value)) {
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, *n);
+    out.append(digits, end.ptr);
+    return;
+  }
+  const std::string& text = std::get<std::string>(value);
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  tooltext::AppendEscaped(
+      out, text, true, [](unsigned char byte) { return byte >= 0x7F; },
+      [](std::string& o, unsigned char byte) { tooltext::AppendCode(o, "\\x%02X", byte); });
+  out.push_back('"');
+}
+
+void AppendValue(std::string& out, const MaybeValue& value) {
+  if (value) {
+    AppendValue(out, *value);
+  } else {
+    out.append("none");
+  }
 }
 
 }  // namespace qv::qvhost
