@@ -10,7 +10,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -80,8 +79,6 @@ class Runner {
   bool Execute(const Statement& statement);
   bool Evaluate(const Operand& operand, int line, MaybeValue* out);
   bool RunCall(const Call& call, int line, MaybeValue* out);
-  // The function that the call names, looked up once for each call of the lesson.
-  const TableEntry* FunctionOf(const Call& call);
   void RunProc(const Statement& statement);
   void RunExpect(const Statement& statement, const MaybeValue& left, const MaybeValue& right);
   // The host's events since the last drain into the transcript; their screen lines
@@ -113,9 +110,8 @@ class Runner {
   SessionWatch session_watch_;
   // The line of the statement that runs; 0 before the first.
   int line_ = 0;
-  // What a call needs from call to call, kept with its memory: the function each call
-  // of the lesson names, the arguments, the screen lines and the text shown.
-  std::unordered_map<const Call*, const TableEntry*> functions_;
+  // What a call needs from call to call, kept with its memory: the arguments, the
+  // screen lines and the text shown.
   std::vector<hostsim::Arg> call_args_;
   std::vector<std::string> call_lines_;
   std::string call_text_;

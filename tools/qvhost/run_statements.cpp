@@ -16,16 +16,8 @@
 
 namespace qv::qvhost {
 
-const TableEntry* Runner::FunctionOf(const Call& call) {
-  // A call is looked up in the table once: the statements stay where the lesson's
-  // reading put them for the whole run.
-  const auto [at, added] = functions_.try_emplace(&call, nullptr);
-  if (added) at->second = table_.FindFunction(call.function);
-  return at->second;
-}
-
 bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
-  const TableEntry* entry = FunctionOf(call);
+  const TableEntry* entry = table_.FindFunction(call.function);
   // The argument values, kept from call to call with their memory.
   std::vector<hostsim::Arg>& args = call_args_;
   args.clear();
