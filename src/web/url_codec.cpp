@@ -12,7 +12,7 @@ constexpr size_t kHexPairLength = 2;
 
 // Characters are compared as signed 8-bit values: bytes from 0x80 up are never
 // letters or digits here.
-bool PassesUnencoded(char c) {
+constexpr bool PassesUnencoded(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
          c == '-';
 }
@@ -60,18 +60,31 @@ MemHandle FindValue(std::string_view text, std::string_view name, bool to_end) {
 
 }  // namespace
 
+// What each byte becomes: 0 when it is encoded as "%XX", else the one character that
+// stands for it (a space's "+", the byte itself for one that passes).
+struct EncodingTable {
+  char single[256];
+  constexpr EncodingTable() : single() {
+    for (int byte = 0; byte < 256; ++byte) {
+      const char c = static_cast<char>(byte);
+      single[byte] = c == ' ' ? '+' : PassesUnencoded(c) ? c : '\0';
+    }
+  }
+};
+constexpr EncodingTable kEncoding;
+
+char SingleFor(char c) { return kEncoding.single[static_cast<unsigned char>(c)]; }
+
 size_t UrlEncodedLength(std::string_view text) {
   size_t length = 0;
-  for (const char c : text) length += c == ' ' || PassesUnencoded(c) ? 1 : kEncodedWidth;
+  for (const char c : text) length += SingleFor(c) != '\0' ? 1 : kEncodedWidth;
   return length;
 }
 
 char* UrlEncodeTo(std::string_view text, char* dest) {
   for (const char c : text) {
-    if (c == ' ') {
-      *dest++ = '+';
-    } else if (PassesUnencoded(c)) {
-      *dest++ = c;
+    if (const char single = SingleFor(c); single != '\0') {
+      *dest++ = single;
     } else {
       const auto byte = static_cast<unsigned char>(c);
       *dest++ = '%';

@@ -1,6 +1,5 @@
 #include "qvhost/event_view.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +38,9 @@ std::string IconName(uint32_t flags) {
   return name != nullptr ? name : Hex(flags & kIconMask);
 }
 
+// Letters are compared in ASCII (a POST's names are ASCII), without a call per letter.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The value of "Command=" in a form-encoded body, or empty.
 std::string CommandOf(std::string_view body) {
   size_t at = 0;
@@ -48,7 +50,7 @@ std::string CommandOf(std::string_view body) {
     if (pair.size() >= kCommandField.size()) {
       bool same = true;
       for (size_t i = 0; i < kCommandField.size(); ++i) {
-        same = same && std::tolower(static_cast<unsigned char>(pair[i])) == kCommandField[i];
+        same = same && LowerAscii(pair[i]) == kCommandField[i];
       }
       if (same) return std::string(pair.substr(kCommandField.size()));
     }
@@ -93,7 +95,7 @@ std::optional<std::string> ReplyValue(std::string_view reply, std::string_view n
     if (key.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; i < key.size(); ++i) {
-      same = same && std::tolower(static_cast<unsigned char>(key[i])) == name[i];
+      same = same && LowerAscii(key[i]) == name[i];
     }
     if (same) return std::string(line.substr(equals + 1));
   }
@@ -116,13 +118,21 @@ std::string ScreenBody(std::string_view body) {
 
 }  // namespace
 
-std::string ReplyError(std::string_view reply) {
-  const std::optional<std::string> error = ReplyValue(reply, "error");
+namespace {
+
+// ReplyError for a reply whose error pair was read already.
+std::string ReplyErrorOf(std::string_view reply, const std::optional<std::string>& error) {
   if (!error) return {};
   std::string_view code = *error;
   while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
   if (code == "0") return {};
   return "error=" + *error + " error_text=" + ReplyValue(reply, "error_text").value_or("");
+}
+
+}  // namespace
+
+std::string ReplyError(std::string_view reply) {
+  return ReplyErrorOf(reply, ReplyValue(reply, "error"));
 }
 
 std::string FormatStatus(int64_t status) {
@@ -247,8 +257,8 @@ void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* l
     lines->push_back("reply: " + ScreenBody(post.reply.body));
   }
   // A refused exchange says why, in the server's words.
-  if (std::string error = ReplyError(post.reply.body); !error.empty()) {
-    lines->push_back("reply " + error);
+  if (std::string refused = ReplyErrorOf(post.reply.body, error); !refused.empty()) {
+    lines->push_back("reply " + refused);
   }
 }
 
