@@ -19,15 +19,14 @@ bool SameName(std::string_view a, std::string_view b) {
   return a == b || tooltext::EqualNoCaseAscii(a, b);
 }
 
-// Orders names without regard to the case of ASCII letters.
-int CompareNoCase(std::string_view a, std::string_view b) {
-  const size_t common = std::min(a.size(), b.size());
-  for (size_t i = 0; i < common; ++i) {
-    const char x = tooltext::LowerAscii(a[i]);
-    const char y = tooltext::LowerAscii(b[i]);
-    if (x != y) return x < y ? -1 : 1;
+// A name's hash without regard to the case of ASCII letters (FNV-1a).
+uint64_t NameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(tooltext::LowerAscii(c));
+    hash *= 1099511628211ULL;
   }
-  return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+  return hash;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -79,12 +78,13 @@ bool ParseEntry(std::string_view line, TableEntry* entry, std::string* error) {
 
 const TableEntry* MessageTable::FindFunction(std::string_view name) const {
   if (indexed_entries == entries.size()) {
-    const auto first = std::lower_bound(functions_by_name.begin(), functions_by_name.end(), name,
-                                        [this](uint32_t at, std::string_view wanted) {
-                                          return CompareNoCase(entries[at].name, wanted) < 0;
-                                        });
-    if (first == functions_by_name.end() || !SameName(entries[*first].name, name)) return nullptr;
-    return &entries[*first];
+    const uint64_t hash = NameHash(name);
+    auto at = std::lower_bound(functions_by_name.begin(), functions_by_name.end(),
+                               std::pair<uint64_t, uint32_t>(hash, 0));
+    for (; at != functions_by_name.end() && at->first == hash; ++at) {
+      if (SameName(entries[at->second].name, name)) return &entries[at->second];
+    }
+    return nullptr;
   }
   for (const TableEntry& entry : entries) {
     if (entry.global && SameName(entry.name, name)) return &entry;
@@ -130,12 +130,10 @@ bool ParseMessageTable(std::string_view text, MessageTable* table, std::string* 
     table->entries.push_back(std::move(entry));
   }
   for (uint32_t at = 0; at < table->entries.size(); ++at) {
-    if (table->entries[at].global) table->functions_by_name.push_back(at);
+    const TableEntry& entry = table->entries[at];
+    if (entry.global) table->functions_by_name.emplace_back(NameHash(entry.name), at);
   }
-  std::stable_sort(table->functions_by_name.begin(), table->functions_by_name.end(),
-                   [table](uint32_t a, uint32_t b) {
-                     return CompareNoCase(table->entries[a].name, table->entries[b].name) < 0;
-                   });
+  std::sort(table->functions_by_name.begin(), table->functions_by_name.end());
   table->indexed_entries = table->entries.size();
   return true;
 }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::qvhost {
@@ -39,11 +40,11 @@ struct MessageTable {
   // The global function of this name, compared without regard to case; null if none.
   const TableEntry* FindFunction(std::string_view name) const;
 
-  // Made by ParseMessageTable: the positions of the global entries in the order of their
-  // names without regard to case (and of their positions), so that a look-up is a binary
-  // search. It holds for `indexed_entries` entries; for a table changed since, every
+  // Made by ParseMessageTable: the global entries as the hashes of their names without
+  // regard to case, with their positions, in order, so that a look-up is a binary search
+  // of numbers. It holds for `indexed_entries` entries; for a table changed since, every
   // entry is looked at.
-  std::vector<uint32_t> functions_by_name;
+  std::vector<std::pair<uint64_t, uint32_t>> functions_by_name;
   size_t indexed_entries = 0;
   // The method of this name (such as "new"); null if none.
   const TableEntry* FindMethod(std::string_view name) const;

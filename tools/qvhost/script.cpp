@@ -1,7 +1,6 @@
 #include "qvhost/script.h"
 
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 #include <cstdio>
 #include <set>
@@ -11,11 +10,10 @@
 namespace qv::qvhost {
 namespace {
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-bool IsNameChar(char c) {
-  return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+// ASCII letters and digits, as the C locale that qvhost runs in has them.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -91,6 +89,12 @@ bool LineParser::ParseText(Value* out) {
   ++at_;  // the opening quote
   std::string text;
   while (at_ < text_.size()) {
+    // The characters up to the next quote or backslash go in as one piece.
+    size_t run = at_;
+    while (run < text_.size() && text_[run] != '"' && text_[run] != '\\') ++run;
+    text.append(text_.substr(at_, run - at_));
+    at_ = run;
+    if (at_ >= text_.size()) break;
     const char c = text_[at_++];
     if (c == '"') {
       *out = std::move(text);
