@@ -291,9 +291,8 @@ std::vector<ChartPoint> ChartPoints(const std::vector<AttemptResult>& attempts) 
 }
 
 // Where the score chart puts a score and an attempt: the scores run from the lowest
-// (0 at the most) at the bottom to the highest (the full score, and the mastery score,
-// at the least) at the top; the attempts spread evenly across, a single one in the
-// middle.
+// (0, or below) at the bottom to the highest (at least the full score and the mastery
+// score) at the top; the attempts spread evenly across, a single one in the middle.
 class ScoreScale {
  public:
   ScoreScale(const std::vector<ChartPoint>& points, std::optional<int> mastery_score)
@@ -768,7 +767,8 @@ void LessonAnswers(std::string& body, const LessonReport& report) {
   body += answers.Html("");
 }
 
-// One page of the questions, with their answers and share correct, then their answers.
+// One page of the questions, each with its count of answers and share correct, then the
+// answers given to them.
 void LessonQuestions(std::string& body, const LessonReport& report) {
   body +=
       "<h2>Questions</h2>\n<p>Records that a resent request brought again are counted "
