@@ -518,10 +518,18 @@ void DocumentSet(CmiBackend& self, const char* file, const char* section, const 
   const char* given = value == nullptr ? "" : value;
   const std::string_view section_name = section;
   const std::string_view key_name = key;
-  // A value without a CR is the same once CRs have LFs after them.
-  if (*slot != nullptr && std::strchr(given, '\r') == nullptr &&
-      ReplaceInPlace(memo, *slot, section_name, key_name, given)) {
-    return;
+  // A value without a CR is the same once CRs have LFs after them: a key new to the
+  // section that the last edit noted goes in by the memo, without a look at the text,
+  // and any other such value has its entry, if there is one, replaced in place.
+  if (std::strchr(given, '\r') == nullptr) {
+    if (FitsMemo(memo, *slot, section_name, key_name, given)) {
+      if (!InsertByMemo(memo, *slot, key_name, ini::Concat({key_name, "=", given}))) {
+        memo.document = nullptr;
+        NoteWriteFailure();
+      }
+      return;
+    }
+    if (*slot != nullptr && ReplaceInPlace(memo, *slot, section_name, key_name, given)) return;
   }
   UniqueMem converted(CrToCrLf(given));
   if (!converted) {
