@@ -443,6 +443,10 @@ struct CmiServer::Loop {
   // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
   // its reply is taken or it closes.
   uint64_t large_owner = 0;
+  // Whether a connection may wait for the slot: set when one begins to, cleared when a
+  // look at them all finds none left (ResumeSlotWaiters), so that the loop does not look
+  // at every connection on each turn for nothing.
+  bool slot_waited = false;
   // Replies made and not yet taken (limits.max_unsent_bytes), shared with the workers.
   ReplyBudget replies{0, 0};
   // Newcomers being answered 503 (not counted in max_connections, at most kMaxRefusing).
@@ -526,6 +530,9 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
         }
       }
       Store* db = store.Get();
+      // The group's exchange-log lines go out in one write, after its commit and before
+      // its replies.
+      ExchangeTraceBatch trace;
       // Without a group (the write lock not had in time) each is answered on its own.
       const bool together = db != nullptr && db->BeginGroup() == StoreStatus::kOk;
       for (Job& job : group) {
@@ -540,6 +547,7 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
       if (together && db->CommitGroup() != StoreStatus::kOk) {
         for (Done& each : answered) each.reply.body = ServerErrorReply();
       }
+      trace.Write();
       {
         std::lock_guard lock(mutex);
         for (Done& each : answered) done.push_back(std::move(each));
@@ -808,6 +816,7 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
     if (large_owner != 0) {
       if (!connection.waits_for_slot) connection.slot_since = Clock::now();
       connection.waits_for_slot = true;
+      slot_waited = true;
       return true;
     }
     large_owner = id;
@@ -897,14 +906,18 @@ bool CmiServer::Loop::Expire(Connection& connection) {
 // waited longest takes it, the others wait again. The time to send a body starts anew
 // for the one that is read again, since it was not read while it waited.
 void CmiServer::Loop::ResumeSlotWaiters() {
-  if (large_owner != 0) return;
+  if (large_owner != 0 || !slot_waited) return;
   std::vector<std::pair<Clock::time_point, uint64_t>> waiting;
   for (auto& [id, connection] : connections) {
     if (connection.waits_for_slot) waiting.emplace_back(connection.slot_since, id);
   }
   std::sort(waiting.begin(), waiting.end());
+  slot_waited = false;
   for (const auto& [since, id] : waiting) {
-    if (large_owner != 0) break;
+    if (large_owner != 0) {
+      slot_waited = true;  // the rest wait on
+      break;
+    }
     Connection& connection = connections.at(id);
     connection.waits_for_slot = false;
     const auto resumed = Clock::now();
@@ -963,6 +976,8 @@ Clock::time_point CmiServer::Loop::ExpireDue(Clock::time_point now) {
 }
 
 void CmiServer::Loop::BoundSlow(Clock::time_point now) {
+  // No more slow connections than connections in all: none to cut off.
+  if (connections.size() <= std::min(limits.max_slow, limits.max_slow_per_address)) return;
   // The slow connections of each address, the slowest first.
   std::map<std::string, std::vector<std::pair<double, uint64_t>>> slow;
   size_t total = 0;
@@ -1176,11 +1191,13 @@ bool CmiServer::Loop::PollOnce(Clock::time_point next) {
     const uint64_t id = ready_events[i].data.u64;
     if (id == kWakeEvent) {
       // Cleared before the replies are taken (the next TakeReplies), so that one made
-      // after this wakes the loop again.
+      // after this wakes the loop again. One read takes what is there: a byte is
+      // written only while none is pending, so a byte left over by a wake after this
+      // one only makes the next wait return at once.
       wake_pending = false;
       char drain[64];
-      while (read(wake_read, drain, sizeof drain) > 0) {
-      }
+      ssize_t ignored = read(wake_read, drain, sizeof drain);
+      (void)ignored;
     } else if (id == kListenEvent) {
       accept_ready = true;
     } else if (auto found = connections.find(id); found != connections.end()) {

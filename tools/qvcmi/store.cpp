@@ -1584,13 +1584,15 @@ StoreStatus Store::SetSessionBehaviour(std::string_view session_id,
 
 StoreStatus Store::FindBehaviour(std::string_view session_id, std::string_view lesson_id,
                                  std::string* behaviour_text) {
+  // The session's own behaviour before its lesson's: two lookups by key (an OR of the
+  // two, sorted, took a sort for each request).
   Statement query(db_,
-                  "SELECT behaviour FROM behaviours WHERE (scope = 'session' AND target = ?1) OR "
-                  "(scope = 'lesson' AND target = ?2) ORDER BY scope = 'session' DESC LIMIT 1");
+                  "SELECT COALESCE((SELECT behaviour FROM behaviours WHERE scope = 'session' AND "
+                  "target = ?1), (SELECT behaviour FROM behaviours WHERE scope = 'lesson' AND "
+                  "target = ?2))");
   query.Bind(1, session_id).Bind(2, lesson_id);
-  int step = query.Step();
-  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
-  if (step != SQLITE_ROW) return Fail();
+  if (query.Step() != SQLITE_ROW) return Fail();
+  if (query.IsNull(0)) return StoreStatus::kNotFound;
   *behaviour_text = query.Text(0);
   return StoreStatus::kOk;
 }
