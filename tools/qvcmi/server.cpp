@@ -83,6 +83,14 @@ constexpr int kMallocMapThreshold = 128 << 10;
 // The most requests that store results the writer answers in one transaction; more
 // waiting wait for the next.
 constexpr size_t kMaxWriteGroup = 64;
+// When the writer comes back from a commit to at least kGatherFrom requests waiting
+// (they came in while it flushed: results arrive faster than the disk flushes), it
+// gathers the next group for up to kGatherTime more, unless every connection held has a
+// request waiting already. One flush then serves several times more requests. A request
+// that finds the writer idle, or only one other waiting, is begun at once: under light
+// load nothing waits.
+constexpr size_t kGatherFrom = 2;
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
 constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 
 const char* ReasonPhrase(int status) {
@@ -428,6 +436,12 @@ struct CmiServer::Loop {
   bool running = false;
   std::deque<Job> jobs;
   std::deque<Job> writes;  // the writer's jobs (ForWriter)
+  // While the writer gathers a group (kGatherTime), and the number of waiting writes
+  // that completes it.
+  bool write_gathering = false;
+  size_t gather_until = 0;
+  // The connections held, for the writer (set by the loop).
+  std::atomic<size_t> open_connections{0};
   std::deque<Done> done;
   bool workers_stop = false;
 
@@ -524,6 +538,15 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
         std::unique_lock lock(mutex);
         write_work.wait(lock, [&] { return workers_stop || !writes.empty(); });
         if (workers_stop) return;
+        // The loop wakes the writer while it gathers only when the group is complete.
+        gather_until = std::min(kMaxWriteGroup, open_connections.load());
+        if (writes.size() >= kGatherFrom && writes.size() < gather_until) {
+          write_gathering = true;
+          write_work.wait_for(lock, kGatherTime,
+                              [&] { return workers_stop || writes.size() >= gather_until; });
+          write_gathering = false;
+          if (workers_stop) return;
+        }
         while (!writes.empty() && group.size() < kMaxWriteGroup) {
           group.push_back(std::move(writes.front()));
           writes.pop_front();
@@ -619,6 +642,7 @@ void CmiServer::Loop::CloseConnection(uint64_t id) {
   Uncharge(found->second);
   if (found->second.refused) --refusing;
   connections.erase(found);
+  open_connections = connections.size();
   if (id == large_owner) ReleaseLarge();
 }
 
@@ -830,12 +854,14 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
   if (connection.body_left > 0) return true;
   connection.phase = Phase::kBusy;
   const bool for_writer = ForWriter(request);
+  bool wake = true;
   {
     std::lock_guard lock(mutex);
     (for_writer ? writes : jobs).push_back({id, std::move(request), connection.address});
+    if (for_writer && write_gathering) wake = writes.size() >= gather_until;
   }
   connection.request = HttpRequest();
-  (for_writer ? write_work : work).notify_one();
+  if (wake) (for_writer ? write_work : work).notify_one();
   return true;
 }
 
@@ -1101,6 +1127,7 @@ void CmiServer::Loop::AcceptNew() {
     }
     const uint64_t id = next_id++;
     Connection& admitted = connections.emplace(id, std::move(connection)).first->second;
+    open_connections = connections.size();
     if (refused) {
       // No room: told so, and when to come back, rather than reset.
       ++refusing;

@@ -224,6 +224,23 @@ class PreparedStatements {
   }
 };
 
+// A savepoint keeps the pages it may have to restore in a statement journal: in memory
+// up to this size, in a temporary file past it. The server's writer answers each request
+// of a group as a savepoint of the group's transaction, a few pages each; at SQLite's
+// default of 64 KiB a group of ten requests already went to a file, a write for each
+// page kept and one for its number. SQLite takes the memory as one block of this size:
+// below the server's malloc map threshold (server.cpp), so that it comes from the heap,
+// not mapped and faulted in anew for each group.
+constexpr int kStatementJournalMemory = 120 << 10;
+
+// SQLite's settings for the whole process, made before its first use (once in use, SQLite
+// keeps its defaults: sqlite3_config then fails, which changes nothing else).
+void ConfigureSqlite() {
+  static const bool configured =
+      sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalMemory) == SQLITE_OK;
+  (void)configured;
+}
+
 // Closes a connection and its kept statements.
 void CloseDatabase(sqlite3* db) {
   if (db == nullptr) return;
@@ -648,6 +665,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
 }  // namespace
 
 std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
+  ConfigureSqlite();
   if (mode == OpenMode::kReadOnly) {
     sqlite3* db = OpenReadOnly(path, error);
     if (db == nullptr) return nullptr;
