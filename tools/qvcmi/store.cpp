@@ -526,6 +526,12 @@ bool MarkRepeats(sqlite3* db) {
               "AND o.fingerprint = interactions.fingerprint AND o.seq < interactions.seq)");
 }
 
+// A limit of RecordLimits as a query takes it: LIMIT and substr take -1 for no limit
+// (the lesson data's limit counts its bytes as stored, as a BLOB's substr and length do).
+int64_t SqlLimit(size_t n) {
+  return n == RecordLimits::kAll ? int64_t{-1} : static_cast<int64_t>(n);
+}
+
 // The columns of an attempt's result in a query of sessions, which ReadAttempt reads;
 // `active_since` is the parameter that holds Store::ActiveSince.
 std::string AttemptColumns(std::string_view active_since) {
@@ -923,9 +929,28 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
   if (StoreStatus found = FindSessionLocked(session_id, &session); found != StoreStatus::kOk) {
     return found;
   }
+  if (StoreStatus put = PutProgressLocked(session, update); put != StoreStatus::kOk) return put;
+  if (StoreStatus put = PutAttemptResultLocked(session_id, update); put != StoreStatus::kOk) {
+    return put;
+  }
+  if (StoreStatus put = PutObjectivesLocked(session_id, session, update.objectives);
+      put != StoreStatus::kOk) {
+    return put;
+  }
+  if (update.comments) {
+    if (StoreStatus put = PutCommentsLocked(session_id, session, *update.comments);
+        put != StoreStatus::kOk) {
+      return put;
+    }
+  }
+
+  if (!transaction.Commit()) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::PutProgressLocked(const Session& session, const ResultUpdate& update) {
   const std::string& student = session.student_id;
   const std::string& lesson = session.lesson_id;
-
   Statement progress(db_,
                      "INSERT INTO progress(student_id, lesson_id, lesson_location, lesson_status, "
                      "score, core_lesson, lesson_exit) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) "
@@ -944,7 +969,10 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
       .BindOptional(6, update.core_lesson)
       .BindOptional(7, update.lesson_exit);
   if (!progress.Run()) return Fail();
+  return StoreStatus::kOk;
+}
 
+StoreStatus Store::PutAttemptResultLocked(std::string_view session_id, const ResultUpdate& update) {
   Statement attempt(db_,
                     "UPDATE sessions SET lesson_status = COALESCE(?2, lesson_status), "
                     "lesson_exit = CASE WHEN ?2 IS NULL THEN lesson_exit ELSE ?6 END, "
@@ -962,8 +990,14 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
       .BindOptional(7, update.lesson_location)
       .BindOptional(8, update.core_lesson);
   if (!attempt.Run() || !MarkUsedLocked(session_id)) return Fail();
+  return StoreStatus::kOk;
+}
 
-  for (const ResultUpdate::Objective& objective : update.objectives) {
+StoreStatus Store::PutObjectivesLocked(std::string_view session_id, const Session& session,
+                                       const std::vector<ResultUpdate::Objective>& objectives) {
+  const std::string& student = session.student_id;
+  const std::string& lesson = session.lesson_id;
+  for (const ResultUpdate::Objective& objective : objectives) {
     Statement upsert(db_,
                      "INSERT INTO objectives(student_id, lesson_id, number, j_id, j_status, "
                      "j_score) VALUES(?1, ?2, ?3, ?4, ?5, ?6) "
@@ -991,31 +1025,32 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
         .BindOptional(5, objective.score);
     if (!own.Run()) return Fail();
   }
+  return StoreStatus::kOk;
+}
 
-  if (update.comments) {
-    Statement last(db_, "SELECT last_comments FROM sessions WHERE id = ?1");
-    last.Bind(1, session_id);
-    if (last.Step() != SQLITE_ROW) return Fail();
-    std::vector<std::string> previous = SplitComments(last.Text(0));
-    const std::vector<std::string>& received = *update.comments;
-    size_t first_new = 0;
-    if (previous.size() <= received.size() &&
-        std::equal(previous.begin(), previous.end(), received.begin())) {
-      first_new = previous.size();
-    }
-    for (size_t i = first_new; i < received.size(); ++i) {
-      Statement insert(db_,
-                       "INSERT INTO comments(student_id, lesson_id, session_id, text) "
-                       "VALUES(?1, ?2, ?3, ?4)");
-      insert.Bind(1, student).Bind(2, lesson).Bind(3, session_id).Bind(4, received[i]);
-      if (!insert.Run()) return Fail();
-    }
-    Statement remember(db_, "UPDATE sessions SET last_comments = ?2 WHERE id = ?1");
-    remember.Bind(1, session_id).Bind(2, JoinComments(received));
-    if (!remember.Run()) return Fail();
+StoreStatus Store::PutCommentsLocked(std::string_view session_id, const Session& session,
+                                     const std::vector<std::string>& received) {
+  const std::string& student = session.student_id;
+  const std::string& lesson = session.lesson_id;
+  Statement last(db_, "SELECT last_comments FROM sessions WHERE id = ?1");
+  last.Bind(1, session_id);
+  if (last.Step() != SQLITE_ROW) return Fail();
+  std::vector<std::string> previous = SplitComments(last.Text(0));
+  size_t first_new = 0;
+  if (previous.size() <= received.size() &&
+      std::equal(previous.begin(), previous.end(), received.begin())) {
+    first_new = previous.size();
   }
-
-  if (!transaction.Commit()) return Fail();
+  for (size_t i = first_new; i < received.size(); ++i) {
+    Statement insert(db_,
+                     "INSERT INTO comments(student_id, lesson_id, session_id, text) "
+                     "VALUES(?1, ?2, ?3, ?4)");
+    insert.Bind(1, student).Bind(2, lesson).Bind(3, session_id).Bind(4, received[i]);
+    if (!insert.Run()) return Fail();
+  }
+  Statement remember(db_, "UPDATE sessions SET last_comments = ?2 WHERE id = ?1");
+  remember.Bind(1, session_id).Bind(2, JoinComments(received));
+  if (!remember.Run()) return Fail();
   return StoreStatus::kOk;
 }
 
@@ -1083,9 +1118,6 @@ StoreStatus Store::LoadAttempt(std::string_view student_id, std::string_view les
                                AttemptDetail* out, const RecordLimits& limits) {
   Transaction transaction(db_, Transaction::Kind::kRead);
   if (!transaction.begun()) return Fail();
-  const auto limit = [](size_t n) {
-    return n == RecordLimits::kAll ? int64_t{-1} : static_cast<int64_t>(n);
-  };
   Statement query(db_, AttemptColumns("?4") +
                            ", id, lesson_location, CASE WHEN ?5 < 0 THEN core_lesson "
                            "ELSE substr(CAST(core_lesson AS BLOB), 1, ?5) END, "
@@ -1096,7 +1128,7 @@ StoreStatus Store::LoadAttempt(std::string_view student_id, std::string_view les
       .Bind(2, lesson_id)
       .Bind(3, int64_t{attempt})
       .Bind(4, ActiveSince())
-      .Bind(5, limit(limits.lesson_data_bytes));
+      .Bind(5, SqlLimit(limits.lesson_data_bytes));
   int step = query.Step();
   if (step == SQLITE_DONE) return StoreStatus::kNotFound;
   if (step != SQLITE_ROW) return Fail();
@@ -1128,7 +1160,7 @@ StoreStatus Store::LoadAttempt(std::string_view student_id, std::string_view les
   detail.interaction_count = counts.Int(1);
   detail.repeat_count = counts.Int(2);
   Statement comments(db_, "SELECT text FROM comments WHERE session_id = ?1 ORDER BY seq LIMIT ?2");
-  comments.Bind(1, session_id).Bind(2, limit(limits.comments));
+  comments.Bind(1, session_id).Bind(2, SqlLimit(limits.comments));
   while ((step = comments.Step()) == SQLITE_ROW) detail.comments.push_back(comments.Text(0));
   if (step != SQLITE_DONE) return Fail();
   *out = std::move(detail);
@@ -1178,82 +1210,22 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
   if (StoreStatus found = FindLesson(lesson_id, &record.lesson); found != StoreStatus::kOk) {
     return found;
   }
-
-  // The lesson data's bytes as stored (a BLOB's substr and length count bytes); LIMIT
-  // and substr take -1 for no limit.
-  const auto limit = [](size_t n) {
-    return n == RecordLimits::kAll ? int64_t{-1} : static_cast<int64_t>(n);
-  };
-  Statement progress(db_,
-                     "SELECT lesson_location, lesson_status, score, "
-                     "CASE WHEN ?3 < 0 THEN core_lesson "
-                     "ELSE substr(CAST(core_lesson AS BLOB), 1, ?3) END, "
-                     "length(CAST(core_lesson AS BLOB)) FROM progress "
-                     "WHERE student_id = ?1 AND lesson_id = ?2");
-  progress.Bind(1, student_id).Bind(2, lesson_id).Bind(3, limit(limits.lesson_data_bytes));
-  int step = progress.Step();
-  if (step == SQLITE_ROW) {
-    record.lesson_location = progress.OptionalText(0);
-    record.lesson_status = progress.OptionalText(1);
-    record.score = progress.OptionalText(2);
-    record.core_lesson = progress.OptionalText(3);
-    record.core_lesson_bytes = progress.OptionalInt(4).value_or(0);
-  } else if (step != SQLITE_DONE) {
-    return Fail();
+  if (StoreStatus loaded = LoadProgressLocked(student_id, lesson_id, limits, &record);
+      loaded != StoreStatus::kOk) {
+    return loaded;
   }
-
-  // A launch that no request used is no attempt.
-  Statement attempts(db_, AttemptColumns("?3") +
-                              "FROM sessions WHERE student_id = ?1 AND lesson_id = ?2 "
-                              "AND first_access IS NOT NULL ORDER BY attempt");
-  attempts.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
-  while ((step = attempts.Step()) == SQLITE_ROW) {
-    AttemptResult attempt = ReadAttempt(attempts, 0);
-    // The lesson reports its total time in the lesson: the latest report stands.
-    if (attempt.time) record.total_time = attempt.time;
-    record.attempts.push_back(std::move(attempt));
+  if (StoreStatus loaded = LoadAttemptsLocked(student_id, lesson_id, &record);
+      loaded != StoreStatus::kOk) {
+    return loaded;
   }
-  if (step != SQLITE_DONE) return Fail();
-
-  Statement objectives(db_,
-                       "SELECT number, j_id, j_status, j_score FROM objectives "
-                       "WHERE student_id = ?1 AND lesson_id = ?2 ORDER BY number");
-  objectives.Bind(1, student_id).Bind(2, lesson_id);
-  while ((step = objectives.Step()) == SQLITE_ROW) {
-    record.objectives.push_back({static_cast<int>(objectives.Int(0)), objectives.OptionalText(1),
-                                 objectives.OptionalText(2), objectives.OptionalText(3)});
+  if (StoreStatus loaded = LoadObjectivesLocked(student_id, lesson_id, &record);
+      loaded != StoreStatus::kOk) {
+    return loaded;
   }
-  if (step != SQLITE_DONE) return Fail();
-
-  Statement own_objectives(db_,
-                           "SELECT s.attempt, o.number, o.j_id, o.j_status, o.j_score "
-                           "FROM attempt_objectives o JOIN sessions s ON s.id = o.session_id "
-                           "WHERE s.student_id = ?1 AND s.lesson_id = ?2 "
-                           "AND s.first_access IS NOT NULL ORDER BY s.attempt, o.number");
-  own_objectives.Bind(1, student_id).Bind(2, lesson_id);
-  while ((step = own_objectives.Step()) == SQLITE_ROW) {
-    record.attempt_objectives.push_back(
-        {static_cast<int>(own_objectives.Int(1)), own_objectives.OptionalText(2),
-         own_objectives.OptionalText(3), own_objectives.OptionalText(4),
-         static_cast<int>(own_objectives.Int(0))});
+  if (StoreStatus loaded = LoadCommentsLocked(student_id, lesson_id, limits, &record);
+      loaded != StoreStatus::kOk) {
+    return loaded;
   }
-  if (step != SQLITE_DONE) return Fail();
-
-  Statement comment_count(db_,
-                          "SELECT COUNT(*) FROM comments WHERE student_id = ?1 AND lesson_id = ?2");
-  comment_count.Bind(1, student_id).Bind(2, lesson_id);
-  if (comment_count.Step() != SQLITE_ROW) return Fail();
-  record.comment_count = comment_count.Int(0);
-  Statement comments(db_,
-                     "SELECT c.text, COALESCE(s.attempt, 0) FROM comments c "
-                     "LEFT JOIN sessions s ON s.id = c.session_id "
-                     "WHERE c.student_id = ?1 AND c.lesson_id = ?2 ORDER BY c.seq LIMIT ?3");
-  comments.Bind(1, student_id).Bind(2, lesson_id).Bind(3, limit(limits.comments));
-  while ((step = comments.Step()) == SQLITE_ROW) {
-    record.comments.push_back(comments.Text(0));
-    record.comment_attempts.push_back(static_cast<int>(comments.Int(1)));
-  }
-  if (step != SQLITE_DONE) return Fail();
   if (!with_interactions) {
     *out = std::move(record);
     return StoreStatus::kOk;
@@ -1265,6 +1237,96 @@ StoreStatus Store::LoadRecordLocked(std::string_view student_id, std::string_vie
     return loaded;
   }
   *out = std::move(record);
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadProgressLocked(std::string_view student_id, std::string_view lesson_id,
+                                      const RecordLimits& limits, CmiRecord* record) {
+  Statement progress(db_,
+                     "SELECT lesson_location, lesson_status, score, "
+                     "CASE WHEN ?3 < 0 THEN core_lesson "
+                     "ELSE substr(CAST(core_lesson AS BLOB), 1, ?3) END, "
+                     "length(CAST(core_lesson AS BLOB)) FROM progress "
+                     "WHERE student_id = ?1 AND lesson_id = ?2");
+  progress.Bind(1, student_id).Bind(2, lesson_id).Bind(3, SqlLimit(limits.lesson_data_bytes));
+  int step = progress.Step();
+  if (step == SQLITE_ROW) {
+    record->lesson_location = progress.OptionalText(0);
+    record->lesson_status = progress.OptionalText(1);
+    record->score = progress.OptionalText(2);
+    record->core_lesson = progress.OptionalText(3);
+    record->core_lesson_bytes = progress.OptionalInt(4).value_or(0);
+  } else if (step != SQLITE_DONE) {
+    return Fail();
+  }
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadAttemptsLocked(std::string_view student_id, std::string_view lesson_id,
+                                      CmiRecord* record) {
+  // A launch that no request used is no attempt.
+  Statement attempts(db_, AttemptColumns("?3") +
+                              "FROM sessions WHERE student_id = ?1 AND lesson_id = ?2 "
+                              "AND first_access IS NOT NULL ORDER BY attempt");
+  attempts.Bind(1, student_id).Bind(2, lesson_id).Bind(3, ActiveSince());
+  int step;
+  while ((step = attempts.Step()) == SQLITE_ROW) {
+    AttemptResult attempt = ReadAttempt(attempts, 0);
+    // The lesson reports its total time in the lesson: the latest report stands.
+    if (attempt.time) record->total_time = attempt.time;
+    record->attempts.push_back(std::move(attempt));
+  }
+  if (step != SQLITE_DONE) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadObjectivesLocked(std::string_view student_id, std::string_view lesson_id,
+                                        CmiRecord* record) {
+  Statement objectives(db_,
+                       "SELECT number, j_id, j_status, j_score FROM objectives "
+                       "WHERE student_id = ?1 AND lesson_id = ?2 ORDER BY number");
+  objectives.Bind(1, student_id).Bind(2, lesson_id);
+  int step;
+  while ((step = objectives.Step()) == SQLITE_ROW) {
+    record->objectives.push_back({static_cast<int>(objectives.Int(0)), objectives.OptionalText(1),
+                                  objectives.OptionalText(2), objectives.OptionalText(3)});
+  }
+  if (step != SQLITE_DONE) return Fail();
+
+  Statement own_objectives(db_,
+                           "SELECT s.attempt, o.number, o.j_id, o.j_status, o.j_score "
+                           "FROM attempt_objectives o JOIN sessions s ON s.id = o.session_id "
+                           "WHERE s.student_id = ?1 AND s.lesson_id = ?2 "
+                           "AND s.first_access IS NOT NULL ORDER BY s.attempt, o.number");
+  own_objectives.Bind(1, student_id).Bind(2, lesson_id);
+  while ((step = own_objectives.Step()) == SQLITE_ROW) {
+    record->attempt_objectives.push_back(
+        {static_cast<int>(own_objectives.Int(1)), own_objectives.OptionalText(2),
+         own_objectives.OptionalText(3), own_objectives.OptionalText(4),
+         static_cast<int>(own_objectives.Int(0))});
+  }
+  if (step != SQLITE_DONE) return Fail();
+  return StoreStatus::kOk;
+}
+
+StoreStatus Store::LoadCommentsLocked(std::string_view student_id, std::string_view lesson_id,
+                                      const RecordLimits& limits, CmiRecord* record) {
+  Statement comment_count(db_,
+                          "SELECT COUNT(*) FROM comments WHERE student_id = ?1 AND lesson_id = ?2");
+  comment_count.Bind(1, student_id).Bind(2, lesson_id);
+  if (comment_count.Step() != SQLITE_ROW) return Fail();
+  record->comment_count = comment_count.Int(0);
+  Statement comments(db_,
+                     "SELECT c.text, COALESCE(s.attempt, 0) FROM comments c "
+                     "LEFT JOIN sessions s ON s.id = c.session_id "
+                     "WHERE c.student_id = ?1 AND c.lesson_id = ?2 ORDER BY c.seq LIMIT ?3");
+  comments.Bind(1, student_id).Bind(2, lesson_id).Bind(3, SqlLimit(limits.comments));
+  int step;
+  while ((step = comments.Step()) == SQLITE_ROW) {
+    record->comments.push_back(comments.Text(0));
+    record->comment_attempts.push_back(static_cast<int>(comments.Int(1)));
+  }
+  if (step != SQLITE_DONE) return Fail();
   return StoreStatus::kOk;
 }
 

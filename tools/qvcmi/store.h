@@ -469,6 +469,25 @@ class Store {
   StoreStatus LoadRecordLocked(std::string_view student_id, std::string_view lesson_id,
                                CmiRecord* out, bool with_interactions = true,
                                const RecordLimits& limits = {});
+  // The parts of a record that LoadRecordLocked reads, each into *record.
+  StoreStatus LoadProgressLocked(std::string_view student_id, std::string_view lesson_id,
+                                 const RecordLimits& limits, CmiRecord* record);
+  StoreStatus LoadAttemptsLocked(std::string_view student_id, std::string_view lesson_id,
+                                 CmiRecord* record);
+  // The latest of each objective, and each attempt's own.
+  StoreStatus LoadObjectivesLocked(std::string_view student_id, std::string_view lesson_id,
+                                   CmiRecord* record);
+  StoreStatus LoadCommentsLocked(std::string_view student_id, std::string_view lesson_id,
+                                 const RecordLimits& limits, CmiRecord* record);
+  // The parts of PutResults, inside its transaction: the student's progress in the
+  // lesson, the attempt's own result (marking the session used), the objectives (the
+  // latest and the attempt's), and the comments the attempt has not sent before.
+  StoreStatus PutProgressLocked(const Session& session, const ResultUpdate& update);
+  StoreStatus PutAttemptResultLocked(std::string_view session_id, const ResultUpdate& update);
+  StoreStatus PutObjectivesLocked(std::string_view session_id, const Session& session,
+                                  const std::vector<ResultUpdate::Objective>& objectives);
+  StoreStatus PutCommentsLocked(std::string_view session_id, const Session& session,
+                                const std::vector<std::string>& received);
   // From the `offset`-th on, or (with after_seq) after the record numbered *after_seq,
   // which then becomes the number of the last one read.
   StoreStatus LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
