@@ -76,6 +76,11 @@ constexpr int kMallocArenas = 2;
 // put the next request's large body and its parsed copy on the heap, where freed memory
 // stays resident between small blocks still in use.
 constexpr int kMallocMapThreshold = 128 << 10;
+// Free memory at the top of a heap past this goes back to the system at once. At
+// malloc's 128 KiB the writer's heap shrank after each group and grew again for the
+// next (a system call each way); what a large request took is still given back after
+// it (ReleaseLarge).
+constexpr int kMallocTrimThreshold = 1 << 20;
 // What all the workers' database connections may hold in their page caches together;
 // past it SQLite drops cached pages. Without it each worker's cache grows to its default
 // of some 2 MiB as the database grows, so the server's memory grew with each worker that
@@ -1270,6 +1275,7 @@ CmiServer::CmiServer(std::string db_path, ServerLimits limits)
     : db_path_(std::move(db_path)), limits_(limits), loop_(std::make_unique<Loop>()) {
   ::mallopt(M_ARENA_MAX, kMallocArenas);
   ::mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   sqlite3_soft_heap_limit64(kDatabaseCacheBytes);
   if (limits_.workers == 0) limits_.workers = 1;
   if (limits_.max_connections == 0) limits_.max_connections = 1;

@@ -1583,9 +1583,11 @@ StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry&
     count.Bind(1, session_id).Bind(2, int64_t{trimmed});
     if (!count.Run()) return Fail();
   }
+  // The row is written only when the time is later (a request that stored results has
+  // set it already).
   Statement access(db_,
-                   "UPDATE sessions SET last_access = MAX(COALESCE(last_access, 0), ?2) "
-                   "WHERE id = ?1 AND first_access IS NOT NULL");
+                   "UPDATE sessions SET last_access = ?2 WHERE id = ?1 AND first_access IS NOT "
+                   "NULL AND (last_access IS NULL OR last_access < ?2)");
   access.Bind(1, session_id).Bind(2, entry.at_ms);
   if (!access.Run() || !transaction.Commit()) return Fail();
   return StoreStatus::kOk;
