@@ -88,12 +88,14 @@ constexpr int kMallocTrimThreshold = 1 << 20;
 // The most requests that store results the writer answers in one transaction; more
 // waiting wait for the next.
 constexpr size_t kMaxWriteGroup = 64;
-// When the writer comes back from a commit to at least kGatherFrom requests waiting
-// (they came in while it flushed: results arrive faster than the disk flushes), it
-// gathers the next group for up to kGatherTime more, unless every connection held has a
-// request waiting already. One flush then serves several times more requests. A request
-// that finds the writer idle, or only one other waiting, is begun at once: under light
-// load nothing waits.
+// Results that arrive faster than the disk flushes are gathered: when the writer comes
+// back from a commit to at least kGatherFrom requests waiting (they came in while it
+// committed), or its last gathering brought in at least kGatherFrom more, it waits up
+// to kGatherTime more before it begins the next group, unless every connection held has
+// a request waiting already. One flush then serves several times more requests, for as
+// long as the requests keep coming that fast. Otherwise a group is begun at once: a
+// request that finds the writer idle, or only one other waiting, does not wait, so under
+// light load nothing waits.
 constexpr size_t kGatherFrom = 2;
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
 constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
@@ -536,6 +538,7 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
     WorkerStore& store = *held;
     std::vector<Job> group;
     std::vector<Done> answered;
+    size_t gathered = 0;  // the requests that came in while it last gathered
     while (true) {
       group.clear();
       answered.clear();
@@ -545,12 +548,16 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
         if (workers_stop) return;
         // The loop wakes the writer while it gathers only when the group is complete.
         gather_until = std::min(kMaxWriteGroup, open_connections.load());
-        if (writes.size() >= kGatherFrom && writes.size() < gather_until) {
+        const size_t waiting = writes.size();
+        if ((waiting >= kGatherFrom || gathered >= kGatherFrom) && waiting < gather_until) {
           write_gathering = true;
           write_work.wait_for(lock, kGatherTime,
                               [&] { return workers_stop || writes.size() >= gather_until; });
           write_gathering = false;
           if (workers_stop) return;
+          gathered = writes.size() - waiting;
+        } else {
+          gathered = 0;
         }
         while (!writes.empty() && group.size() < kMaxWriteGroup) {
           group.push_back(std::move(writes.front()));
