@@ -85,20 +85,21 @@ constexpr int kMallocTrimThreshold = 1 << 20;
 // past it SQLite drops cached pages. Without it each worker's cache grows to its default
 // of some 2 MiB as the database grows, so the server's memory grew with each worker that
 // had served a long lesson.
+constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 // The most requests that store results the writer answers in one transaction; more
 // waiting wait for the next.
 constexpr size_t kMaxWriteGroup = 64;
 // Results that arrive faster than the disk flushes are gathered: when the writer comes
 // back from a commit to at least kGatherFrom requests waiting (they came in while it
-// committed), or its last gathering brought in at least kGatherFrom more, it waits up
-// to kGatherTime more before it begins the next group, unless every connection held has
-// a request waiting already. One flush then serves several times more requests, for as
-// long as the requests keep coming that fast. Otherwise a group is begun at once: a
-// request that finds the writer idle, or only one other waiting, does not wait, so under
-// light load nothing waits.
-constexpr size_t kGatherFrom = 2;
+// committed), or its last gathering brought in at least kGatherOn more, it waits up to
+// kGatherTime more before it begins the next group, unless every connection held has a
+// request waiting already. One flush then serves several times more requests, for as
+// long as they keep coming that fast. Otherwise a group is begun at once: a request that
+// finds the writer idle, or one or two others waiting, does not wait, so that under
+// light load nothing waits and a moderate one only seldom starts a gathering.
+constexpr size_t kGatherFrom = 3;
+constexpr size_t kGatherOn = 2;
 constexpr auto kGatherTime = std::chrono::milliseconds(1);
-constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -549,7 +550,7 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
         // The loop wakes the writer while it gathers only when the group is complete.
         gather_until = std::min(kMaxWriteGroup, open_connections.load());
         const size_t waiting = writes.size();
-        if ((waiting >= kGatherFrom || gathered >= kGatherFrom) && waiting < gather_until) {
+        if ((waiting >= kGatherFrom || gathered >= kGatherOn) && waiting < gather_until) {
           write_gathering = true;
           write_work.wait_for(lock, kGatherTime,
                               [&] { return workers_stop || writes.size() >= gather_until; });
