@@ -67,6 +67,9 @@ constexpr double kChartBottom = 48;
 constexpr double kFullScore = 100;
 constexpr double kPointRadius = 4;
 constexpr char kAxisColour[] = "#595959";
+constexpr double kPlotWidth = kChartWidth - kChartLeft - kChartRight;
+constexpr double kPlotHeight = kChartHeight - kChartTop - kChartBottom;
+constexpr double kPlotBottom = kChartTop + kPlotHeight;
 
 std::string Number(double value) {
   char text[32];
@@ -87,16 +90,25 @@ std::string Figure(double value) {
 // An axis title, below the plot or turned along its left side.
 std::string AxisTitle(std::string_view text, bool vertical) {
   if (vertical) {
-    const double y = kChartTop + (kChartHeight - kChartTop - kChartBottom) / 2;
+    const double y = kChartTop + kPlotHeight / 2;
     return "<text x=\"14\" y=\"" + Number(y) +
            "\" font-size=\"12\" fill=\"#222\" "
            "text-anchor=\"middle\" transform=\"rotate(-90 14 " +
            Number(y) + ")\">" + std::string(text) + "</text>\n";
   }
-  const double x = kChartLeft + (kChartWidth - kChartLeft - kChartRight) / 2;
+  const double x = kChartLeft + kPlotWidth / 2;
   return "<text x=\"" + Number(x) + "\" y=\"" + Number(kChartHeight - 6) +
          "\" font-size=\"12\" fill=\"#222\" text-anchor=\"middle\">" + std::string(text) +
          "</text>\n";
+}
+
+// The axes of a chart: along the bottom and the left side of the plot.
+std::string PlotAxes() {
+  return "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(kPlotBottom) + "\" x2=\"" +
+         Number(kChartLeft + kPlotWidth) + "\" y2=\"" + Number(kPlotBottom) + "\" stroke=\"" +
+         kAxisColour + "\"/>\n" + "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" +
+         Number(kChartTop) + "\" x2=\"" + Number(kChartLeft) + "\" y2=\"" + Number(kPlotBottom) +
+         "\" stroke=\"" + kAxisColour + "\"/>\n";
 }
 
 std::string Escaped(const std::optional<std::string>& text) {
@@ -259,38 +271,58 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string ScoreChart(const std::vector<AttemptResult>& attempts,
-                       std::optional<int> mastery_score) {
-  struct Point {
-    const AttemptResult* attempt;
-    double score;
-  };
-  std::vector<Point> points;
+namespace {
+
+// An attempt with a numeric score, and the score.
+struct ChartPoint {
+  const AttemptResult* attempt;
+  double score;
+};
+
+// The attempts whose score is a number, in their order.
+std::vector<ChartPoint> ChartPoints(const std::vector<AttemptResult>& attempts) {
+  std::vector<ChartPoint> points;
   for (const AttemptResult& attempt : attempts) {
     if (!attempt.score) continue;
     if (std::optional<double> score = ScoreValue(*attempt.score))
       points.push_back({&attempt, *score});
   }
-  if (points.empty()) return std::string();
+  return points;
+}
 
-  double low = 0;
-  double high = kFullScore;
-  for (const Point& point : points) {
-    low = std::min(low, point.score);
-    high = std::max(high, point.score);
+// Where the score chart puts a score and an attempt: the scores run from the lowest
+// (0, or below) at the bottom to the highest (at least the full score and the mastery
+// score) at the top; the attempts spread evenly across, a single one in the middle.
+class ScoreScale {
+ public:
+  ScoreScale(const std::vector<ChartPoint>& points, std::optional<int> mastery_score)
+      : count_(points.size()) {
+    for (const ChartPoint& point : points) {
+      low_ = std::min(low_, point.score);
+      high_ = std::max(high_, point.score);
+    }
+    if (mastery_score) high_ = std::max(high_, static_cast<double>(*mastery_score));
   }
-  if (mastery_score) high = std::max(high, static_cast<double>(*mastery_score));
-  const double plot_width = kChartWidth - kChartLeft - kChartRight;
-  const double plot_height = kChartHeight - kChartTop - kChartBottom;
-  const double bottom = kChartTop + plot_height;
-  auto y_of = [&](double score) { return kChartTop + plot_height * (high - score) / (high - low); };
-  auto x_of = [&](size_t i) {
-    if (points.size() == 1) return kChartLeft + plot_width / 2;
-    return kChartLeft +
-           plot_width * static_cast<double>(i) / static_cast<double>(points.size() - 1);
-  };
 
-  // What the chart shows, in words, for whoever cannot see it.
+  double low() const { return low_; }
+  double high() const { return high_; }
+  double Y(double score) const {
+    return kChartTop + kPlotHeight * (high_ - score) / (high_ - low_);
+  }
+  double X(size_t i) const {
+    if (count_ == 1) return kChartLeft + kPlotWidth / 2;
+    return kChartLeft + kPlotWidth * static_cast<double>(i) / static_cast<double>(count_ - 1);
+  }
+
+ private:
+  size_t count_;
+  double low_ = 0;
+  double high_ = kFullScore;
+};
+
+// What the chart shows, in words, for whoever cannot see it.
+std::string DescribeScores(const std::vector<ChartPoint>& points,
+                           std::optional<int> mastery_score) {
   std::string described = "Score of each attempt: ";
   for (size_t i = 0; i < points.size(); ++i) {
     if (i > 0) described += ", ";
@@ -299,47 +331,69 @@ std::string ScoreChart(const std::vector<AttemptResult>& attempts,
   }
   if (mastery_score) described += "; mastery score " + std::to_string(*mastery_score);
   described += '.';
+  return described;
+}
 
-  std::string svg =
-      "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-chart\" width=\"" +
-      Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) + "\" viewBox=\"0 0 " +
-      Number(kChartWidth) + ' ' + Number(kChartHeight) +
-      "\" role=\"img\" aria-label=\"Chart of the score over the attempts. " + described + "\">\n";
-  svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
-         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"" +
-         kAxisColour + "\"/>\n";
-  svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(kChartTop) + "\" x2=\"" +
-         Number(kChartLeft) + "\" y2=\"" + Number(bottom) + "\" stroke=\"" + kAxisColour + "\"/>\n";
-  for (double value : {low, high}) {
+// The lowest and the highest score of the scale, beside the left axis.
+std::string ScaleTicks(const ScoreScale& scale) {
+  std::string svg;
+  for (double value : {scale.low(), scale.high()}) {
     svg += "<text class=\"tick\" x=\"" + Number(kChartLeft - 4) + "\" y=\"" +
-           Number(y_of(value) + 4) + "\" font-size=\"11\" fill=\"#222\" text-anchor=\"end\">" +
+           Number(scale.Y(value) + 4) + "\" font-size=\"11\" fill=\"#222\" text-anchor=\"end\">" +
            Figure(value) + "</text>\n";
   }
-  if (mastery_score) {
-    const double y = y_of(*mastery_score);
-    svg += "<line class=\"mastery\" x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(y) +
-           "\" x2=\"" + Number(kChartLeft + plot_width) + "\" y2=\"" + Number(y) +
-           "\" stroke=\"#b35900\" stroke-dasharray=\"4 3\"/>\n";
-    svg += "<text class=\"mastery-label\" x=\"" + Number(kChartLeft + plot_width - 2) + "\" y=\"" +
-           Number(y - 4) + "\" font-size=\"11\" fill=\"#8a4500\" text-anchor=\"end\">mastery " +
-           std::to_string(*mastery_score) + "</text>\n";
-  }
-  svg += "<polyline fill=\"none\" stroke=\"#36c\" stroke-width=\"2\" points=\"";
+  return svg;
+}
+
+// The mastery score as a dashed line across the plot, labelled at its right end.
+std::string MasteryLine(const ScoreScale& scale, int mastery_score) {
+  const double y = scale.Y(mastery_score);
+  return "<line class=\"mastery\" x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(y) +
+         "\" x2=\"" + Number(kChartLeft + kPlotWidth) + "\" y2=\"" + Number(y) +
+         "\" stroke=\"#b35900\" stroke-dasharray=\"4 3\"/>\n" +
+         "<text class=\"mastery-label\" x=\"" + Number(kChartLeft + kPlotWidth - 2) + "\" y=\"" +
+         Number(y - 4) + "\" font-size=\"11\" fill=\"#8a4500\" text-anchor=\"end\">mastery " +
+         std::to_string(mastery_score) + "</text>\n";
+}
+
+// The line through the scores, then each score as a circle with its attempt's number
+// below the axis.
+std::string ScorePoints(const std::vector<ChartPoint>& points, const ScoreScale& scale) {
+  std::string svg = "<polyline fill=\"none\" stroke=\"#36c\" stroke-width=\"2\" points=\"";
   for (size_t i = 0; i < points.size(); ++i) {
     if (i > 0) svg += ' ';
-    svg += Number(x_of(i)) + ',' + Number(y_of(points[i].score));
+    svg += Number(scale.X(i)) + ',' + Number(scale.Y(points[i].score));
   }
   svg += "\"/>\n";
   for (size_t i = 0; i < points.size(); ++i) {
     const std::string attempt = std::to_string(points[i].attempt->attempt);
     const std::string score = HtmlEscape(*points[i].attempt->score);
-    svg += "<circle class=\"point\" cx=\"" + Number(x_of(i)) + "\" cy=\"" +
-           Number(y_of(points[i].score)) + "\" r=\"" + Number(kPointRadius) +
+    svg += "<circle class=\"point\" cx=\"" + Number(scale.X(i)) + "\" cy=\"" +
+           Number(scale.Y(points[i].score)) + "\" r=\"" + Number(kPointRadius) +
            "\" fill=\"#36c\" data-attempt=\"" + attempt + "\" data-score=\"" + score +
            "\"><title>attempt " + attempt + ": " + score + "</title></circle>\n";
-    svg += "<text x=\"" + Number(x_of(i)) + "\" y=\"" + Number(bottom + 16) +
+    svg += "<text x=\"" + Number(scale.X(i)) + "\" y=\"" + Number(kPlotBottom + 16) +
            "\" font-size=\"11\" fill=\"#222\" text-anchor=\"middle\">" + attempt + "</text>\n";
   }
+  return svg;
+}
+
+}  // namespace
+
+std::string ScoreChart(const std::vector<AttemptResult>& attempts,
+                       std::optional<int> mastery_score) {
+  const std::vector<ChartPoint> points = ChartPoints(attempts);
+  if (points.empty()) return std::string();
+  const ScoreScale scale(points, mastery_score);
+  const std::string described = DescribeScores(points, mastery_score);
+  std::string svg =
+      "<figure><svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-chart\" width=\"" +
+      Number(kChartWidth) + "\" height=\"" + Number(kChartHeight) + "\" viewBox=\"0 0 " +
+      Number(kChartWidth) + ' ' + Number(kChartHeight) +
+      "\" role=\"img\" aria-label=\"Chart of the score over the attempts. " + described + "\">\n";
+  svg += PlotAxes() + ScaleTicks(scale);
+  if (mastery_score) svg += MasteryLine(scale, *mastery_score);
+  svg += ScorePoints(points, scale);
   svg += AxisTitle("Attempt", false) + AxisTitle("Score", true);
   svg += "</svg>\n<figcaption>" + described + "</figcaption></figure>\n";
   return svg;
@@ -364,10 +418,7 @@ std::string ScoreDistributionChart(const ScoreDistribution& scores) {
   const int64_t* counts = scores.counts;
   if (scores.numeric == 0) return std::string();
   const int64_t most = *std::max_element(counts, counts + kDistributionBins);
-  const double plot_width = kChartWidth - kChartLeft - kChartRight;
-  const double plot_height = kChartHeight - kChartTop - kChartBottom;
-  const double bottom = kChartTop + plot_height;
-  const double bar_width = plot_width / kDistributionBins;
+  const double bar_width = kPlotWidth / kDistributionBins;
   std::string svg =
       "<svg xmlns=\"http://www.w3.org/2000/svg\" class=\"score-distribution\" "
       "width=\"" +
@@ -375,13 +426,10 @@ std::string ScoreDistributionChart(const ScoreDistribution& scores) {
       Number(kChartWidth) + ' ' + Number(kChartHeight) +
       "\" role=\"img\" aria-label=\"Bar chart of the learners by their latest score, in ten "
       "ranges; the table after it gives the figures\">\n";
-  svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(bottom) + "\" x2=\"" +
-         Number(kChartLeft + plot_width) + "\" y2=\"" + Number(bottom) + "\" stroke=\"" +
-         kAxisColour + "\"/>\n";
-  svg += "<line x1=\"" + Number(kChartLeft) + "\" y1=\"" + Number(kChartTop) + "\" x2=\"" +
-         Number(kChartLeft) + "\" y2=\"" + Number(bottom) + "\" stroke=\"" + kAxisColour + "\"/>\n";
+  svg += PlotAxes();
   for (int64_t value : {int64_t{0}, most}) {
-    const double y = bottom - plot_height * static_cast<double>(value) / static_cast<double>(most);
+    const double y =
+        kPlotBottom - kPlotHeight * static_cast<double>(value) / static_cast<double>(most);
     svg += "<text class=\"tick\" x=\"" + Number(kChartLeft - 4) + "\" y=\"" + Number(y + 4) +
            "\" font-size=\"11\" fill=\"#222\" text-anchor=\"end\">" + std::to_string(value) +
            "</text>\n";
@@ -390,20 +438,21 @@ std::string ScoreDistributionChart(const ScoreDistribution& scores) {
     const std::string range = ScoreDistribution::Range(bin, "-");
     const std::string label = ScoreDistribution::Range(bin, "\xE2\x80\x93");
     const double height =
-        plot_height * static_cast<double>(counts[bin]) / static_cast<double>(most);
+        kPlotHeight * static_cast<double>(counts[bin]) / static_cast<double>(most);
     const double x = kChartLeft + bar_width * bin;
-    svg += "<rect class=\"bar\" x=\"" + Number(x + 2) + "\" y=\"" + Number(bottom - height) +
+    svg += "<rect class=\"bar\" x=\"" + Number(x + 2) + "\" y=\"" + Number(kPlotBottom - height) +
            "\" width=\"" + Number(bar_width - 4) + "\" height=\"" + Number(height) +
            "\" fill=\"#36c\" data-range=\"" + range + "\" data-count=\"" +
            std::to_string(counts[bin]) + "\"><title>" + label + ": " + std::to_string(counts[bin]) +
            "</title></rect>\n";
     if (counts[bin] > 0) {
-      svg += "<text x=\"" + Number(x + bar_width / 2) + "\" y=\"" + Number(bottom - height - 3) +
+      svg += "<text x=\"" + Number(x + bar_width / 2) + "\" y=\"" +
+             Number(kPlotBottom - height - 3) +
              "\" font-size=\"10\" fill=\"#222\" text-anchor=\"middle\">" +
              std::to_string(counts[bin]) + "</text>\n";
     }
     svg += "<text class=\"range\" x=\"" + Number(x + bar_width / 2) + "\" y=\"" +
-           Number(bottom + 14) + "\" font-size=\"9\" fill=\"#222\" text-anchor=\"middle\">" +
+           Number(kPlotBottom + 14) + "\" font-size=\"9\" fill=\"#222\" text-anchor=\"middle\">" +
            label + "</text>\n";
   }
   svg += AxisTitle("Latest score", false) + AxisTitle("Learners", true);
@@ -588,10 +637,11 @@ std::string RenderStudent(const Student& student, const std::vector<TakenLesson>
   return Document("Lessons of " + student.name, body);
 }
 
-std::string RenderLesson(const LessonReport& report) {
-  const Lesson& lesson = report.lesson;
-  const LessonSummary& summary = report.summary;
-  std::string body = "<h1>Lesson report: " + HtmlEscape(lesson.id) + "</h1>\n<dl>\n";
+namespace {
+
+// The lesson, and the figures of its learners' results, with the link to the CSV report.
+void LessonFigures(std::string& body, const Lesson& lesson, const LessonSummary& summary) {
+  body += "<h1>Lesson report: " + HtmlEscape(lesson.id) + "</h1>\n<dl>\n";
   Term(body, "Lesson", HtmlEscape(lesson.id));
   Term(body, "Course", HtmlEscape(lesson.course));
   Term(body, "Mastery score",
@@ -625,7 +675,11 @@ std::string RenderLesson(const LessonReport& report) {
   body += "</dl>\n<p><a href=\"/lesson.csv?id=" + FormEncode(lesson.id) +
           "\" download>"
           "Download the lesson report as CSV</a></p>\n";
+}
 
+// One page of the lesson's attempts, each with its student, state, result and log.
+void LessonAttempts(std::string& body, const LessonReport& report) {
+  const Lesson& lesson = report.lesson;
   body += "<h2>Attempts</h2>\n";
   const std::string href =
       WithPages(LessonHref(lesson.id), {{"learners", &report.without_slice},
@@ -653,7 +707,11 @@ std::string RenderLesson(const LessonReport& report) {
   }
   body += table.Html("No student has taken this lesson yet.");
   body += PageLinks(report.slice, href, "page", "attempts");
+}
 
+// One page of the learners who have not taken the lesson.
+void LessonWithoutAttempt(std::string& body, const LessonReport& report) {
+  const Lesson& lesson = report.lesson;
   body += "<h2>Learners without an attempt</h2>\n";
   const std::string without_href =
       WithPages(LessonHref(lesson.id), {{"page", &report.slice},
@@ -667,12 +725,15 @@ std::string RenderLesson(const LessonReport& report) {
   }
   body += without.Html("Every learner has taken this lesson.");
   body += PageLinks(report.without_slice, without_href, "learners", "learners without an attempt");
+}
 
+// One page of the objectives, with the share of learners who passed each.
+void LessonObjectives(std::string& body, const LessonReport& report) {
   body += "<h2>Objectives</h2>\n";
   const std::string objective_href =
-      WithPages(LessonHref(lesson.id), {{"page", &report.slice},
-                                        {"learners", &report.without_slice},
-                                        {"questions", &report.question_slice}});
+      WithPages(LessonHref(report.lesson.id), {{"page", &report.slice},
+                                               {"learners", &report.without_slice},
+                                               {"questions", &report.question_slice}});
   body += PageLinks(report.objective_slice, objective_href, "objectives", "objectives");
   Table objectives("Share of learners who passed each objective (latest report of each)",
                    {"~Objective", "Learners", "Passed", "Share passed"});
@@ -683,14 +744,39 @@ std::string RenderLesson(const LessonReport& report) {
   }
   body += objectives.Html("No objectives reported yet.");
   body += PageLinks(report.objective_slice, objective_href, "objectives", "objectives");
+}
 
+// The answers given to the questions of the page, the most given first, each with its
+// share of its question's answers; nothing when there are none.
+void LessonAnswers(std::string& body, const LessonReport& report) {
+  if (report.answers.empty()) return;
+  Table answers("The answers given to each question, the most given first",
+                {"~Question", "~Answer", "Times given", "Share of the answers", "Marked correct"});
+  std::map<std::string, int64_t> answers_of;
+  for (const QuestionResult& question : report.questions) {
+    answers_of[question.interaction_id] = question.answers;
+  }
+  for (const AnswerCount& answer : report.answers) {
+    answers.Row({HtmlEscape(answer.interaction_id), HtmlEscape(answer.response),
+                 std::to_string(answer.count),
+                 Percent(answer.count, answers_of[answer.interaction_id]),
+                 answer.correct == answer.count ? "yes"
+                 : answer.correct == 0          ? "no"
+                                                : std::to_string(answer.correct) + " times"});
+  }
+  body += answers.Html("");
+}
+
+// One page of the questions, each with its count of answers and share correct, then the
+// answers given to them.
+void LessonQuestions(std::string& body, const LessonReport& report) {
   body +=
       "<h2>Questions</h2>\n<p>Records that a resent request brought again are counted "
       "once.</p>\n";
   const std::string question_href =
-      WithPages(LessonHref(lesson.id), {{"page", &report.slice},
-                                        {"learners", &report.without_slice},
-                                        {"objectives", &report.objective_slice}});
+      WithPages(LessonHref(report.lesson.id), {{"page", &report.slice},
+                                               {"learners", &report.without_slice},
+                                               {"objectives", &report.objective_slice}});
   body += PageLinks(report.question_slice, question_href, "questions", "questions");
   Table questions("Answers and share correct of each question",
                   {"~Question", "Answers", "Correct", "Share correct", "Learners"});
@@ -703,41 +789,38 @@ std::string RenderLesson(const LessonReport& report) {
                    std::to_string(question.learners)});
   }
   body += questions.Html("No interactions yet.");
-  if (!report.answers.empty()) {
-    Table answers(
-        "The answers given to each question, the most given first",
-        {"~Question", "~Answer", "Times given", "Share of the answers", "Marked correct"});
-    std::map<std::string, int64_t> answers_of;
-    for (const QuestionResult& question : report.questions) {
-      answers_of[question.interaction_id] = question.answers;
-    }
-    for (const AnswerCount& answer : report.answers) {
-      answers.Row({HtmlEscape(answer.interaction_id), HtmlEscape(answer.response),
-                   std::to_string(answer.count),
-                   Percent(answer.count, answers_of[answer.interaction_id]),
-                   answer.correct == answer.count ? "yes"
-                   : answer.correct == 0          ? "no"
-                                                  : std::to_string(answer.correct) + " times"});
-    }
-    body += answers.Html("");
-  }
+  LessonAnswers(body, report);
   body += PageLinks(report.question_slice, question_href, "questions", "questions");
+}
 
+// The chart of the learners' latest scores and its figures as a table.
+void LessonScores(std::string& body, const ScoreDistribution& latest_scores) {
   body += "<h2>Score distribution</h2>\n";
-  std::string chart = ScoreDistributionChart(report.latest_scores);
+  std::string chart = ScoreDistributionChart(latest_scores);
   if (chart.empty()) {
     body += "<p class=\"empty\">No scores yet.</p>\n";
-  } else {
-    body += chart;
-    Table figures("Learners by their latest score (the figures of the chart)",
-                  {"Score", "Learners"});
-    for (int bin = 0; bin < ScoreDistribution::kBins; ++bin) {
-      figures.Row({ScoreDistribution::Range(bin, "\xE2\x80\x93"),
-                   std::to_string(report.latest_scores.counts[bin])});
-    }
-    body += figures.Html("");
+    return;
   }
-  return Document("Lesson report: " + lesson.id, body);
+  body += chart;
+  Table figures("Learners by their latest score (the figures of the chart)", {"Score", "Learners"});
+  for (int bin = 0; bin < ScoreDistribution::kBins; ++bin) {
+    figures.Row(
+        {ScoreDistribution::Range(bin, "\xE2\x80\x93"), std::to_string(latest_scores.counts[bin])});
+  }
+  body += figures.Html("");
+}
+
+}  // namespace
+
+std::string RenderLesson(const LessonReport& report) {
+  std::string body;
+  LessonFigures(body, report.lesson, report.summary);
+  LessonAttempts(body, report);
+  LessonWithoutAttempt(body, report);
+  LessonObjectives(body, report);
+  LessonQuestions(body, report);
+  LessonScores(body, report.latest_scores);
+  return Document("Lesson report: " + report.lesson.id, body);
 }
 
 namespace {

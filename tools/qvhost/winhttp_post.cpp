@@ -96,6 +96,53 @@ HINTERNET Session() {
   return session.get();
 }
 
+// The reason phrase of the reply's status line; "HTTP status N" when it has none.
+std::string ReasonPhrase(HINTERNET request, DWORD status) {
+  std::string reason;
+  DWORD reason_size = 0;
+  ::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                        WINHTTP_NO_OUTPUT_BUFFER, &reason_size, WINHTTP_NO_HEADER_INDEX);
+  if (reason_size > 0) {
+    std::wstring text(reason_size / sizeof(wchar_t), L'\0');
+    if (::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
+                              text.data(), &reason_size, WINHTTP_NO_HEADER_INDEX)) {
+      text.resize(reason_size / sizeof(wchar_t));
+      reason = Narrow(text);
+    }
+  }
+  if (reason.empty()) reason = "HTTP status " + std::to_string(status);
+  return reason;
+}
+
+// The reply to a request that was sent: its body, with IOStatus 0 for HTTP 200, else the
+// HTTP status with its reason phrase.
+hostsim::PostReply ReadReply(HINTERNET request) {
+  DWORD status = 0;
+  DWORD status_size = sizeof status;
+  if (!::WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
+                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
+                             WINHTTP_NO_HEADER_INDEX)) {
+    return Failure(::GetLastError());
+  }
+  std::string reply;
+  for (;;) {
+    char chunk[kReadChunk];
+    DWORD read = 0;
+    if (!::WinHttpReadData(request, chunk, sizeof chunk, &read)) {
+      return Failure(::GetLastError());
+    }
+    if (read == 0) break;
+    if (reply.size() + read > kMaxReplyBytes) {
+      return {"", static_cast<int32_t>(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW),
+              "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes"};
+    }
+    reply.append(chunk, read);
+  }
+  if (status == kHttpOk) return {std::move(reply), 0, ""};
+  std::string reason = ReasonPhrase(request, status);
+  return {std::move(reply), static_cast<int32_t>(status), std::move(reason)};
+}
+
 }  // namespace
 
 bool StartHttp() { return Session() != nullptr; }
@@ -144,45 +191,7 @@ hostsim::PostReply HttpPost(const std::string& url, const std::string& body,
       !::WinHttpReceiveResponse(request.get(), nullptr)) {
     return Failure(::GetLastError());
   }
-
-  DWORD status = 0;
-  DWORD status_size = sizeof status;
-  if (!::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER,
-                             WINHTTP_HEADER_NAME_BY_INDEX, &status, &status_size,
-                             WINHTTP_NO_HEADER_INDEX)) {
-    return Failure(::GetLastError());
-  }
-  std::string reply;
-  for (;;) {
-    char chunk[kReadChunk];
-    DWORD read = 0;
-    if (!::WinHttpReadData(request.get(), chunk, sizeof chunk, &read)) {
-      return Failure(::GetLastError());
-    }
-    if (read == 0) break;
-    if (reply.size() + read > kMaxReplyBytes) {
-      return {"", static_cast<int32_t>(ERROR_WINHTTP_HEADER_SIZE_OVERFLOW),
-              "reply longer than " + std::to_string(kMaxReplyBytes) + " bytes"};
-    }
-    reply.append(chunk, read);
-  }
-  if (status == kHttpOk) return {std::move(reply), 0, ""};
-
-  std::string reason;
-  DWORD reason_size = 0;
-  ::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_TEXT, WINHTTP_HEADER_NAME_BY_INDEX,
-                        WINHTTP_NO_OUTPUT_BUFFER, &reason_size, WINHTTP_NO_HEADER_INDEX);
-  if (reason_size > 0) {
-    std::wstring text(reason_size / sizeof(wchar_t), L'\0');
-    if (::WinHttpQueryHeaders(request.get(), WINHTTP_QUERY_STATUS_TEXT,
-                              WINHTTP_HEADER_NAME_BY_INDEX, text.data(), &reason_size,
-                              WINHTTP_NO_HEADER_INDEX)) {
-      text.resize(reason_size / sizeof(wchar_t));
-      reason = Narrow(text);
-    }
-  }
-  if (reason.empty()) reason = "HTTP status " + std::to_string(status);
-  return {std::move(reply), static_cast<int32_t>(status), std::move(reason)};
+  return ReadReply(request.get());
 }
 
 }  // namespace qv::qvhost
