@@ -7,6 +7,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "loopback.h"
 #include "qvcmi/form.h"
@@ -32,7 +33,8 @@ std::string RawControls(const std::string& text) {
                     static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
                     static_cast<unsigned char>(text[i + 1]) < 0xA0;
     if ((byte < 0x20 && !(byte == '\n' && i + 1 == text.size())) || byte == 0x7F || c1) {
-      found += "@" + std::to_string(i);
+      found += '@';
+      found += std::to_string(i);
     }
   }
   return found;
@@ -142,6 +144,55 @@ TEST_F(ExchangeTraceTest, StoredIdsAreEscapedAsTheRequestsAre) {
   EXPECT_EQ(1, std::count(text.begin(), text.end(), '\n')) << text;
   EXPECT_EQ("", RawControls(text)) << text;
   EXPECT_THAT(text, HasSubstr(" SignOn student=s\\x1B]0;x\\x07 lesson=L\\r\\n1 attempt=1 "));
+}
+
+// The server's writer answers a group of requests inside one ExchangeTraceBatch: their
+// lines must come out whole and in the order answered, none before the batch writes
+// them, and a request answered outside a batch is traced at once.
+class ExchangeTraceBatchTest : public CmiTest {
+ protected:
+  void SetUp() override {
+    CmiTest::SetUp();
+    AddStudent("s1", "Ann Lee");
+    AddLesson("L1", "C101");
+    sid_ = Launch("s1", "L1");
+    SetExchangeTrace(&trace_);
+  }
+  void TearDown() override { SetExchangeTrace(nullptr); }
+
+  void Answer(const std::string& command, const std::string& rest = "") {
+    AnswerHacp(store_.get(), "command=" + command + "&version=2.0&session_id=" + sid_ + rest);
+  }
+  std::vector<std::string> Lines() const {
+    std::vector<std::string> lines;
+    std::istringstream in(trace_.str());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  std::string sid_;
+  std::ostringstream trace_;
+};
+
+TEST_F(ExchangeTraceBatchTest, KeepsItsLinesUntilItWritesThemInTheOrderAnswered) {
+  {
+    ExchangeTraceBatch batch;
+    Answer("GetParam");
+    Answer("PutParam", "&aicc_data=" + FormEncode("[Core]\r\nScore=5"));
+    EXPECT_EQ("", trace_.str());
+    batch.Write();
+    const std::vector<std::string> written = Lines();
+    ASSERT_EQ(2u, written.size()) << trace_.str();
+    EXPECT_THAT(written[0], HasSubstr(" GetParam student=s1 "));
+    EXPECT_THAT(written[1], HasSubstr(" PutParam student=s1 "));
+    Answer("ExitAU");
+    EXPECT_EQ(2u, Lines().size());
+  }
+  ASSERT_EQ(3u, Lines().size()) << trace_.str();
+  EXPECT_THAT(Lines()[2], HasSubstr(" ExitAU student=s1 "));
+  Answer("GetParam");
+  EXPECT_EQ(4u, Lines().size());
+  EXPECT_EQ('\n', trace_.str().back());
 }
 
 TEST(ExchangeTraceLineTest, EscapesEveryFieldButLeavesPlainTextAsItIs) {

@@ -303,6 +303,15 @@ std::string AnswerRequest(std::string_view body, OpenStore open_store) {
 
 std::mutex trace_mutex;
 std::ostream* trace_out = nullptr;
+// Where this thread's ExchangeTraceBatch keeps its lines (null: none alive).
+thread_local std::string* trace_batch = nullptr;
+
+// The lines go out in one piece: an unbuffered stream (standard error) writes each
+// piece put to it on its own.
+void WriteTrace(const std::string& lines) {
+  std::lock_guard lock(trace_mutex);
+  if (trace_out != nullptr && !lines.empty()) *trace_out << lines << std::flush;
+}
 std::atomic<const std::string*> fixed_reply{nullptr};
 
 int64_t UnixMs() {
@@ -364,13 +373,17 @@ void AddNote(std::string& note, std::string_view text) {
 }
 
 void Trace(const ExchangeEntry& entry, const Session* session) {
-  std::lock_guard lock(trace_mutex);
-  if (trace_out == nullptr) return;
-  // The line and its end in one piece: an unbuffered stream (standard error) writes
-  // each piece put to it on its own.
+  {
+    std::lock_guard lock(trace_mutex);
+    if (trace_out == nullptr) return;
+  }
   std::string line = ExchangeTraceLine(entry, session);
   line += '\n';
-  *trace_out << line << std::flush;
+  if (trace_batch != nullptr) {
+    *trace_batch += line;
+    return;
+  }
+  WriteTrace(line);
 }
 
 }  // namespace
@@ -392,6 +405,18 @@ std::string HandleRequest(Store* store, std::string_view body) {
 void SetExchangeTrace(std::ostream* out) {
   std::lock_guard lock(trace_mutex);
   trace_out = out;
+}
+
+ExchangeTraceBatch::ExchangeTraceBatch() : outer_(trace_batch) { trace_batch = &lines_; }
+
+ExchangeTraceBatch::~ExchangeTraceBatch() {
+  Write();
+  trace_batch = outer_;
+}
+
+void ExchangeTraceBatch::Write() {
+  WriteTrace(lines_);
+  lines_.clear();
 }
 
 std::string ExchangeTraceText(std::string_view bytes) {

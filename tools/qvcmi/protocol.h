@@ -93,6 +93,24 @@ bool WritesResults(std::string_view body);
 // The password never. Safe to call from several threads.
 void SetExchangeTrace(std::ostream* out);
 
+// While one is alive on a thread, the trace lines of the requests that thread answers
+// are kept and written together, in one piece, when it ends (or at Write): the writer
+// of a group of requests (server.cpp) writes the group's lines in one write after its
+// commit instead of one write a request. The lines and their order stay the same.
+class ExchangeTraceBatch {
+ public:
+  ExchangeTraceBatch();
+  ~ExchangeTraceBatch();
+  ExchangeTraceBatch(const ExchangeTraceBatch&) = delete;
+  ExchangeTraceBatch& operator=(const ExchangeTraceBatch&) = delete;
+  // Writes the lines kept so far.
+  void Write();
+
+ private:
+  std::string lines_;
+  std::string* outer_;  // the batch this one is inside, if any
+};
+
 // One line of that trace, without its line feed. Every field is shown as UTF-8 of the
 // stored code page (readable.h) with each control byte (C0, DEL, and the bytes that the
 // code page reads as C1 controls) and each backslash escaped as \r \n \t \\ or \xNN

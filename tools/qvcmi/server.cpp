@@ -76,14 +76,30 @@ constexpr int kMallocArenas = 2;
 // put the next request's large body and its parsed copy on the heap, where freed memory
 // stays resident between small blocks still in use.
 constexpr int kMallocMapThreshold = 128 << 10;
+// Free memory at the top of a heap past this goes back to the system at once. At
+// malloc's 128 KiB the writer's heap shrank after each group and grew again for the
+// next (a system call each way); what a large request took is still given back after
+// it (ReleaseLarge).
+constexpr int kMallocTrimThreshold = 1 << 20;
 // What all the workers' database connections may hold in their page caches together;
 // past it SQLite drops cached pages. Without it each worker's cache grows to its default
 // of some 2 MiB as the database grows, so the server's memory grew with each worker that
 // had served a long lesson.
+constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
 // The most requests that store results the writer answers in one transaction; more
 // waiting wait for the next.
 constexpr size_t kMaxWriteGroup = 64;
-constexpr sqlite3_int64 kDatabaseCacheBytes = sqlite3_int64{4} << 20;
+// Results that arrive faster than the disk flushes are gathered: when the writer comes
+// back from a commit to at least kGatherFrom requests waiting (they came in while it
+// committed), or its last gathering brought in at least kGatherOn more, it waits up to
+// kGatherTime more before it begins the next group, unless every connection held has a
+// request waiting already. One flush then serves several times more requests, for as
+// long as they keep coming that fast. Otherwise a group is begun at once: a request that
+// finds the writer idle, or one or two others waiting, does not wait, so that under
+// light load nothing waits and a moderate one only seldom starts a gathering.
+constexpr size_t kGatherFrom = 3;
+constexpr size_t kGatherOn = 2;
+constexpr auto kGatherTime = std::chrono::milliseconds(1);
 
 const char* ReasonPhrase(int status) {
   switch (status) {
@@ -428,6 +444,12 @@ struct CmiServer::Loop {
   bool running = false;
   std::deque<Job> jobs;
   std::deque<Job> writes;  // the writer's jobs (ForWriter)
+  // While the writer gathers a group (kGatherTime), and the number of waiting writes
+  // that completes it.
+  bool write_gathering = false;
+  size_t gather_until = 0;
+  // The connections held, for the writer (set by the loop).
+  std::atomic<size_t> open_connections{0};
   std::deque<Done> done;
   bool workers_stop = false;
 
@@ -443,6 +465,10 @@ struct CmiServer::Loop {
   // The connection whose body may outgrow kSmallBodyBytes (0: none), from then until
   // its reply is taken or it closes.
   uint64_t large_owner = 0;
+  // Whether a connection may wait for the slot: set when one begins to, cleared when a
+  // look at them all finds none left (ResumeSlotWaiters), so that the loop does not look
+  // at every connection on each turn for nothing.
+  bool slot_waited = false;
   // Replies made and not yet taken (limits.max_unsent_bytes), shared with the workers.
   ReplyBudget replies{0, 0};
   // Newcomers being answered 503 (not counted in max_connections, at most kMaxRefusing).
@@ -513,6 +539,7 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
     WorkerStore& store = *held;
     std::vector<Job> group;
     std::vector<Done> answered;
+    size_t gathered = 0;  // the requests that came in while it last gathered
     while (true) {
       group.clear();
       answered.clear();
@@ -520,12 +547,28 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
         std::unique_lock lock(mutex);
         write_work.wait(lock, [&] { return workers_stop || !writes.empty(); });
         if (workers_stop) return;
+        // The loop wakes the writer while it gathers only when the group is complete.
+        gather_until = std::min(kMaxWriteGroup, open_connections.load());
+        const size_t waiting = writes.size();
+        if ((waiting >= kGatherFrom || gathered >= kGatherOn) && waiting < gather_until) {
+          write_gathering = true;
+          write_work.wait_for(lock, kGatherTime,
+                              [&] { return workers_stop || writes.size() >= gather_until; });
+          write_gathering = false;
+          if (workers_stop) return;
+          gathered = writes.size() - waiting;
+        } else {
+          gathered = 0;
+        }
         while (!writes.empty() && group.size() < kMaxWriteGroup) {
           group.push_back(std::move(writes.front()));
           writes.pop_front();
         }
       }
       Store* db = store.Get();
+      // The group's exchange-log lines go out in one write, after its commit and before
+      // its replies.
+      ExchangeTraceBatch trace;
       // Without a group (the write lock not had in time) each is answered on its own.
       const bool together = db != nullptr && db->BeginGroup() == StoreStatus::kOk;
       for (Job& job : group) {
@@ -540,6 +583,7 @@ void CmiServer::Loop::StartWriter(const std::string& db_path) {
       if (together && db->CommitGroup() != StoreStatus::kOk) {
         for (Done& each : answered) each.reply.body = ServerErrorReply();
       }
+      trace.Write();
       {
         std::lock_guard lock(mutex);
         for (Done& each : answered) done.push_back(std::move(each));
@@ -611,6 +655,7 @@ void CmiServer::Loop::CloseConnection(uint64_t id) {
   Uncharge(found->second);
   if (found->second.refused) --refusing;
   connections.erase(found);
+  open_connections = connections.size();
   if (id == large_owner) ReleaseLarge();
 }
 
@@ -808,6 +853,7 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
     if (large_owner != 0) {
       if (!connection.waits_for_slot) connection.slot_since = Clock::now();
       connection.waits_for_slot = true;
+      slot_waited = true;
       return true;
     }
     large_owner = id;
@@ -821,12 +867,14 @@ bool CmiServer::Loop::ReadBody(uint64_t id, Connection& connection) {
   if (connection.body_left > 0) return true;
   connection.phase = Phase::kBusy;
   const bool for_writer = ForWriter(request);
+  bool wake = true;
   {
     std::lock_guard lock(mutex);
     (for_writer ? writes : jobs).push_back({id, std::move(request), connection.address});
+    if (for_writer && write_gathering) wake = writes.size() >= gather_until;
   }
   connection.request = HttpRequest();
-  (for_writer ? write_work : work).notify_one();
+  if (wake) (for_writer ? write_work : work).notify_one();
   return true;
 }
 
@@ -897,14 +945,18 @@ bool CmiServer::Loop::Expire(Connection& connection) {
 // waited longest takes it, the others wait again. The time to send a body starts anew
 // for the one that is read again, since it was not read while it waited.
 void CmiServer::Loop::ResumeSlotWaiters() {
-  if (large_owner != 0) return;
+  if (large_owner != 0 || !slot_waited) return;
   std::vector<std::pair<Clock::time_point, uint64_t>> waiting;
   for (auto& [id, connection] : connections) {
     if (connection.waits_for_slot) waiting.emplace_back(connection.slot_since, id);
   }
   std::sort(waiting.begin(), waiting.end());
+  slot_waited = false;
   for (const auto& [since, id] : waiting) {
-    if (large_owner != 0) break;
+    if (large_owner != 0) {
+      slot_waited = true;  // the rest wait on
+      break;
+    }
     Connection& connection = connections.at(id);
     connection.waits_for_slot = false;
     const auto resumed = Clock::now();
@@ -963,6 +1015,8 @@ Clock::time_point CmiServer::Loop::ExpireDue(Clock::time_point now) {
 }
 
 void CmiServer::Loop::BoundSlow(Clock::time_point now) {
+  // No more slow connections than connections in all: none to cut off.
+  if (connections.size() <= std::min(limits.max_slow, limits.max_slow_per_address)) return;
   // The slow connections of each address, the slowest first.
   std::map<std::string, std::vector<std::pair<double, uint64_t>>> slow;
   size_t total = 0;
@@ -1086,6 +1140,7 @@ void CmiServer::Loop::AcceptNew() {
     }
     const uint64_t id = next_id++;
     Connection& admitted = connections.emplace(id, std::move(connection)).first->second;
+    open_connections = connections.size();
     if (refused) {
       // No room: told so, and when to come back, rather than reset.
       ++refusing;
@@ -1176,11 +1231,13 @@ bool CmiServer::Loop::PollOnce(Clock::time_point next) {
     const uint64_t id = ready_events[i].data.u64;
     if (id == kWakeEvent) {
       // Cleared before the replies are taken (the next TakeReplies), so that one made
-      // after this wakes the loop again.
+      // after this wakes the loop again. One read takes what is there: a byte is
+      // written only while none is pending, so a byte left over by a wake after this
+      // one only makes the next wait return at once.
       wake_pending = false;
       char drain[64];
-      while (read(wake_read, drain, sizeof drain) > 0) {
-      }
+      ssize_t ignored = read(wake_read, drain, sizeof drain);
+      (void)ignored;
     } else if (id == kListenEvent) {
       accept_ready = true;
     } else if (auto found = connections.find(id); found != connections.end()) {
@@ -1226,6 +1283,7 @@ CmiServer::CmiServer(std::string db_path, ServerLimits limits)
     : db_path_(std::move(db_path)), limits_(limits), loop_(std::make_unique<Loop>()) {
   ::mallopt(M_ARENA_MAX, kMallocArenas);
   ::mallopt(M_MMAP_THRESHOLD, kMallocMapThreshold);
+  ::mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
   sqlite3_soft_heap_limit64(kDatabaseCacheBytes);
   if (limits_.workers == 0) limits_.workers = 1;
   if (limits_.max_connections == 0) limits_.max_connections = 1;

@@ -166,10 +166,11 @@ class PreparedStatements {
       std::lock_guard lock(mutex());
       auto connection = kept().find(db);
       if (connection != kept().end()) {
-        auto found = connection->second.find(std::string(sql));
-        if (found != connection->second.end()) {
-          sqlite3_stmt* stmt = found->second;
-          connection->second.erase(found);
+        auto found = connection->second.by_sql.find(sql);
+        if (found != connection->second.by_sql.end() && !found->second.empty()) {
+          sqlite3_stmt* stmt = found->second.back();
+          found->second.pop_back();
+          --connection->second.count;
           return stmt;
         }
       }
@@ -190,9 +191,17 @@ class PreparedStatements {
     sqlite3_clear_bindings(stmt);
     {
       std::lock_guard lock(mutex());
-      auto& statements = kept()[db];
-      if (statements.size() < kMaxKept) {
-        statements.emplace(sqlite3_sql(stmt), stmt);
+      Connection& statements = kept()[db];
+      const std::string_view sql = sqlite3_sql(stmt);
+      auto found = statements.by_sql.find(sql);
+      // Both the statements and the texts they are kept under are bounded.
+      if (statements.count < kMaxKept &&
+          (found != statements.by_sql.end() || statements.by_sql.size() < kMaxKept)) {
+        if (found == statements.by_sql.end()) {
+          found = statements.by_sql.emplace(std::string(sql), std::vector<sqlite3_stmt*>()).first;
+        }
+        found->second.push_back(stmt);
+        ++statements.count;
         return;
       }
     }
@@ -201,19 +210,32 @@ class PreparedStatements {
 
   // Before the connection closes: its statements are finalised.
   static void Forget(sqlite3* db) {
-    std::unordered_multimap<std::string, sqlite3_stmt*> statements;
+    Connection statements;
     {
       std::lock_guard lock(mutex());
       auto found = kept().find(db);
       if (found == kept().end()) return;
-      statements.swap(found->second);
+      statements = std::move(found->second);
       kept().erase(found);
     }
-    for (auto& [sql, stmt] : statements) sqlite3_finalize(stmt);
+    for (auto& [sql, list] : statements.by_sql) {
+      for (sqlite3_stmt* stmt : list) sqlite3_finalize(stmt);
+    }
   }
 
  private:
-  using Kept = std::unordered_map<sqlite3*, std::unordered_multimap<std::string, sqlite3_stmt*>>;
+  // Looked up by the SQL as it is given, without a copy of it.
+  struct SqlHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view sql) const { return std::hash<std::string_view>()(sql); }
+  };
+  // The statements kept for each SQL text: an entry stays once made, and a statement taken
+  // or given back moves in or out of its list, so that a use allocates nothing.
+  struct Connection {
+    std::unordered_map<std::string, std::vector<sqlite3_stmt*>, SqlHash, std::equal_to<>> by_sql;
+    size_t count = 0;  // statements kept, in all the lists
+  };
+  using Kept = std::unordered_map<sqlite3*, Connection>;
   static std::mutex& mutex() {
     static std::mutex the_mutex;
     return the_mutex;
@@ -223,6 +245,23 @@ class PreparedStatements {
     return the_kept;
   }
 };
+
+// A savepoint keeps the pages it may have to restore in a statement journal: in memory
+// up to this size, in a temporary file past it. The server's writer answers each request
+// of a group as a savepoint of the group's transaction, a few pages each; at SQLite's
+// default of 64 KiB a group of ten requests already went to a file, a write for each
+// page kept and one for its number. SQLite takes the memory as one block of this size:
+// below the server's malloc map threshold (server.cpp), so that it comes from the heap,
+// not mapped and faulted in anew for each group.
+constexpr int kStatementJournalMemory = 120 << 10;
+
+// SQLite's settings for the whole process, made before its first use (once in use, SQLite
+// keeps its defaults: sqlite3_config then fails, which changes nothing else).
+void ConfigureSqlite() {
+  static const bool configured =
+      sqlite3_config(SQLITE_CONFIG_STMTJRNL_SPILL, kStatementJournalMemory) == SQLITE_OK;
+  (void)configured;
+}
 
 // Closes a connection and its kept statements.
 void CloseDatabase(sqlite3* db) {
@@ -654,6 +693,7 @@ sqlite3* OpenReadOnly(const std::string& path, std::string* error) {
 }  // namespace
 
 std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
+  ConfigureSqlite();
   if (mode == OpenMode::kReadOnly) {
     sqlite3* db = OpenReadOnly(path, error);
     if (db == nullptr) return nullptr;
@@ -854,14 +894,23 @@ StoreStatus Store::FindOpenSession(std::string_view session_id, Session* out) {
   return FindSessionLocked(session_id, out);
 }
 
+namespace {
+
+// What marking a session used sets (MarkUsedLocked), with the time in ms as ?9: also a
+// part of the one update of a session that PutResults makes.
+#define QVCMI_MARK_USED_SET                                                    \
+  "attempt = CASE WHEN first_access IS NULL THEN 1 + "                         \
+  "(SELECT COUNT(*) FROM sessions o WHERE o.student_id = sessions.student_id " \
+  "AND o.lesson_id = sessions.lesson_id AND o.first_access IS NOT NULL) "      \
+  "ELSE attempt END, first_access = COALESCE(first_access, ?9), "              \
+  "last_access = MAX(COALESCE(last_access, 0), ?9)"
+constexpr int kMarkUsedAt = 9;
+
+}  // namespace
+
 bool Store::MarkUsedLocked(std::string_view session_id) {
-  Statement update(db_,
-                   "UPDATE sessions SET attempt = CASE WHEN first_access IS NULL THEN 1 + "
-                   "(SELECT COUNT(*) FROM sessions o WHERE o.student_id = sessions.student_id "
-                   "AND o.lesson_id = sessions.lesson_id AND o.first_access IS NOT NULL) "
-                   "ELSE attempt END, first_access = COALESCE(first_access, ?2), "
-                   "last_access = MAX(COALESCE(last_access, 0), ?2) WHERE id = ?1");
-  update.Bind(1, session_id).Bind(2, NowMs());
+  Statement update(db_, "UPDATE sessions SET " QVCMI_MARK_USED_SET " WHERE id = ?1");
+  update.Bind(1, session_id).Bind(kMarkUsedAt, NowMs());
   return update.Run();
 }
 
@@ -912,18 +961,22 @@ StoreStatus Store::PutResults(std::string_view session_id, const ResultUpdate& u
     return found;
   }
   if (StoreStatus put = PutProgressLocked(session, update); put != StoreStatus::kOk) return put;
-  if (StoreStatus put = PutAttemptResultLocked(session_id, update); put != StoreStatus::kOk) {
-    return put;
-  }
   if (StoreStatus put = PutObjectivesLocked(session_id, session, update.objectives);
       put != StoreStatus::kOk) {
     return put;
   }
+  std::optional<std::string> comments_kept;
   if (update.comments) {
-    if (StoreStatus put = PutCommentsLocked(session_id, session, *update.comments);
+    comments_kept.emplace();
+    if (StoreStatus put = PutCommentsLocked(session_id, session, *update.comments, &*comments_kept);
         put != StoreStatus::kOk) {
       return put;
     }
+  }
+  // Last: the session's row, in one update.
+  if (StoreStatus put = PutAttemptResultLocked(session_id, update, comments_kept);
+      put != StoreStatus::kOk) {
+    return put;
   }
 
   if (!transaction.Commit()) return Fail();
@@ -954,7 +1007,9 @@ StoreStatus Store::PutProgressLocked(const Session& session, const ResultUpdate&
   return StoreStatus::kOk;
 }
 
-StoreStatus Store::PutAttemptResultLocked(std::string_view session_id, const ResultUpdate& update) {
+StoreStatus Store::PutAttemptResultLocked(std::string_view session_id, const ResultUpdate& update,
+                                          const std::optional<std::string>& comments_kept) {
+  // Each SET reads the row as it was, so marking it used here is as after the rest.
   Statement attempt(db_,
                     "UPDATE sessions SET lesson_status = COALESCE(?2, lesson_status), "
                     "lesson_exit = CASE WHEN ?2 IS NULL THEN lesson_exit ELSE ?6 END, "
@@ -962,7 +1017,9 @@ StoreStatus Store::PutAttemptResultLocked(std::string_view session_id, const Res
                     "time_hundredths = COALESCE(?4, time_hundredths), "
                     "lesson_location = COALESCE(?7, lesson_location), "
                     "core_lesson = COALESCE(?8, core_lesson), "
-                    "last_active = MAX(last_active, ?5) WHERE id = ?1");
+                    "last_active = MAX(last_active, ?5), "
+                    "last_comments = COALESCE(?10, last_comments), " QVCMI_MARK_USED_SET
+                    " WHERE id = ?1");
   attempt.Bind(1, session_id)
       .BindOptional(2, update.lesson_status)
       .BindOptional(3, update.score)
@@ -970,8 +1027,10 @@ StoreStatus Store::PutAttemptResultLocked(std::string_view session_id, const Res
       .Bind(5, Now())
       .BindOptional(6, update.lesson_exit)
       .BindOptional(7, update.lesson_location)
-      .BindOptional(8, update.core_lesson);
-  if (!attempt.Run() || !MarkUsedLocked(session_id)) return Fail();
+      .BindOptional(8, update.core_lesson)
+      .Bind(kMarkUsedAt, NowMs())
+      .BindOptional(10, comments_kept);
+  if (!attempt.Run()) return Fail();
   return StoreStatus::kOk;
 }
 
@@ -1011,7 +1070,7 @@ StoreStatus Store::PutObjectivesLocked(std::string_view session_id, const Sessio
 }
 
 StoreStatus Store::PutCommentsLocked(std::string_view session_id, const Session& session,
-                                     const std::vector<std::string>& received) {
+                                     const std::vector<std::string>& received, std::string* kept) {
   const std::string& student = session.student_id;
   const std::string& lesson = session.lesson_id;
   Statement last(db_, "SELECT last_comments FROM sessions WHERE id = ?1");
@@ -1030,9 +1089,7 @@ StoreStatus Store::PutCommentsLocked(std::string_view session_id, const Session&
     insert.Bind(1, student).Bind(2, lesson).Bind(3, session_id).Bind(4, received[i]);
     if (!insert.Run()) return Fail();
   }
-  Statement remember(db_, "UPDATE sessions SET last_comments = ?2 WHERE id = ?1");
-  remember.Bind(1, session_id).Bind(2, JoinComments(received));
-  if (!remember.Run()) return Fail();
+  *kept = JoinComments(received);
   return StoreStatus::kOk;
 }
 
@@ -1526,9 +1583,11 @@ StoreStatus Store::LogExchange(std::string_view session_id, const ExchangeEntry&
     count.Bind(1, session_id).Bind(2, int64_t{trimmed});
     if (!count.Run()) return Fail();
   }
+  // The row is written only when the time is later (a request that stored results has
+  // set it already).
   Statement access(db_,
-                   "UPDATE sessions SET last_access = MAX(COALESCE(last_access, 0), ?2) "
-                   "WHERE id = ?1 AND first_access IS NOT NULL");
+                   "UPDATE sessions SET last_access = ?2 WHERE id = ?1 AND first_access IS NOT "
+                   "NULL AND (last_access IS NULL OR last_access < ?2)");
   access.Bind(1, session_id).Bind(2, entry.at_ms);
   if (!access.Run() || !transaction.Commit()) return Fail();
   return StoreStatus::kOk;
@@ -1646,13 +1705,15 @@ StoreStatus Store::SetSessionBehaviour(std::string_view session_id,
 
 StoreStatus Store::FindBehaviour(std::string_view session_id, std::string_view lesson_id,
                                  std::string* behaviour_text) {
+  // The session's own behaviour before its lesson's: two lookups by key (an OR of the
+  // two, sorted, took a sort for each request).
   Statement query(db_,
-                  "SELECT behaviour FROM behaviours WHERE (scope = 'session' AND target = ?1) OR "
-                  "(scope = 'lesson' AND target = ?2) ORDER BY scope = 'session' DESC LIMIT 1");
+                  "SELECT COALESCE((SELECT behaviour FROM behaviours WHERE scope = 'session' AND "
+                  "target = ?1), (SELECT behaviour FROM behaviours WHERE scope = 'lesson' AND "
+                  "target = ?2))");
   query.Bind(1, session_id).Bind(2, lesson_id);
-  int step = query.Step();
-  if (step == SQLITE_DONE) return StoreStatus::kNotFound;
-  if (step != SQLITE_ROW) return Fail();
+  if (query.Step() != SQLITE_ROW) return Fail();
+  if (query.IsNull(0)) return StoreStatus::kNotFound;
   *behaviour_text = query.Text(0);
   return StoreStatus::kOk;
 }

@@ -480,14 +480,17 @@ class Store {
   StoreStatus LoadCommentsLocked(std::string_view student_id, std::string_view lesson_id,
                                  const RecordLimits& limits, CmiRecord* record);
   // The parts of PutResults, inside its transaction: the student's progress in the
-  // lesson, the attempt's own result (marking the session used), the objectives (the
-  // latest and the attempt's), and the comments the attempt has not sent before.
+  // lesson, the objectives (the latest and the attempt's), the comments the attempt has
+  // not sent before (*kept: the list to remember as the last received), and the
+  // attempt's own result with that list (marking the session used), in one update of
+  // its row.
   StoreStatus PutProgressLocked(const Session& session, const ResultUpdate& update);
-  StoreStatus PutAttemptResultLocked(std::string_view session_id, const ResultUpdate& update);
   StoreStatus PutObjectivesLocked(std::string_view session_id, const Session& session,
                                   const std::vector<ResultUpdate::Objective>& objectives);
   StoreStatus PutCommentsLocked(std::string_view session_id, const Session& session,
-                                const std::vector<std::string>& received);
+                                const std::vector<std::string>& received, std::string* kept);
+  StoreStatus PutAttemptResultLocked(std::string_view session_id, const ResultUpdate& update,
+                                     const std::optional<std::string>& comments_kept);
   // From the `offset`-th on, or (with after_seq) after the record numbered *after_seq,
   // which then becomes the number of the last one read.
   StoreStatus LoadInteractionsLocked(std::string_view student_id, std::string_view lesson_id,
