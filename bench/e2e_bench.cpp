@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -34,7 +35,9 @@ namespace fs = std::filesystem;
 
 constexpr int64_t kRun = 10000;
 constexpr int64_t kLongRun = 20000;
-constexpr int kFlushes = 100;
+// Enough flushes that their cost is well above what the start of a process costs, and
+// above the noise of its CPU time, which the comparison takes off.
+constexpr int kFlushes = 1000;
 constexpr auto kStartLimit = std::chrono::seconds(10);
 constexpr auto kPollStep = std::chrono::milliseconds(2);
 constexpr char kListening[] = "qvcmi listening on ";
@@ -393,6 +396,13 @@ bool Record(benchmark::State& state, const fs::path& dir, const std::string& nam
   return !out->bodies.empty();
 }
 
+// The middle value (the mean of the two middle ones for an even count).
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 double SecondsSince(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -447,7 +457,8 @@ Cost TimeReplay(benchmark::State& state, const RecordedLesson& lesson, const fs:
 // (start, GetParam, QVFinish), so that starting a program is not counted. The time
 // measured is qvhost's; the counter "ratio" is qvhost's wall time of the flushes over the
 // replay's, "cpu_ratio" the same of the CPU time that each client's process used (the
-// server's is the same for both, and the wall time of a flush is mostly the round trip).
+// server's is the same for both, and the wall time of a flush is mostly the round trip),
+// the median of the turns' ratios.
 void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   if (!Server().ok()) {
     state.SkipWithError("qvcmi did not start");
@@ -462,11 +473,30 @@ void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
   }
   Cost qvhost{0, 0};
   Cost replay{0, 0};
+  // Each turn's CPU times, for the medians below.
+  std::vector<double> lesson_cpu;
+  std::vector<double> lesson_bare_cpu;
+  std::vector<double> replayed_cpu;
+  std::vector<double> replayed_bare_cpu;
+  bool qvhost_first = true;
   for (auto _ : state) {
-    const Cost lesson = TimeLesson(state, flushes, dir.path());
-    const Cost lesson_bare = TimeLesson(state, bare, dir.path());
-    const Cost replayed = TimeReplay(state, flushes, dir.path());
-    const Cost replayed_bare = TimeReplay(state, bare, dir.path());
+    // The two sides take turns at going first, so that neither always runs on a machine
+    // that the other has just warmed or left busy.
+    Cost lesson;
+    Cost lesson_bare;
+    Cost replayed;
+    Cost replayed_bare;
+    if (qvhost_first) {
+      lesson = TimeLesson(state, flushes, dir.path());
+      lesson_bare = TimeLesson(state, bare, dir.path());
+    }
+    replayed = TimeReplay(state, flushes, dir.path());
+    replayed_bare = TimeReplay(state, bare, dir.path());
+    if (!qvhost_first) {
+      lesson = TimeLesson(state, flushes, dir.path());
+      lesson_bare = TimeLesson(state, bare, dir.path());
+    }
+    qvhost_first = !qvhost_first;
     if (lesson.wall < 0 || lesson_bare.wall < 0 || replayed.wall < 0 || replayed_bare.wall < 0) {
       break;
     }
@@ -475,21 +505,41 @@ void BM_QvhostFlushesAgainstReplay(benchmark::State& state) {
     qvhost.cpu += lesson.cpu - lesson_bare.cpu;
     replay.wall += replayed.wall - replayed_bare.wall;
     replay.cpu += replayed.cpu - replayed_bare.cpu;
+    lesson_cpu.push_back(lesson.cpu);
+    lesson_bare_cpu.push_back(lesson_bare.cpu);
+    replayed_cpu.push_back(replayed.cpu);
+    replayed_bare_cpu.push_back(replayed_bare.cpu);
+  }
+  if (lesson_cpu.empty()) return;
+  // The CPU time of a process on this shared machine varies from run to run with what
+  // else runs beside it, by more than the goal's margin. Each turn's pair is compared
+  // (each side's flushes less the median of its runs without them), and the median of
+  // those ratios counts, so that a run that met a busy moment does not decide it.
+  const double lesson_start = Median(lesson_bare_cpu);
+  const double replay_start = Median(replayed_bare_cpu);
+  std::vector<double> pair_ratios;
+  for (size_t n = 0; n < lesson_cpu.size(); ++n) {
+    const double theirs = replayed_cpu[n] - replay_start;
+    if (theirs > 0) pair_ratios.push_back((lesson_cpu[n] - lesson_start) / theirs);
   }
   state.counters["posts"] = static_cast<double>(flushes.bodies.size());
   state.counters["ratio"] = replay.wall > 0 ? qvhost.wall / replay.wall : 0;
-  state.counters["cpu_ratio"] = replay.cpu > 0 ? qvhost.cpu / replay.cpu : 0;
-  // Each side's cost of one flush, in microseconds.
+  state.counters["cpu_ratio"] = pair_ratios.empty() ? 0 : Median(pair_ratios);
+  // The same over the sums of all turns, as it was measured before.
+  state.counters["cpu_ratio_of_sums"] = replay.cpu > 0 ? qvhost.cpu / replay.cpu : 0;
+  // Each side's cost of one flush, in microseconds: wall time over all turns, CPU time
+  // of the median turn.
   const double runs = static_cast<double>(state.iterations()) * kFlushes;
   state.counters["qvhost_us_per_flush"] = qvhost.wall * 1e6 / runs;
   state.counters["replay_us_per_flush"] = replay.wall * 1e6 / runs;
-  state.counters["qvhost_cpu_us_per_flush"] = qvhost.cpu * 1e6 / runs;
-  state.counters["replay_cpu_us_per_flush"] = replay.cpu * 1e6 / runs;
+  state.counters["qvhost_cpu_us_per_flush"] = (Median(lesson_cpu) - lesson_start) * 1e6 / kFlushes;
+  state.counters["replay_cpu_us_per_flush"] =
+      (Median(replayed_cpu) - replay_start) * 1e6 / kFlushes;
 }
 BENCHMARK(BM_QvhostFlushesAgainstReplay)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
-    ->Iterations(10);
+    ->Iterations(20);
 
 // ---- qvcmi: kept-alive connections against new ones ---------------------------------
 

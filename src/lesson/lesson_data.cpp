@@ -14,12 +14,20 @@ int32_t CmiGetInteger(const char* section, const char* key) {
 }
 
 void OutputSetValue(const char* section, const char* key, const char* text) {
+  // The output file's name that the session remembers (CmiGetValue's answer for it) is
+  // handed over as it is, not copied for every write.
+  if (const std::string& remembered = Session().output_file_path; !remembered.empty()) {
+    ProfileSet(remembered.c_str(), section, key, text);
+    return;
+  }
   const UniqueMem file(CmiGetValue(kCoreSection, kOutputFileKey));
   if (!file) {
     NoteWriteFailure();
     return;
   }
-  ProfileSet(file.str().c_str(), section, key, text);
+  // The block's text is NUL-terminated: it is handed over as it is, not copied.
+  ProfileSet(MemLock(file.get()), section, key, text);
+  MemUnlock(file.get());
 }
 
 void OutputSetSection(const char* section, const char* text) {

@@ -19,7 +19,13 @@ Body FindBody(std::span<const Binding> bindings, uint32_t index) {
 
 Body BoundBody(uint32_t index) {
   if (g_test_bindings != nullptr) return FindBody(*g_test_bindings, index);
-  return FindBody(FunctionBodies(), index);
+  // The rows of the bodies run from index 1 in order (checked where they are made): an
+  // index's row is at its place.
+  const std::span<const Binding> bodies = FunctionBodies();
+  if (index >= 1 && index <= bodies.size() && bodies[index - 1].index == index) {
+    return bodies[index - 1].body;
+  }
+  return FindBody(bodies, index);
 }
 
 void RunSessionStart(SessionStart start) {

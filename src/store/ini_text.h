@@ -91,7 +91,17 @@ struct Line {
 inline Line LineAt(std::string_view text, size_t at, LineEnds ends) {
   Line line;
   line.begin = at;
-  line.end = text.find_first_of(ends == LineEnds::kCr ? "\r" : "\r\n", at);
+  if (ends == LineEnds::kCr) {
+    line.end = text.find('\r', at);
+  } else {
+    line.end = kNotFound;
+    for (size_t i = at; i < text.size(); ++i) {
+      if (IsLineBreak(text[i])) {
+        line.end = i;
+        break;
+      }
+    }
+  }
   if (line.end == kNotFound) {
     line.end = line.next = text.size();
     return line;

@@ -361,6 +361,70 @@ bool InsertByMemo(SectionMemo& memo, MemHandle& slot, std::string_view key,
   return true;
 }
 
+// The value of an entry of `key` in `section` replaced in the slot's block itself, with
+// the bytes that the block ends up holding the same as DocumentSet's edit of a copy
+// leaves: the text, and zeros to the block's end. Only for a document of CR LF lines and
+// a value without a CR (one that cannot make a new line, so the section's lines and keys
+// stay as they were): a lesson sets the same few entries again and again, and each set
+// then costs one move of the text after the entry. The memo is kept up to date when it
+// held for the section. False when there is no such entry (nothing changed then).
+bool ReplaceInPlace(SectionMemo& memo, MemHandle& slot, std::string_view section,
+                    std::string_view key, std::string_view value) {
+  const bool memo_held = memo.document == slot && memo.stamp == MemStamp(slot) &&
+                         section.size() == memo.section.size() &&
+                         ini::StartsWithNoCase(section, 0, memo.section);
+  const char* bytes = MemLock(slot);
+  if (bytes == nullptr) return false;
+  const std::string_view text(bytes, MemLength(slot));
+  MemUnlock(slot);
+  ini::Line line;
+  if (ini::DocumentLineEnds(text) != ini::LineEnds::kCr ||
+      !ini::FindHeader(text, section, ini::LineEnds::kCr, line)) {
+    return false;
+  }
+  size_t begin = 0;
+  size_t end = 0;
+  for (;;) {
+    if (line.next >= text.size()) return false;
+    line = ini::LineAt(text, line.next, ini::LineEnds::kCr);
+    if (ini::IsHeaderLine(text, line)) return false;
+    if (ini::IsEntryOf(text, line, key)) {
+      begin = line.begin + key.size() + 1;
+      end = line.end;
+      break;
+    }
+  }
+  const size_t old_length = text.size();
+  const size_t length = old_length - (end - begin) + value.size();
+  memo.document = nullptr;
+  if (length + 1 > UINT32_MAX) {
+    NoteWriteFailure();
+    return true;
+  }
+  MemHandle resized = MemResize(slot, std::max(static_cast<uint32_t>(length + 1), MemSize(slot)));
+  if (resized == nullptr) {
+    NoteWriteFailure();
+    return true;
+  }
+  slot = resized;
+  char* edited = MemLock(slot);
+  if (edited == nullptr) {
+    NoteWriteFailure();
+    return true;
+  }
+  std::memmove(edited + begin + value.size(), edited + end, old_length - end);
+  std::memcpy(edited + begin, value.data(), value.size());
+  std::memset(edited + length, 0, MemSize(slot) - length);
+  MemUnlock(slot);
+  if (memo_held) {
+    memo.document = slot;
+    memo.stamp = MemStamp(slot);
+    memo.length = length;
+    if (!memo.at_end) memo.next_header = memo.next_header + length - old_length;
+  }
+  return true;
+}
+
 // The document that `file` selects by its next-to-last character; false for a name
 // too short to select one.
 bool DocumentNamed(const char* file, SessionDocument& document) {
@@ -451,14 +515,28 @@ void DocumentSet(CmiBackend& self, const char* file, const char* section, const 
   SectionMemo& memo = static_cast<WebBackend&>(self).memo;
   MemHandle* slot = WebBackend::Slot(file);
   if (slot == nullptr || section == nullptr || key == nullptr) return;
-  UniqueMem converted(CrToCrLf(value == nullptr ? "" : value));
+  const char* given = value == nullptr ? "" : value;
+  const std::string_view section_name = section;
+  const std::string_view key_name = key;
+  // A value without a CR is the same once CRs have LFs after them: a key new to the
+  // section that the last edit noted goes in by the memo, without a look at the text,
+  // and any other such value has its entry, if there is one, replaced in place.
+  if (std::strchr(given, '\r') == nullptr) {
+    if (FitsMemo(memo, *slot, section_name, key_name, given)) {
+      if (!InsertByMemo(memo, *slot, key_name, ini::Concat({key_name, "=", given}))) {
+        memo.document = nullptr;
+        NoteWriteFailure();
+      }
+      return;
+    }
+    if (*slot != nullptr && ReplaceInPlace(memo, *slot, section_name, key_name, given)) return;
+  }
+  UniqueMem converted(CrToCrLf(given));
   if (!converted) {
     NoteWriteFailure();
     return;
   }
   const std::string new_value = converted.str();
-  const std::string_view section_name = section;
-  const std::string_view key_name = key;
   const std::string entry = ini::Concat({key_name, "=", new_value});
   if (FitsMemo(memo, *slot, section_name, key_name, new_value)) {
     if (!InsertByMemo(memo, *slot, key_name, entry)) {

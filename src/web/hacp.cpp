@@ -101,9 +101,14 @@ bool PutSlot(MemHandle document, const char* variable_name, const char* format,
 constexpr char kIncompatibleVersionFormat[] =
     "Incompatible version detected.\n\tVersion Received: %s\n\tVersion Expected: 2.0";
 
+// Every reply is checked: an accepted one is read in place, and only the value that a
+// message shows is copied out.
 bool CheckReplyError(const char* reply) {
   reply = OrEmpty(reply);
-  UniqueMem error(FindNameValue(reply, "error"));
+  std::string_view found;
+  const bool has_error = FindNameValueIn(reply, "error", &found);
+  if (has_error && found == "0") return true;
+  UniqueMem error(has_error ? MemFromText(found) : nullptr);
   if (!error) {
     ShowMessageFormat(MessageIcon::kStop,
                       "Invalid AICC data format detected; missing Error name-value pair.\n"
@@ -112,7 +117,6 @@ bool CheckReplyError(const char* reply) {
     return false;
   }
   const LockedText value(error.get());
-  if (value.view() == "0") return true;
   ShowMessageFormat(MessageIcon::kStop, "User request failed.\n\tError: %s", value.c_str());
   SetLastError(ReadErrorNumber(value.view()));
   return false;
@@ -120,11 +124,12 @@ bool CheckReplyError(const char* reply) {
 
 bool CheckReplyVersion(const char* reply) {
   reply = OrEmpty(reply);
-  const uint64_t failures = FailedAllocations();
-  UniqueMem version(FindNameValue(reply, "version"));
-  // A server whose dialect does not require it may leave the version out; a version
-  // that could not be looked up for want of memory is not taken for a missing one.
-  if (!version && !Dialect().version_required && FailedAllocations() == failures) return true;
+  std::string_view found;
+  const bool has_version = FindNameValueIn(reply, "version", &found);
+  // A server whose dialect does not require it may leave the version out.
+  if (!has_version && !Dialect().version_required) return true;
+  if (has_version && found == kReplyVersion) return true;
+  UniqueMem version(has_version ? MemFromText(found) : nullptr);
   if (!version) {
     ShowMessageFormat(MessageIcon::kStop,
                       "Invalid AICC data format detected; missing Version name-value pair.\n"
@@ -133,7 +138,6 @@ bool CheckReplyVersion(const char* reply) {
     return false;
   }
   const LockedText value(version.get());
-  if (value.view() == kReplyVersion) return true;
   // The version expected stands in the format, the plug-in's own words, so that a
   // password that happens to read "2.0" does not mask it.
   static_assert(std::string_view(kIncompatibleVersionFormat).ends_with(kReplyVersion));
@@ -205,10 +209,9 @@ bool LoginSession(const char* name, const char* password, const char* lesson_id,
 MemHandle BuildPutBody(MemHandle document, const char* format) {
   const SessionState& session = Session();
   if (session.session_id == nullptr || format == nullptr) return nullptr;
-  UniqueMem encoded(UrlEncode(LockedText(document).view()));
-  if (!encoded) return nullptr;
-  return FormatTexts(format, {kRequestVersion, LockedText(session.session_id).view(),
-                              LockedText(encoded.get()).view()});
+  // The document goes in form-encoded, made straight into the body.
+  return FormatTextsEncodingLast(format, {kRequestVersion, LockedText(session.session_id).view(),
+                                          LockedText(document).view()});
 }
 
 bool PutDocument(MemHandle document, const char* variable_name, const char* format) {

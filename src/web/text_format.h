@@ -37,4 +37,9 @@ class LockedText {
 // cannot be had.
 MemHandle FormatTexts(std::string_view pattern, std::initializer_list<std::string_view> texts);
 
+// As FormatTexts, with the last of `texts` form-encoded as UrlEncode encodes it, made
+// straight into the one new handle.
+MemHandle FormatTextsEncodingLast(std::string_view pattern,
+                                  std::initializer_list<std::string_view> texts);
+
 }  // namespace qv

@@ -3,6 +3,7 @@
 // handle that the caller frees, null when memory cannot be had.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -13,6 +14,10 @@ namespace qv {
 // Spaces become "+"; digits, ASCII letters, "_" and "-" pass; every other byte
 // becomes "%" and two upper-case hexadecimal digits.
 MemHandle UrlEncode(std::string_view text);
+// The length of UrlEncode's text for `text`, and that text written at `dest` (no NUL
+// after it); the end of what was written.
+size_t UrlEncodedLength(std::string_view text);
+char* UrlEncodeTo(std::string_view text, char* dest);
 
 // "+" becomes a space and "%" with the next two characters one byte; a "%" with fewer
 // than two characters after it is kept as it stands. A decoded byte 0 ends the text.
@@ -26,6 +31,10 @@ uint8_t HexPairValue(char high, char low);
 // it stands) whose value is not empty, up to the first "&", CR or the end of the text.
 // Null when there is none. The value is returned as it stands, not decoded.
 MemHandle FindNameValue(std::string_view text, std::string_view name);
+
+// As FindNameValue, the value as a view into `text` (nothing is allocated, so nothing
+// can fail for want of memory); false when there is none.
+bool FindNameValueIn(std::string_view text, std::string_view name, std::string_view* value);
 
 // As FindNameValue, but the value runs to the end of the text.
 MemHandle FindNameValueToEnd(std::string_view text, std::string_view name);

@@ -117,6 +117,23 @@ TEST_F(PostUrlTest, SeparatorIsReadForEveryEvaluation) {
   EXPECT_EQ(2u, cmi_.requests().size());
 }
 
+// The same expression evaluated again posts what its variable holds at that time, and
+// is refused once the variable is gone.
+TEST_F(PostUrlTest, SameExpressionPostsTheVariableAsItIsNow) {
+  cmi_.QueueReply("");
+  cmi_.QueueReply("");
+  const std::string expression = R"(PostURL("u",Body))";
+  host_.SetVariableText("Body", "a=1");
+  EXPECT_EQ(0, Eval(expression));
+  host_.SetVariableInteger("Body", 7);
+  EXPECT_EQ(0, Eval(expression));
+  host_.UnsetVariable("Body");
+  EXPECT_EQ(kStatusBadExpression, Eval(expression));
+  ASSERT_EQ(2u, cmi_.requests().size());
+  EXPECT_EQ("a=1", cmi_.requests()[0].body);
+  EXPECT_EQ("7", cmi_.requests()[1].body);
+}
+
 struct OutcomeCase {
   const char* name;
   int queue;  // 0: a reply, 1: a failure, 2: nothing queued, 3: no handler, 4: PostURL fault

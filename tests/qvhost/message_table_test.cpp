@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "common/text.h"
 #include "hostsim/plugin.h"
 
 namespace qv::qvhost {
@@ -65,6 +66,35 @@ TEST(MessageTableTest, ParametersKeepTypeAndName) {
   EXPECT_EQ("QVGetCustomField(string TableName, string FieldName)",
             FormatSignature(*table.FindFunction("QVGetCustomField")));
   EXPECT_EQ("QVGetUserID()", FormatSignature(*table.FindFunction("QVGetUserID")));
+}
+
+// A look-up finds the first global entry of the name, whatever the order of the names
+// and their case; a method of the name is no function, and a table whose parse failed
+// finds nothing that an earlier one held.
+TEST(MessageTableTest, LookUpFindsTheFirstFunctionOfTheName) {
+  MessageTable table;
+  std::string error;
+  ASSERT_TRUE(
+      ParseMessageTable("plux QVInt\n"
+                        "* zeta\n"
+                        "QVSetScore object me\n"
+                        "* Alpha\n"
+                        "* QVSetScore integer Score\n"
+                        "* qvsetscore integer Other\n"
+                        "* alphabet\n",
+                        &table, &error))
+      << error;
+  for (const char* name : {"zeta", "ZETA", "alpha", "Alphabet", "QVSETSCORE"}) {
+    const TableEntry* found = table.FindFunction(name);
+    ASSERT_NE(nullptr, found) << name;
+    EXPECT_TRUE(tooltext::EqualNoCaseAscii(found->name, name)) << name;
+  }
+  EXPECT_EQ(3u, table.FindFunction("qvSetScore")->index);
+  for (const char* name : {"", "alph", "alphabets", "a", "zz", "QVSetScor"}) {
+    EXPECT_EQ(nullptr, table.FindFunction(name)) << name;
+  }
+  EXPECT_FALSE(ParseMessageTable("plux QVInt\n* Alpha\n\n", &table, &error));
+  EXPECT_EQ(nullptr, table.FindFunction("zeta"));
 }
 
 TEST(MessageTableTest, RefusesWhatIsNotATable) {

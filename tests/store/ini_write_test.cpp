@@ -178,6 +178,22 @@ TEST_F(DocumentRoundTripTest, NoMemoryKeepsTheDocument) {
   }
 }
 
+// A value replaced by a shorter one leaves the block as a fresh copy of the text would:
+// zeros from the text's end to the block's.
+TEST_F(DocumentRoundTripTest, ShorterValueLeavesZerosBehindTheText) {
+  UseWeb();
+  SessionForTests().output_document = MemFromText("[Core]\r\nLesson_Location=a long page name");
+  ProfileSet("PARAM.CBT", "Core", "Lesson_Location", "p1");
+  const MemHandle document = Session().output_document;
+  const std::string want = "[Core]\r\nLesson_Location=p1";
+  ASSERT_EQ(MemString(document), want);
+  const char* bytes = MemLock(document);
+  for (uint32_t at = static_cast<uint32_t>(want.size()); at < MemSize(document); ++at) {
+    EXPECT_EQ(bytes[at], '\0') << at;
+  }
+  MemUnlock(document);
+}
+
 // A run of value writes gives the same document whether each write finds the one
 // before it untouched (and goes in by what that write noted of the section) or finds
 // the document read in between (and scans it whole).

@@ -14,28 +14,31 @@ PreparedCall::PreparedCall(Host& host, uint32_t method_index, const std::vector<
   Impl& impl = *host_.impl_;
   const std::vector<bool>* declared = host_.DeclaredArguments(method_index);
   const size_t count = declared != nullptr ? declared->size() : args.size();
-  args_.reserve(count);
+  // A call of a few arguments keeps them here, without memory of their own.
+  if (count > few_.size()) spread_.resize(count);
+  qv::HostValue* slots = count > few_.size() ? spread_.data() : few_.data();
   for (size_t at = 0; at < count; ++at) {
     if (at >= args.size()) {
       const bool integer = (*declared)[at];
-      args_.push_back(integer ? impl.MakeValue({int32_t{0}, false})
-                              : impl.MakeValue({std::string(), false}));
+      slots[at] = integer ? impl.MakeValue({int32_t{0}, false}) : impl.MakeText({}, false);
     } else if (const auto* n = std::get_if<int32_t>(&args[at])) {
-      args_.push_back(impl.MakeValue({*n, false}));
+      slots[at] = impl.MakeValue({*n, false});
     } else {
-      args_.push_back(impl.MakeValue({std::get<std::string>(args[at]), false}));
+      slots[at] = impl.MakeText(std::get<std::string>(args[at]), false);
     }
+    count_ = at + 1;
   }
   record_.method_index = method_index;
   record_.host_private = kHostPrivateWord;
-  record_.arguments = args_.empty() ? nullptr : args_.data();
+  record_.arguments = count == 0 ? nullptr : slots;
   initial_result_ = {{0, 0}};
   record_.result = initial_result_;
 }
 
 PreparedCall::~PreparedCall() {
   Impl& impl = *host_.impl_;
-  for (const qv::HostValue& arg : args_) impl.Release(arg);
+  const qv::HostValue* slots = count_ > few_.size() ? spread_.data() : few_.data();
+  for (size_t at = 0; at < count_; ++at) impl.Release(slots[at]);
   if (has_result()) impl.Release(record_.result);
 }
 

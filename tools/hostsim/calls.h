@@ -1,6 +1,7 @@
 // Script calls as the host builds them: the call record with its argument values.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -43,7 +44,10 @@ class PreparedCall {
  private:
   Host& host_;
   qv::CallRecord record_{};
-  std::vector<qv::HostValue> args_;
+  // The argument values: in few_ for a call of at most its size, else in spread_.
+  std::array<qv::HostValue, 10> few_{};
+  std::vector<qv::HostValue> spread_;
+  size_t count_ = 0;
   qv::HostValue initial_result_{};
 };
 

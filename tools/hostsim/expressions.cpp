@@ -49,14 +49,11 @@ int32_t QV_CALL SetVariableOp(qv::HostVariablesInterface* self, const char* name
     event.status = kStatusBadValue;
   } else {
     event.text = Impl::TextOf(*found);
-    // Copied as its alternative, then moved in: a copy that runs out of memory throws
-    // before a variant is half made (one that is cannot be destroyed cleanly).
-    std::visit(
-        [&](const auto& alternative) {
-          auto copy = alternative;
-          impl->PutVariable(name, std::move(copy));
-        },
-        found->data);
+    if (const auto* text = std::get_if<std::string>(&found->data)) {
+      impl->PutVariableText(name, *text);
+    } else {
+      impl->PutVariable(name, std::get<int32_t>(found->data));
+    }
   }
   const int32_t status = event.status;
   impl->Record(std::move(event));
@@ -83,27 +80,82 @@ bool IsNameCharacter(char c) {
 
 const qv::HostVariablesOps& VariablesOps() { return kVariablesOps; }
 
-void Impl::PutVariable(const std::string& name, std::variant<int32_t, std::string> data) {
+void Impl::PutVariable(std::string_view name, std::variant<int32_t, std::string> data) {
   auto found = variables.find(name);
   if (found != variables.end()) {
     values.at(found->second).data = std::move(data);
     return;
   }
-  variables[name] = MakeValue({std::move(data), true}).word[0];
+  variables.emplace(std::string(name), MakeValue({std::move(data), true}).word[0]);
 }
 
-const Impl::Value* Impl::Variable(const std::string& name) const {
+void Impl::PutVariableText(std::string_view name, std::string_view text) {
+  auto found = variables.find(name);
+  if (found != variables.end()) {
+    // A variable set again and again (the POST data) keeps its memory: the text is
+    // copied into it (assign copes with a text that is the string's own).
+    auto& data = values.at(found->second).data;
+    if (auto* old = std::get_if<std::string>(&data)) {
+      old->assign(text.data(), text.size());
+      return;
+    }
+    // A copy that runs out of memory throws before the variant is changed.
+    std::string copy(text);
+    data = std::move(copy);
+    return;
+  }
+  PutVariable(name, std::string(text));
+}
+
+const Impl::Value* Impl::Variable(std::string_view name) const {
   auto found = variables.find(name);
   return found == variables.end() ? nullptr : &values.at(found->second);
 }
+
+namespace {
+
+// Reads PostURL("url"SEP arg): arg is a string literal without inner quotes or what can
+// be the name of a variable. False for anything else.
+bool ReadPostExpression(std::string_view rest, std::string_view separator,
+                        Impl::PostExpression* out) {
+  constexpr std::string_view kOpening = "PostURL(\"";
+  if (!rest.starts_with(kOpening)) return false;
+  rest.remove_prefix(kOpening.size());
+  const size_t url_end = rest.find('"');
+  if (url_end == std::string_view::npos) return false;
+  out->url = rest.substr(0, url_end);
+  rest.remove_prefix(url_end + 1);
+  if (!rest.starts_with(separator)) return false;
+  rest.remove_prefix(separator.size());
+  if (!rest.ends_with(')')) return false;
+  rest.remove_suffix(1);
+  if (rest.starts_with('"')) {
+    if (rest.size() < 2 || !rest.ends_with('"')) return false;
+    const std::string_view inner = rest.substr(1, rest.size() - 2);
+    if (inner.find('"') != std::string_view::npos) return false;
+    out->literal = true;
+    out->argument = inner;
+    return true;
+  }
+  if (rest.empty()) return false;
+  for (char c : rest) {
+    if (!IsNameCharacter(c)) return false;
+  }
+  out->literal = false;
+  out->argument = rest;
+  return true;
+}
+
+}  // namespace
 
 // Evaluates PostURL("url"SEP arg): arg is a string literal without inner quotes or the
 // name of an existing variable. Anything else is refused before anything is posted.
 int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
   if (expression == nullptr) return kStatusBadExpression;
-  const std::string text = expression;
+  std::string text = expression;
+  // The text goes into the event: nothing reads it after the event is recorded.
   auto finish = [&](int32_t status) {
-    Record(ExpressionEvaluated{text, status});
+    Record(ExpressionEvaluated{std::move(text), status});
     return status;
   };
   if (auto status = TakeFault("EvalExpression", text, true)) return finish(*status);
@@ -113,44 +165,32 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
   const std::string_view separator(separator_buffer,
                                    strnlen(separator_buffer, sizeof separator_buffer));
 
-  std::string_view rest = text;
-  constexpr std::string_view kOpening = "PostURL(\"";
-  if (!rest.starts_with(kOpening)) return finish(kStatusBadExpression);
-  rest.remove_prefix(kOpening.size());
-  const size_t url_end = rest.find('"');
-  if (url_end == std::string_view::npos) return finish(kStatusBadExpression);
-  const std::string url(rest.substr(0, url_end));
-  rest.remove_prefix(url_end + 1);
-  if (!rest.starts_with(separator)) return finish(kStatusBadExpression);
-  rest.remove_prefix(separator.size());
-  if (!rest.ends_with(')')) return finish(kStatusBadExpression);
-  rest.remove_suffix(1);
+  PostExpression& parsed = last_expression;
+  if (parsed.text != text || parsed.separator != separator) {
+    parsed.valid = ReadPostExpression(text, separator, &parsed);
+    parsed.text = text;
+    parsed.separator = separator;
+  }
+  if (!parsed.valid) return finish(kStatusBadExpression);
 
   std::string body;
-  if (rest.starts_with('"')) {
-    if (rest.size() < 2 || !rest.ends_with('"')) return finish(kStatusBadExpression);
-    const std::string_view inner = rest.substr(1, rest.size() - 2);
-    if (inner.find('"') != std::string_view::npos) return finish(kStatusBadExpression);
-    body = inner;
+  if (parsed.literal) {
+    body = parsed.argument;
   } else {
-    if (rest.empty()) return finish(kStatusBadExpression);
-    for (char c : rest) {
-      if (!IsNameCharacter(c)) return finish(kStatusBadExpression);
-    }
-    const Value* variable = Variable(std::string(rest));
+    const Value* variable = Variable(parsed.argument);
     if (variable == nullptr) return finish(kStatusBadExpression);
+    std::string digits;
+    const std::string_view value_text = TextIn(*variable, digits);
     // Posted with the password still in it: the variable held POST data.
-    if (HoldsWatchedPassword(TextOf(*variable))) {
-      unposted_password_variables.erase(std::string(rest));
-    }
-    body = TextOf(*variable);
+    if (HoldsWatchedPassword(value_text)) unposted_password_variables.erase(parsed.argument);
+    body = value_text;
   }
   finish(qv::kStatusOk);
 
-  PostReply reply = Post(url, body);
-  Record(PostMade{url, body, reply});
+  PostReply reply = Post(parsed.url, body);
+  Record(PostMade{parsed.url, std::move(body), reply});
   PutVariable(qv::kIoStatusVariable, reply.io_status);
-  PutVariable(qv::kIoMessageVariable, reply.io_message);
+  PutVariableText(qv::kIoMessageVariable, reply.io_message);
   if (eval_result_id == 0) {
     eval_result_id = MakeValue({std::move(reply.body), true}).word[0];
   } else {
@@ -161,8 +201,11 @@ int32_t Impl::Evaluate(const char* expression, qv::HostValue* out) {
 }
 
 PostReply Impl::Post(const std::string& url, const std::string& body) {
-  if (auto status = TakeFault(qv::kPostUrlFunction, url + "\n" + body, true)) {
-    return {"", *status, "PostURL failed"};
+  // The subject of a planned fault is made only when a fault is planned at all.
+  if (!faults.empty()) {
+    if (auto status = TakeFault(qv::kPostUrlFunction, url + "\n" + body, true)) {
+      return {"", *status, "PostURL failed"};
+    }
   }
   if (!post_handler) return {"", kIoStatusNoConnection, "no PostURL handler"};
   return post_handler(url, body);
@@ -177,7 +220,10 @@ void Host::SetVariableInteger(const std::string& name, int32_t n) { impl_->PutVa
 void Host::UnsetVariable(const std::string& name) {
   auto found = impl_->variables.find(name);
   if (found == impl_->variables.end()) return;
-  impl_->values.erase(found->second);
+  if (auto value = impl_->values.find(found->second); value != impl_->values.end()) {
+    if (!value->second.host_kept) --impl_->plugin_values;
+    impl_->values.erase(value);
+  }
   impl_->variables.erase(found);
 }
 

@@ -77,16 +77,23 @@ struct Host::Impl {
 
   // ---- Values.
   qv::HostValue MakeValue(Value value);
+  // A text value, made in a spare node's string where there is one.
+  qv::HostValue MakeText(std::string_view text, bool host_kept);
   Value* FindValue(const qv::HostValue* handle);
   const Value* FindValue(const qv::HostValue* handle) const;
   static std::string TextOf(const Value& value);
+  // The text of a value without a copy of a text value: an integer's digits are made in
+  // `digits`, which the view then points into.
+  static std::string_view TextIn(const Value& value, std::string& digits);
   static int32_t IntegerOf(const Value& value);
   // False when the value is unknown or not the caller's to release.
   bool Release(const qv::HostValue& handle);
 
   // ---- Variables.
-  void PutVariable(const std::string& name, std::variant<int32_t, std::string> data);
-  const Value* Variable(const std::string& name) const;
+  void PutVariable(std::string_view name, std::variant<int32_t, std::string> data);
+  // The same for a text, into the variable's own string when it holds one.
+  void PutVariableText(std::string_view name, std::string_view text);
+  const Value* Variable(std::string_view name) const;
 
   // ---- Expressions.
   int32_t Evaluate(const char* expression, qv::HostValue* out);
@@ -117,10 +124,30 @@ struct Host::Impl {
   void* ServiceById(const qv::Guid& id, std::string* name_out);
 
   std::map<uint32_t, Value> values;
+  // Nodes of released values, kept to make the next values in.
+  static constexpr size_t kSpareValues = 8;
+  std::vector<std::map<uint32_t, Value>::node_type> spare_values;
+  // The values of `values` that are not host_kept: those the plug-in made or was given.
+  int64_t plugin_values = 0;
   uint32_t next_value_id = 1;
   int64_t bad_releases = 0;
-  std::map<std::string, uint32_t> variables;
+  // Looked up by views as well: a variable's name is not copied to find it.
+  std::map<std::string, uint32_t, std::less<>> variables;
   uint32_t eval_result_id = 0;
+
+  // The last PostURL expression read, and what it was read as: a host reads an
+  // expression once and evaluates it again while its text stays the same. The list
+  // separator is read for every evaluation all the same, and the reading is kept only
+  // for the separator it was made with.
+  struct PostExpression {
+    std::string text;
+    std::string separator;
+    bool valid = false;
+    std::string url;
+    bool literal = false;  // the argument is a string literal, else a variable's name
+    std::string argument;  // the literal's text, or the name
+  };
+  PostExpression last_expression;
 
   PostHandler post_handler;
   const void* post_handler_owner = nullptr;

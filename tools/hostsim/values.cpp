@@ -37,7 +37,8 @@ int32_t QV_CALL GetValueTextLengthOp(qv::HostValueInterface* self, qv::HostValue
   const Impl::Value* found = impl->FindValue(value);
   if (found == nullptr) return kStatusBadValue;
   if (out_length == nullptr) return kStatusBadArgument;
-  *out_length = static_cast<uint32_t>(Impl::TextOf(*found).size());
+  std::string digits;
+  *out_length = static_cast<uint32_t>(Impl::TextIn(*found, digits).size());
   return qv::kStatusOk;
 }
 
@@ -49,7 +50,8 @@ int32_t QV_CALL GetValueTextOp(qv::HostValueInterface* self, qv::HostValue* valu
   if (found == nullptr) return kStatusBadValue;
   if (capacity == 0) return qv::kStatusOk;
   if (buffer == nullptr) return kStatusBadArgument;
-  const std::string text = Impl::TextOf(*found);
+  std::string digits;
+  const std::string_view text = Impl::TextIn(*found, digits);
   const size_t count = std::min<size_t>(text.size(), capacity - 1);
   std::memcpy(buffer, text.data(), count);
   buffer[count] = '\0';
@@ -69,7 +71,7 @@ int32_t QV_CALL StringToValueOp(qv::HostValueInterface* self, const char* text,
   Impl* impl = ImplOf(self);
   if (text == nullptr || out == nullptr) return kStatusBadArgument;
   if (auto status = impl->TakeFault("StringToValue", text)) return *status;
-  *out = impl->MakeValue({std::string(text), false});
+  *out = impl->MakeText(text, false);
   return qv::kStatusOk;
 }
 
@@ -104,8 +106,36 @@ const qv::HostValueOps& ValueOps() { return kValueOps; }
 qv::HostValue Impl::MakeValue(Value value) {
   uint32_t id = next_value_id++;
   if (next_value_id == 0) next_value_id = 1;
-  values[id] = std::move(value);
+  // A number given again after the count wrapped replaces the value that held it.
+  if (auto old = values.find(id); old != values.end()) {
+    if (!old->second.host_kept) --plugin_values;
+    values.erase(old);
+  }
+  if (!value.host_kept) ++plugin_values;
+  if (spare_values.empty()) {
+    values.emplace(id, std::move(value));
+  } else {
+    // A released value's node, so that the values made and released at every call of
+    // a lesson do not each take and give back memory.
+    auto node = std::move(spare_values.back());
+    spare_values.pop_back();
+    node.key() = id;
+    node.mapped() = std::move(value);
+    values.insert(std::move(node));
+  }
   return {{id, kValueTag}};
+}
+
+qv::HostValue Impl::MakeText(std::string_view text, bool host_kept) {
+  if (spare_values.empty() ||
+      !std::holds_alternative<std::string>(spare_values.back().mapped().data)) {
+    return MakeValue({std::string(text), host_kept});
+  }
+  // Into the spare node's own string, which keeps its memory from the value it held.
+  Value& spare = spare_values.back().mapped();
+  std::get<std::string>(spare.data).assign(text.data(), text.size());
+  spare.host_kept = host_kept;
+  return MakeValue(std::move(spare));
 }
 
 Impl::Value* Impl::FindValue(const qv::HostValue* handle) {
@@ -121,6 +151,12 @@ const Impl::Value* Impl::FindValue(const qv::HostValue* handle) const {
 std::string Impl::TextOf(const Value& value) {
   if (const auto* n = std::get_if<int32_t>(&value.data)) return Decimal(*n);
   return std::get<std::string>(value.data);
+}
+
+std::string_view Impl::TextIn(const Value& value, std::string& digits) {
+  if (const auto* text = std::get_if<std::string>(&value.data)) return *text;
+  digits = Decimal(std::get<int32_t>(value.data));
+  return digits;
 }
 
 // Read as atoi reads: leading blanks, a sign, then digits; kept within 32 bits.
@@ -148,7 +184,9 @@ bool Impl::Release(const qv::HostValue& handle) {
     ++bad_releases;
     return false;
   }
-  values.erase(handle.word[0]);
+  auto node = values.extract(handle.word[0]);
+  if (spare_values.size() < kSpareValues) spare_values.push_back(std::move(node));
+  --plugin_values;
   return true;
 }
 
@@ -176,13 +214,7 @@ bool Host::IsLiveValue(const qv::HostValue& value) const {
   return impl_->FindValue(&value) != nullptr;
 }
 
-int64_t Host::LiveValues() const {
-  int64_t count = 0;
-  for (const auto& [id, value] : impl_->values) {
-    if (!value.host_kept) ++count;
-  }
-  return count;
-}
+int64_t Host::LiveValues() const { return impl_->plugin_values; }
 
 int64_t Host::BadReleases() const { return impl_->bad_releases; }
 

@@ -1,6 +1,7 @@
 #include "qvhost/call_check.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <string_view>
 #include <variant>
@@ -56,10 +57,14 @@ const TableEntry* NearestFunction(const MessageTable& table, std::string_view na
 }
 
 bool IsPasswordParameter(const Parameter& parameter) {
-  std::string lower;
-  for (char c : parameter.name)
-    lower.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-  return lower.find(kPasswordParameter) != std::string::npos;
+  // Looked at for every argument of every call: compared in place, nothing copied.
+  const std::string_view name = parameter.name;
+  for (size_t at = 0; at + kPasswordParameter.size() <= name.size(); ++at) {
+    size_t i = 0;
+    while (i < kPasswordParameter.size() && Lower(name[at + i]) == kPasswordParameter[i]) ++i;
+    if (i == kPasswordParameter.size()) return true;
+  }
+  return false;
 }
 
 bool CheckCall(const MessageTable& table, const Call& call, const std::string& lesson, int line,
@@ -106,16 +111,20 @@ bool CheckScript(const MessageTable& table, const Script& script, const std::str
                  std::ostream& err) {
   bool ok = true;
   for (const Statement& statement : script.statements) {
-    std::vector<const Call*> calls;
-    if (statement.kind == Statement::Kind::kCall) calls.push_back(&statement.call);
+    // A statement makes two calls at most.
+    std::array<const Call*, 2> calls{};
+    size_t count = 0;
+    if (statement.kind == Statement::Kind::kCall) calls[count++] = &statement.call;
     if (statement.kind == Statement::Kind::kPrint || statement.kind == Statement::Kind::kExpect) {
-      if (statement.left.kind == Operand::Kind::kCall) calls.push_back(&statement.left.call);
+      if (statement.left.kind == Operand::Kind::kCall) calls[count++] = &statement.left.call;
     }
     if (statement.kind == Statement::Kind::kExpect &&
         statement.right.kind == Operand::Kind::kCall) {
-      calls.push_back(&statement.right.call);
+      calls[count++] = &statement.right.call;
     }
-    for (const Call* call : calls) ok = CheckCall(table, *call, lesson, statement.line, err) && ok;
+    for (size_t n = 0; n < count; ++n) {
+      ok = CheckCall(table, *calls[n], lesson, statement.line, err) && ok;
+    }
   }
   return ok;
 }

@@ -198,9 +198,23 @@ void CheckCustomField(const std::vector<Value>& args, std::vector<std::string>* 
   }
 }
 
-bool Named(std::string_view function, std::string_view name) {
-  return Lower(function) == Lower(name);
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// Whether `text` is `name` without regard to letter case (the names here are ASCII). It
+// runs for every call of a lesson, so nothing is copied.
+bool EqualNoCase(std::string_view text, std::string_view name) {
+  if (text.size() != name.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (LowerAscii(text[i]) != LowerAscii(name[i])) return false;
+  }
+  return true;
 }
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
+}
+
+bool Named(std::string_view function, std::string_view name) { return EqualNoCase(function, name); }
 
 // The functions after which the CMI takes no more of what the lesson writes, and those
 // that start a session anew.
@@ -213,8 +227,7 @@ bool StartsSession(std::string_view function) {
 }
 // The functions that change what the CMI receives.
 bool Writes(std::string_view function) {
-  const std::string lower = Lower(function);
-  return lower.starts_with("qvset") || lower.starts_with("qvadd");
+  return StartsWithNoCase(function, "qvset") || StartsWithNoCase(function, "qvadd");
 }
 
 }  // namespace
@@ -267,9 +280,13 @@ std::vector<std::string> CheckCallValues(std::string_view function,
 
 void SessionWatch::Posted(const std::vector<PostedCommand>& commands) {
   for (const PostedCommand& posted : commands) {
-    const std::string lower = Lower(posted.command);
-    if ((lower == "getparam" || lower == "signon") && posted.accepted) server_session_open_ = true;
-    if (lower == "logoff" || lower == "exitau") server_session_open_ = false;
+    const std::string_view command = posted.command;
+    if ((EqualNoCase(command, "getparam") || EqualNoCase(command, "signon")) && posted.accepted) {
+      server_session_open_ = true;
+    }
+    if (EqualNoCase(command, "logoff") || EqualNoCase(command, "exitau")) {
+      server_session_open_ = false;
+    }
   }
 }
 

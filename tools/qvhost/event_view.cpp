@@ -1,6 +1,5 @@
 #include "qvhost/event_view.h"
 
-#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -39,6 +38,9 @@ std::string IconName(uint32_t flags) {
   return name != nullptr ? name : Hex(flags & kIconMask);
 }
 
+// Letters are compared in ASCII (a POST's names are ASCII), without a call per letter.
+char LowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
 // The value of "Command=" in a form-encoded body, or empty.
 std::string CommandOf(std::string_view body) {
   size_t at = 0;
@@ -48,7 +50,7 @@ std::string CommandOf(std::string_view body) {
     if (pair.size() >= kCommandField.size()) {
       bool same = true;
       for (size_t i = 0; i < kCommandField.size(); ++i) {
-        same = same && std::tolower(static_cast<unsigned char>(pair[i])) == kCommandField[i];
+        same = same && LowerAscii(pair[i]) == kCommandField[i];
       }
       if (same) return std::string(pair.substr(kCommandField.size()));
     }
@@ -57,14 +59,22 @@ std::string CommandOf(std::string_view body) {
   return {};
 }
 
-void WriteIndented(std::ostream& out, std::string_view text, const char* indent) {
+// Each line of `text` with `indent` before it and a line feed after it, appended to `out`.
+void AppendIndented(std::string& out, std::string_view text, std::string_view indent) {
   size_t at = 0;
   while (true) {
     const size_t end = text.find('\n', at);
-    out << indent << text.substr(at, end == std::string_view::npos ? end : end - at) << '\n';
+    out.append(indent).append(text.substr(at, end == std::string_view::npos ? end : end - at));
+    out.push_back('\n');
     if (end == std::string_view::npos) break;
     at = end + 1;
   }
+}
+
+void WriteIndented(std::ostream& out, std::string_view text, const char* indent) {
+  std::string lines;
+  AppendIndented(lines, text, indent);
+  out << lines;
 }
 
 // The value of the reply line "NAME=VALUE" (the name in any letter case, blanks around
@@ -85,7 +95,7 @@ std::optional<std::string> ReplyValue(std::string_view reply, std::string_view n
     if (key.size() != name.size()) continue;
     bool same = true;
     for (size_t i = 0; i < key.size(); ++i) {
-      same = same && std::tolower(static_cast<unsigned char>(key[i])) == name[i];
+      same = same && LowerAscii(key[i]) == name[i];
     }
     if (same) return std::string(line.substr(equals + 1));
   }
@@ -108,13 +118,21 @@ std::string ScreenBody(std::string_view body) {
 
 }  // namespace
 
-std::string ReplyError(std::string_view reply) {
-  const std::optional<std::string> error = ReplyValue(reply, "error");
+namespace {
+
+// ReplyError for a reply whose error pair was read already.
+std::string ReplyErrorOf(std::string_view reply, const std::optional<std::string>& error) {
   if (!error) return {};
   std::string_view code = *error;
   while (!code.empty() && code.front() == ' ') code.remove_prefix(1);
   if (code == "0") return {};
   return "error=" + *error + " error_text=" + ReplyValue(reply, "error_text").value_or("");
+}
+
+}  // namespace
+
+std::string ReplyError(std::string_view reply) {
+  return ReplyErrorOf(reply, ReplyValue(reply, "error"));
 }
 
 std::string FormatStatus(int64_t status) {
@@ -125,9 +143,15 @@ std::string FormatStatus(int64_t status) {
 }
 
 void ShowLines(std::ostream& out, const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    WriteIndented(out, line, "  ");
-  }
+  if (lines.empty()) return;
+  // One write for all of them: a call's lines are shown after every call of a lesson.
+  std::string shown;
+  AppendLines(shown, lines);
+  out << shown;
+}
+
+void AppendLines(std::string& out, const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) AppendIndented(out, line, "  ");
 }
 
 void EventView::Drain(hostsim::Host& host, std::string_view lesson, int line,
@@ -213,21 +237,28 @@ void EventView::Write(const hostsim::PostMade& post, std::vector<std::string>* l
                           .Text("io_message", post.reply.io_message)
                           .Text("reply", post.reply.body));
   }
-  const std::string command = CommandOf(post.body);
-  std::string line = "POST " + post.url + " " +
-                     (command.empty() ? std::string("(no command)") : "Command=" + command) +
-                     " -> IOStatus " + std::to_string(post.reply.io_status);
-  if (post.reply.io_status != 0) line += " (" + post.reply.io_message + ")";
+  std::string command = CommandOf(post.body);
+  const std::string io_status = std::to_string(post.reply.io_status);
+  std::string line;
+  line.reserve(64 + post.url.size() + command.size() + post.reply.io_message.size());
+  line.append("POST ").append(post.url).append(" ");
+  if (command.empty()) {
+    line.append("(no command)");
+  } else {
+    line.append("Command=").append(command);
+  }
+  line.append(" -> IOStatus ").append(io_status);
+  if (post.reply.io_status != 0) line.append(" (").append(post.reply.io_message).append(")");
   lines->push_back(std::move(line));
   const std::optional<std::string> error = ReplyValue(post.reply.body, "error");
-  commands_.push_back({command, post.reply.io_status == 0 && error && *error == "0"});
+  commands_.push_back({std::move(command), post.reply.io_status == 0 && error && *error == "0"});
   if (verbose_) {
     lines->push_back("request: " + ScreenBody(post.body));
     lines->push_back("reply: " + ScreenBody(post.reply.body));
   }
   // A refused exchange says why, in the server's words.
-  if (std::string error = ReplyError(post.reply.body); !error.empty()) {
-    lines->push_back("reply " + error);
+  if (std::string refused = ReplyErrorOf(post.reply.body, error); !refused.empty()) {
+    lines->push_back("reply " + refused);
   }
 }
 

@@ -34,6 +34,10 @@ class EventView {
   // The HACP commands of the POSTs written since the last call, each marked accepted
   // when the server answered with error 0.
   std::vector<PostedCommand> TakeCommands() { return std::move(commands_); }
+  // The same without taking them: ClearCommands then empties the list and keeps its
+  // memory for the next call's.
+  const std::vector<PostedCommand>& commands() const { return commands_; }
+  void ClearCommands() { commands_.clear(); }
 
  private:
   void Write(const hostsim::MessageBoxShown& box, std::vector<std::string>* lines);
@@ -58,6 +62,8 @@ std::string ReplyError(std::string_view reply);
 
 // The screen lines, each indented by two spaces (their own continuation lines too).
 void ShowLines(std::ostream& out, const std::vector<std::string>& lines);
+// The same appended to `out`.
+void AppendLines(std::string& out, const std::vector<std::string>& lines);
 
 // A status in decimal, or a negative one as 0xXXXXXXXX.
 std::string FormatStatus(int64_t status);

@@ -110,6 +110,11 @@ class Runner {
   SessionWatch session_watch_;
   // The line of the statement that runs; 0 before the first.
   int line_ = 0;
+  // What a call needs from call to call, kept with its memory: the arguments, the
+  // screen lines and the text shown.
+  std::vector<hostsim::Arg> call_args_;
+  std::vector<std::string> call_lines_;
+  std::string call_text_;
 };
 
 }  // namespace qv::qvhost

@@ -1,5 +1,7 @@
 #include "qvhost/message_table.h"
 
+#include <algorithm>
+
 #include "common/text.h"
 
 namespace qv::qvhost {
@@ -15,6 +17,16 @@ constexpr std::string_view kParameterSeparator = ", ";
 bool SameName(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a == b || tooltext::EqualNoCaseAscii(a, b);
+}
+
+// A name's hash without regard to the case of ASCII letters (FNV-1a).
+uint64_t NameHash(std::string_view name) {
+  uint64_t hash = 14695981039346656037ULL;
+  for (const char c : name) {
+    hash ^= static_cast<unsigned char>(tooltext::LowerAscii(c));
+    hash *= 1099511628211ULL;
+  }
+  return hash;
 }
 
 std::string_view Trim(std::string_view text) {
@@ -65,6 +77,15 @@ bool ParseEntry(std::string_view line, TableEntry* entry, std::string* error) {
 }  // namespace
 
 const TableEntry* MessageTable::FindFunction(std::string_view name) const {
+  if (indexed_entries == entries.size()) {
+    const uint64_t hash = NameHash(name);
+    auto at = std::lower_bound(functions_by_name.begin(), functions_by_name.end(),
+                               std::pair<uint64_t, uint32_t>(hash, 0));
+    for (; at != functions_by_name.end() && at->first == hash; ++at) {
+      if (SameName(entries[at->second].name, name)) return &entries[at->second];
+    }
+    return nullptr;
+  }
   for (const TableEntry& entry : entries) {
     if (entry.global && SameName(entry.name, name)) return &entry;
   }
@@ -100,12 +121,20 @@ bool ParseMessageTable(std::string_view text, MessageTable* table, std::string* 
   table->kind = std::string(header.substr(0, space));
   table->plugin_name = std::string(Trim(header.substr(space + 1)));
   table->entries.clear();
+  table->functions_by_name.clear();
+  table->indexed_entries = 0;
   for (size_t i = 1; i < lines.size(); ++i) {
     TableEntry entry;
     entry.index = static_cast<uint32_t>(i - 1);
     if (!ParseEntry(lines[i], &entry, error)) return false;
     table->entries.push_back(std::move(entry));
   }
+  for (uint32_t at = 0; at < table->entries.size(); ++at) {
+    const TableEntry& entry = table->entries[at];
+    if (entry.global) table->functions_by_name.emplace_back(NameHash(entry.name), at);
+  }
+  std::sort(table->functions_by_name.begin(), table->functions_by_name.end());
+  table->indexed_entries = table->entries.size();
   return true;
 }
 

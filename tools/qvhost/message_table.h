@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qv::qvhost {
@@ -38,6 +39,13 @@ struct MessageTable {
 
   // The global function of this name, compared without regard to case; null if none.
   const TableEntry* FindFunction(std::string_view name) const;
+
+  // Made by ParseMessageTable: the global entries as the hashes of their names without
+  // regard to case, with their positions, in order, so that a look-up is a binary search
+  // of numbers. It holds for `indexed_entries` entries; for a table changed since, every
+  // entry is looked at.
+  std::vector<std::pair<uint64_t, uint32_t>> functions_by_name;
+  size_t indexed_entries = 0;
   // The method of this name (such as "new"); null if none.
   const TableEntry* FindMethod(std::string_view name) const;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -17,43 +18,42 @@ namespace qv::qvhost {
 
 bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
   const TableEntry* entry = table_.FindFunction(call.function);
-  std::vector<hostsim::Arg> args;
-  std::vector<Value> shown;
+  // The argument values, kept from call to call with their memory.
+  std::vector<hostsim::Arg>& args = call_args_;
+  args.clear();
+  const auto secret = [entry](size_t i) {
+    return i < entry->parameters.size() && IsPasswordParameter(entry->parameters[i]);
+  };
   for (size_t i = 0; i < call.arguments.size(); ++i) {
     const Argument& argument = call.arguments[i];
-    Value value;
+    const Value* value = nullptr;
     if (argument.literal) {
-      value = *argument.literal;
+      value = &*argument.literal;
     } else {
       const MaybeValue& held = variables_[argument.variable];
       if (!held) {
         err_ << Where(line) << ": " << argument.variable << " holds no value\n";
         return false;
       }
-      value = *held;
+      value = &*held;
     }
-    if (const auto* n = std::get_if<int32_t>(&value)) {
-      args.emplace_back(*n);
-    } else {
-      args.emplace_back(std::get<std::string>(value));
-    }
-    const bool secret = i < entry->parameters.size() && IsPasswordParameter(entry->parameters[i]);
-    shown.push_back(secret ? Value(std::string(hostsim::kPasswordMask)) : value);
-    if (const auto* text = std::get_if<std::string>(&value); secret && text != nullptr) {
+    args.push_back(*value);
+    if (const auto* text = std::get_if<std::string>(value); text != nullptr && secret(i)) {
       host_->WatchPassword(*text);
     }
   }
 
-  std::vector<Value> passed;
-  for (const hostsim::Arg& arg : args) passed.push_back(ToValue(arg));
+  // An argument is a value of the script as it is (both are an integer or a text).
+  static_assert(std::is_same_v<hostsim::Arg, Value>);
   Warn(line, session_watch_.BeforeCall(entry->name, line));
-  Warn(line, CheckCallValues(entry->name, passed));
+  Warn(line, CheckCallValues(entry->name, args));
 
   const int64_t values_before = host_->LiveValues();
   const int64_t bad_releases_before = host_->BadReleases();
   int32_t status = 0;
   MaybeValue result;
-  std::vector<std::string> lines;
+  std::vector<std::string>& lines = call_lines_;
+  lines.clear();
   {
     hostsim::PreparedCall prepared(*host_, entry->index, args);
     status = hostsim::Plugin::Call(objects_.back().script, prepared.record());
@@ -61,28 +61,41 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
     DrainEvents(&lines);
   }
 
-  std::string shown_call = entry->name + "(";
-  for (size_t i = 0; i < shown.size(); ++i) {
-    if (i > 0) shown_call += ", ";
-    shown_call += FormatValue(shown[i]);
+  // The call as the screen shows it (a password argument masked), with its result and
+  // the lines of what it caused, in one write.
+  std::string& shown = call_text_;
+  shown.clear();
+  shown.append(entry->name).push_back('(');
+  for (size_t i = 0; i < args.size(); ++i) {
+    if (i > 0) shown.append(", ");
+    if (secret(i)) {
+      AppendValue(shown, Value(std::string(hostsim::kPasswordMask)));
+    } else {
+      AppendValue(shown, args[i]);
+    }
   }
-  shown_call += ")";
-  out_ << shown_call;
-  if (result) out_ << " -> " << FormatValue(result);
-  if (status != 0) out_ << " [status " << FormatStatus(status) << "]";
-  out_ << '\n';
-  ShowLines(lines);
+  shown.push_back(')');
+  if (result) shown.append(" -> ").append(FormatValue(result));
+  if (status != 0) shown.append(" [status ").append(FormatStatus(status)).append("]");
+  shown.push_back('\n');
+  AppendLines(shown, lines);
+  out_ << shown;
   if (transcript_.on()) {
+    std::vector<Value> shown_args;
+    for (size_t i = 0; i < args.size(); ++i) {
+      shown_args.push_back(secret(i) ? Value(std::string(hostsim::kPasswordMask)) : args[i]);
+    }
     transcript_.Write(JsonObject()
                           .Text("event", "call")
                           .Text("function", entry->name)
                           .Number("index", entry->index)
-                          .Values("args", shown)
+                          .Values("args", shown_args)
                           .Number("status", status)
                           .Value("result", result));
   }
 
-  Warn(line, session_watch_.AfterCall(entry->name, line, view_.TakeCommands()));
+  Warn(line, session_watch_.AfterCall(entry->name, line, view_.commands()));
+  view_.ClearCommands();
   if (const int64_t left = host_->LiveValues() - values_before; left > 0) {
     Warn(line, entry->name + " left " + std::to_string(left) + " host value(s) unreleased");
   }
@@ -135,11 +148,21 @@ void Runner::RunExpect(const Statement& statement, const MaybeValue& left,
                        const MaybeValue& right) {
   const bool same = left == right;
   const bool ok = statement.equal ? same : !same;
-  const std::string detail =
-      FormatValue(left) + (statement.equal ? " == " : " != ") + FormatValue(right);
+  std::string detail;
+  AppendValue(detail, left);
+  detail.append(statement.equal ? " == " : " != ");
+  AppendValue(detail, right);
   (ok ? held_ : failed_) += 1;
-  out_ << "expect " << detail << ": "
-       << (ok ? "ok" : "FAILED at line " + std::to_string(statement.line)) << '\n';
+  // One write for the line.
+  std::string& shown = call_text_;
+  shown.assign("expect ").append(detail).append(": ");
+  if (ok) {
+    shown.append("ok");
+  } else {
+    shown.append("FAILED at line ").append(std::to_string(statement.line));
+  }
+  shown.push_back('\n');
+  out_ << shown;
   if (transcript_.on()) {
     transcript_.Write(JsonObject()
                           .Text("event", "expect")

@@ -1,7 +1,7 @@
 #include "qvhost/script.h"
 
 #include <algorithm>
-#include <cctype>
+#include <charconv>
 #include <cstdio>
 #include <set>
 
@@ -10,11 +10,10 @@
 namespace qv::qvhost {
 namespace {
 
-bool IsNameStart(char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0 || c == '_'; }
-bool IsNameChar(char c) {
-  return IsNameStart(c) || std::isdigit(static_cast<unsigned char>(c)) != 0;
-}
-bool IsDigit(char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }
+// ASCII letters and digits, as the C locale that qvhost runs in has them.
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsNameStart(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; }
+bool IsNameChar(char c) { return IsNameStart(c) || IsDigit(c); }
 
 int HexDigit(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -90,6 +89,12 @@ bool LineParser::ParseText(Value* out) {
   ++at_;  // the opening quote
   std::string text;
   while (at_ < text_.size()) {
+    // The characters up to the next quote or backslash go in as one piece.
+    size_t run = at_;
+    while (run < text_.size() && text_[run] != '"' && text_[run] != '\\') ++run;
+    text.append(text_.substr(at_, run - at_));
+    at_ = run;
+    if (at_ >= text_.size()) break;
     const char c = text_[at_++];
     if (c == '"') {
       *out = std::move(text);
@@ -318,7 +323,9 @@ bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>
     if (end == std::string_view::npos) end = text.size();
     const std::string_view line = text.substr(at, end - at);
     ++line_number;
-    Statement statement;
+    // Read straight into its place at the end, and taken back when the line holds no
+    // statement.
+    Statement& statement = script->statements.emplace_back();
     statement.line = line_number;
     LineParser parser(line, variables);
     bool empty = false;
@@ -327,9 +334,11 @@ bool ParseScript(std::string_view text, Script* script, std::vector<ScriptError>
       // A variable that a failed line was to assign counts as assigned, so that its
       // later uses report nothing more.
       if (!statement.target.empty()) variables.insert(statement.target);
-    } else if (!empty) {
-      if (!statement.target.empty()) variables.insert(statement.target);
-      script->statements.push_back(std::move(statement));
+      script->statements.pop_back();
+    } else if (empty) {
+      script->statements.pop_back();
+    } else if (!statement.target.empty()) {
+      variables.insert(statement.target);
     }
     if (end == text.size()) break;
     at = end + 1;
@@ -350,12 +359,37 @@ std::string QuoteText(std::string_view text, const char* byte_escape) {
 }
 
 std::string FormatValue(const Value& value) {
-  if (const auto* n = std::get_if<int32_t>(&value)) return std::to_string(*n);
-  return QuoteText(std::get<std::string>(value), "\\x%02X");
+  std::string out;
+  AppendValue(out, value);
+  return out;
 }
 
 std::string FormatValue(const MaybeValue& value) {
   return value ? FormatValue(*value) : std::string("none");
+}
+
+void AppendValue(std::string& out, const Value& value) {
+  if (const auto* n = std::get_if<int32_t>(&value)) {
+    char digits[16];
+    const std::to_chars_result end = std::to_chars(digits, digits + sizeof digits, *n);
+    out.append(digits, end.ptr);
+    return;
+  }
+  const std::string& text = std::get<std::string>(value);
+  out.reserve(out.size() + text.size() + 2);
+  out.push_back('"');
+  tooltext::AppendEscaped(
+      out, text, true, [](unsigned char byte) { return byte >= 0x7F; },
+      [](std::string& o, unsigned char byte) { tooltext::AppendCode(o, "\\x%02X", byte); });
+  out.push_back('"');
+}
+
+void AppendValue(std::string& out, const MaybeValue& value) {
+  if (value) {
+    AppendValue(out, *value);
+  } else {
+    out.append("none");
+  }
 }
 
 }  // namespace qv::qvhost

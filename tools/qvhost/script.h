@@ -81,5 +81,8 @@ std::string QuoteText(std::string_view text, const char* byte_escape);
 // script's escapes (bytes below 0x20, 0x7F and above as \xHH).
 std::string FormatValue(const Value& value);
 std::string FormatValue(const MaybeValue& value);  // "none" for no value
+// FormatValue's text appended to `out`.
+void AppendValue(std::string& out, const Value& value);
+void AppendValue(std::string& out, const MaybeValue& value);
 
 }  // namespace qv::qvhost

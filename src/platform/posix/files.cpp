@@ -137,19 +137,19 @@ std::string WithLinksFollowed(const std::string& path) {
 uint32_t system::WindowsDirectory(char* buffer, uint32_t size) {
   if (buffer == nullptr || size == 0) return 0;
   buffer[0] = '\0';
-  std::string directory;
-  const char* windir = std::getenv("WINDIR");
-  if (windir != nullptr && windir[0] != '\0') {
-    directory = windir;
-  } else {
-    char cwd[4096];
+  // Asked for at every POST (the list separator's profile lies there): nothing is copied
+  // but into the caller's buffer.
+  char cwd[4096];
+  const char* directory = std::getenv("WINDIR");
+  if (directory == nullptr || directory[0] == '\0') {
     if (::getcwd(cwd, sizeof cwd) == nullptr) return 0;
     directory = cwd;
   }
+  const size_t length = std::strlen(directory);
   // A directory that does not fit is not given cut short: it would name another one.
-  if (directory.size() + 1 > size) return 0;
-  std::memcpy(buffer, directory.c_str(), directory.size() + 1);
-  return static_cast<uint32_t>(directory.size());
+  if (length + 1 > size) return 0;
+  std::memcpy(buffer, directory, length + 1);
+  return static_cast<uint32_t>(length);
 }
 
 char PathSeparator() { return '/'; }

@@ -33,21 +33,27 @@ using profile::NextLine;
 using profile::SplitEntry;
 using profile::Trim;
 
-constexpr std::string_view kWindowsProfileName = "WIN.INI";
+constexpr char kWindowsProfileName[] = "WIN.INI";
 // Large enough for any Windows directory that the profile functions accept.
 constexpr uint32_t kDirectoryBufferSize = 4096;
 
 // A bare file name (no directory part) is looked for in the Windows directory.
 bool ResolvePath(const char* file, std::string& path) {
   if (file == nullptr || file[0] == '\0') return false;
-  path = file;
-  if (path.find_first_of("/\\") != std::string::npos) return true;
+  const std::string_view name = file;
+  if (name.find_first_of("/\\") != std::string_view::npos) {
+    path = name;
+    return true;
+  }
   char directory[kDirectoryBufferSize];
   const uint32_t length = platform::WindowsDirectory(directory, sizeof directory);
   if (length == 0) return false;
-  std::string joined(directory, length);
-  if (joined.back() != '/') joined += '/';
-  path = joined + path;
+  const bool slash = directory[length - 1] == '/';
+  path.clear();
+  path.reserve(length + 1 + name.size());
+  path.append(directory, length);
+  if (!slash) path += '/';
+  path.append(name);
   return true;
 }
 
@@ -628,11 +634,19 @@ void system::PrivateProfileReadSeveral(ProfileQuery* queries, size_t count, cons
 
 uint32_t system::WindowsProfileRead(const char* section, const char* key, const char* default_value,
                                     char* buffer, uint32_t size) {
-  std::string path;
-  if (!ResolvePath(std::string(kWindowsProfileName).c_str(), path)) path.clear();
   // The Windows profile is read for every POST, and most systems have none: a profile
-  // that is not there gives the default without a file being opened for it.
-  if (!path.empty() && !platform::FileExists(path.c_str())) path.clear();
+  // that is not there gives the default without a file being opened for it, without the
+  // read buffer being taken, and without its path being copied out of this buffer.
+  char path[kDirectoryBufferSize + sizeof kWindowsProfileName + 1];
+  const uint32_t length = platform::WindowsDirectory(path, kDirectoryBufferSize);
+  bool exists = length != 0;
+  if (exists) {
+    size_t end = length;
+    if (path[end - 1] != '/') path[end++] = '/';
+    std::memcpy(path + end, kWindowsProfileName, sizeof kWindowsProfileName);
+    exists = platform::FileExists(path);
+  }
+  if (!exists) return CopyOut(Fallback(default_value), buffer, size);
   return ReadFromFile(path, section, key, default_value, buffer, size);
 }
 
