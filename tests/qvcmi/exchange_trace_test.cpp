@@ -149,13 +149,10 @@ TEST_F(ExchangeTraceTest, StoredIdsAreEscapedAsTheRequestsAre) {
 // The server's writer answers a group of requests inside one ExchangeTraceBatch: their
 // lines must come out whole and in the order answered, none before the batch writes
 // them, and a request answered outside a batch is traced at once.
-class ExchangeTraceBatchTest : public CmiTest {
+class ExchangeTraceBatchTest : public LaunchedCmiTest {
  protected:
   void SetUp() override {
-    CmiTest::SetUp();
-    AddStudent("s1", "Ann Lee");
-    AddLesson("L1", "C101");
-    sid_ = Launch("s1", "L1");
+    LaunchedCmiTest::SetUp();
     SetExchangeTrace(&trace_);
   }
   void TearDown() override { SetExchangeTrace(nullptr); }
@@ -170,7 +167,6 @@ class ExchangeTraceBatchTest : public CmiTest {
     return lines;
   }
 
-  std::string sid_;
   std::ostringstream trace_;
 };
 
