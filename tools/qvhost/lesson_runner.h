@@ -79,6 +79,12 @@ class Runner {
   bool Execute(const Statement& statement);
   bool Evaluate(const Operand& operand, int line, MaybeValue* out);
   bool RunCall(const Call& call, int line, MaybeValue* out);
+  // The call's argument values into call_args_, the passwords among them told to the
+  // host; false (and said) when a variable holds no value.
+  bool GatherArguments(const TableEntry& entry, const Call& call, int line);
+  // The call, its result and the lines of what it caused (call_lines_), on the screen
+  // and in the transcript.
+  void ShowCall(const TableEntry& entry, int32_t status, const MaybeValue& result);
   void RunProc(const Statement& statement);
   void RunExpect(const Statement& statement, const MaybeValue& left, const MaybeValue& right);
   // The host's events since the last drain into the transcript; their screen lines

@@ -16,14 +16,55 @@
 
 namespace qv::qvhost {
 
+namespace {
+
+// Whether the call's argument `i` is a password, which the screen and the transcript mask.
+bool IsSecretArgument(const TableEntry& entry, size_t i) {
+  return i < entry.parameters.size() && IsPasswordParameter(entry.parameters[i]);
+}
+
+}  // namespace
+
 bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
   const TableEntry* entry = table_.FindFunction(call.function);
+  if (!GatherArguments(*entry, call, line)) return false;
+  const std::vector<hostsim::Arg>& args = call_args_;
+
+  // An argument is a value of the script as it is (both are an integer or a text).
+  static_assert(std::is_same_v<hostsim::Arg, Value>);
+  Warn(line, session_watch_.BeforeCall(entry->name, line));
+  Warn(line, CheckCallValues(entry->name, args));
+
+  const int64_t values_before = host_->LiveValues();
+  const int64_t bad_releases_before = host_->BadReleases();
+  int32_t status = 0;
+  MaybeValue result;
+  call_lines_.clear();
+  {
+    hostsim::PreparedCall prepared(*host_, entry->index, args);
+    status = hostsim::Plugin::Call(objects_.back().script, prepared.record());
+    if (auto made = prepared.result()) result = ToValue(*made);
+    DrainEvents(&call_lines_);
+  }
+  ShowCall(*entry, status, result);
+
+  Warn(line, session_watch_.AfterCall(entry->name, line, view_.commands()));
+  view_.ClearCommands();
+  if (const int64_t left = host_->LiveValues() - values_before; left > 0) {
+    Warn(line, entry->name + " left " + std::to_string(left) + " host value(s) unreleased");
+  }
+  if (const int64_t bad = host_->BadReleases() - bad_releases_before; bad > 0) {
+    Warn(line,
+         entry->name + " released " + std::to_string(bad) + " host value(s) that were not its own");
+  }
+  *out = std::move(result);
+  return true;
+}
+
+bool Runner::GatherArguments(const TableEntry& entry, const Call& call, int line) {
   // The argument values, kept from call to call with their memory.
   std::vector<hostsim::Arg>& args = call_args_;
   args.clear();
-  const auto secret = [entry](size_t i) {
-    return i < entry->parameters.size() && IsPasswordParameter(entry->parameters[i]);
-  };
   for (size_t i = 0; i < call.arguments.size(); ++i) {
     const Argument& argument = call.arguments[i];
     const Value* value = nullptr;
@@ -38,37 +79,24 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
       value = &*held;
     }
     args.push_back(*value);
-    if (const auto* text = std::get_if<std::string>(value); text != nullptr && secret(i)) {
+    if (const auto* text = std::get_if<std::string>(value);
+        text != nullptr && IsSecretArgument(entry, i)) {
       host_->WatchPassword(*text);
     }
   }
+  return true;
+}
 
-  // An argument is a value of the script as it is (both are an integer or a text).
-  static_assert(std::is_same_v<hostsim::Arg, Value>);
-  Warn(line, session_watch_.BeforeCall(entry->name, line));
-  Warn(line, CheckCallValues(entry->name, args));
-
-  const int64_t values_before = host_->LiveValues();
-  const int64_t bad_releases_before = host_->BadReleases();
-  int32_t status = 0;
-  MaybeValue result;
-  std::vector<std::string>& lines = call_lines_;
-  lines.clear();
-  {
-    hostsim::PreparedCall prepared(*host_, entry->index, args);
-    status = hostsim::Plugin::Call(objects_.back().script, prepared.record());
-    if (auto made = prepared.result()) result = ToValue(*made);
-    DrainEvents(&lines);
-  }
-
+void Runner::ShowCall(const TableEntry& entry, int32_t status, const MaybeValue& result) {
+  const std::vector<hostsim::Arg>& args = call_args_;
   // The call as the screen shows it (a password argument masked), with its result and
   // the lines of what it caused, in one write.
   std::string& shown = call_text_;
   shown.clear();
-  shown.append(entry->name).push_back('(');
+  shown.append(entry.name).push_back('(');
   for (size_t i = 0; i < args.size(); ++i) {
     if (i > 0) shown.append(", ");
-    if (secret(i)) {
+    if (IsSecretArgument(entry, i)) {
       AppendValue(shown, Value(std::string(hostsim::kPasswordMask)));
     } else {
       AppendValue(shown, args[i]);
@@ -78,33 +106,22 @@ bool Runner::RunCall(const Call& call, int line, MaybeValue* out) {
   if (result) shown.append(" -> ").append(FormatValue(result));
   if (status != 0) shown.append(" [status ").append(FormatStatus(status)).append("]");
   shown.push_back('\n');
-  AppendLines(shown, lines);
+  AppendLines(shown, call_lines_);
   out_ << shown;
   if (transcript_.on()) {
     std::vector<Value> shown_args;
     for (size_t i = 0; i < args.size(); ++i) {
-      shown_args.push_back(secret(i) ? Value(std::string(hostsim::kPasswordMask)) : args[i]);
+      shown_args.push_back(IsSecretArgument(entry, i) ? Value(std::string(hostsim::kPasswordMask))
+                                                      : args[i]);
     }
     transcript_.Write(JsonObject()
                           .Text("event", "call")
-                          .Text("function", entry->name)
-                          .Number("index", entry->index)
+                          .Text("function", entry.name)
+                          .Number("index", entry.index)
                           .Values("args", shown_args)
                           .Number("status", status)
                           .Value("result", result));
   }
-
-  Warn(line, session_watch_.AfterCall(entry->name, line, view_.commands()));
-  view_.ClearCommands();
-  if (const int64_t left = host_->LiveValues() - values_before; left > 0) {
-    Warn(line, entry->name + " left " + std::to_string(left) + " host value(s) unreleased");
-  }
-  if (const int64_t bad = host_->BadReleases() - bad_releases_before; bad > 0) {
-    Warn(line,
-         entry->name + " released " + std::to_string(bad) + " host value(s) that were not its own");
-  }
-  *out = std::move(result);
-  return true;
 }
 
 bool Runner::Evaluate(const Operand& operand, int line, MaybeValue* out) {
