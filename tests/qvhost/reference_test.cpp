@@ -23,10 +23,10 @@ MessageTable TableOfRows() {
   MessageTable table;
   for (const FunctionReference& reference : FunctionReferences()) {
     TableEntry entry;
-    entry.index = reference.spec->index;
+    entry.index = reference.function->index;
     entry.global = true;
-    entry.name = std::string(reference.spec->name);
-    for (const qv::ArgumentSpec& argument : reference.spec->arguments) {
+    entry.name = std::string(reference.function->name);
+    for (const qv::ArgumentSpec& argument : reference.function->arguments) {
       entry.parameters.push_back({argument.kind == qv::ArgumentKind::kInteger
                                       ? ParameterType::kInteger
                                       : ParameterType::kString,
@@ -50,32 +50,32 @@ TEST_P(FunctionReferenceTest, ExampleCallsTheFunctionAsDeclared) {
   const Statement& statement = script.statements[0];
   const Call& call =
       statement.kind == Statement::Kind::kCall ? statement.call : statement.left.call;
-  EXPECT_EQ(reference.spec->name, call.function);
-  EXPECT_EQ(reference.spec->arguments.size(), call.arguments.size());
+  EXPECT_EQ(reference.function->name, call.function);
+  EXPECT_EQ(reference.function->arguments.size(), call.arguments.size());
   std::ostringstream check;
   EXPECT_TRUE(CheckScript(TableOfRows(), script, "example", check)) << check.str();
   EXPECT_EQ("", check.str());
 }
 
 TEST_P(FunctionReferenceTest, ShowsThePluginsOwnTextsByteForByte) {
-  const qv::FunctionSpec& spec = *GetParam().spec;
+  const qv::FunctionSpec& function = *GetParam().function;
   const std::string help = FunctionHelpText(GetParam());
-  EXPECT_TRUE(
-      help.starts_with(std::string(spec.name) + " (index " + std::to_string(spec.index) + ")\n"))
+  EXPECT_TRUE(help.starts_with(std::string(function.name) + " (index " +
+                               std::to_string(function.index) + ")\n"))
       << help;
-  for (const std::string& own : {std::string(spec.description), std::string(spec.help_line),
-                                 CatalogueHelpDescription(spec)}) {
+  for (const std::string& own : {std::string(function.description), std::string(function.help_line),
+                                 CatalogueHelpDescription(function)}) {
     EXPECT_NE(std::string::npos, help.find("\"" + own + "\"\n")) << own;
   }
-  for (const qv::ArgumentSpec& argument : spec.arguments) {
+  for (const qv::ArgumentSpec& argument : function.arguments) {
     EXPECT_NE(std::string::npos, help.find("    " + ArgumentTitle(argument) + ": ")) << help;
   }
-  ASSERT_NE(nullptr, FindReference(spec.name));
-  EXPECT_EQ(GetParam().spec, FindReference(spec.name)->spec);
+  ASSERT_NE(nullptr, FindReference(function.name));
+  EXPECT_EQ(GetParam().function, FindReference(function.name)->function);
 }
 
 INSTANTIATE_TEST_SUITE_P(Functions, FunctionReferenceTest, testing::ValuesIn(FunctionReferences()),
-                         [](const auto& info) { return std::string(info.param.spec->name); });
+                         [](const auto& info) { return std::string(info.param.function->name); });
 
 // The check itself names what a row lacks.
 TEST(FunctionReferenceCheckTest, NamesTheMissingField) {
@@ -125,7 +125,7 @@ TEST(ReferencePagesTest, HoldEveryFunctionAndCode) {
   const std::string markdown = ReferenceMarkdown();
   const std::string text = ReferenceText();
   for (const FunctionReference& reference : FunctionReferences()) {
-    const std::string name(reference.spec->name);
+    const std::string name(reference.function->name);
     EXPECT_NE(std::string::npos, man.find(".SS " + name + " (index ")) << name;
     EXPECT_NE(std::string::npos, markdown.find("\n## " + name + "\n")) << name;
     EXPECT_NE(std::string::npos, text.find(FunctionHelpText(reference))) << name;

@@ -162,8 +162,8 @@ std::string Field(std::string_view label, std::string_view text) {
 }
 
 std::string ResultText(const FunctionReference& reference) {
-  const std::string_view kind = ResultKindName(reference.spec->result);
-  if (reference.spec->result == ResultKind::kNone) return std::string(kind);
+  const std::string_view kind = ResultKindName(reference.function->result);
+  if (reference.function->result == ResultKind::kNone) return std::string(kind);
   return std::string(kind) + ": " + std::string(reference.result);
 }
 
@@ -219,7 +219,7 @@ std::span<const FunctionReference> FunctionReferences() { return References(); }
 const FunctionReference* FindReference(std::string_view name) {
   const std::string wanted = Lower(name);
   for (const FunctionReference& reference : References()) {
-    if (Lower(reference.spec->name) == wanted) return &reference;
+    if (Lower(reference.function->name) == wanted) return &reference;
   }
   return nullptr;
 }
@@ -227,15 +227,15 @@ const FunctionReference* FindReference(std::string_view name) {
 std::span<const ErrorCode> ErrorCodes() { return kErrorCodes; }
 
 std::string MissingField(const FunctionReference& reference) {
-  const FunctionSpec& spec = *reference.spec;
-  if (spec.description.empty()) return "description";
-  if (spec.help_line.empty()) return "catalogue help line";
+  const FunctionSpec& function = *reference.function;
+  if (function.description.empty()) return "description";
+  if (function.help_line.empty()) return "catalogue help line";
   if (reference.result.empty()) return "result";
   if (reference.data.empty()) return "data";
   if (reference.modes.empty()) return "modes";
   if (reference.last_error.empty()) return "LastError";
   if (reference.example.empty()) return "example";
-  if (reference.arguments.size() != spec.arguments.size()) return "arguments";
+  if (reference.arguments.size() != function.arguments.size()) return "arguments";
   for (size_t i = 0; i < reference.arguments.size(); ++i) {
     if (reference.arguments[i].empty()) return "argument " + std::to_string(i + 1);
   }
@@ -276,23 +276,24 @@ std::string_view SessionStartText(SessionStart start) {
 }
 
 std::string FunctionHelpText(const FunctionReference& reference) {
-  const FunctionSpec& spec = *reference.spec;
-  std::string out = std::string(spec.name) + " (index " + std::to_string(spec.index) + ")\n";
-  out += OwnText("table", spec.description);
-  out += OwnText("help line", spec.help_line);
-  out += OwnText("help text", CatalogueHelpDescription(spec));
-  if (spec.arguments.empty()) {
+  const FunctionSpec& function = *reference.function;
+  std::string out =
+      std::string(function.name) + " (index " + std::to_string(function.index) + ")\n";
+  out += OwnText("table", function.description);
+  out += OwnText("help line", function.help_line);
+  out += OwnText("help text", CatalogueHelpDescription(function));
+  if (function.arguments.empty()) {
     out += Field("arguments", "none");
   } else {
     out += "  arguments:\n";
-    for (size_t i = 0; i < spec.arguments.size(); ++i) {
-      out += Wrap("    " + ArgumentTitle(spec.arguments[i]) + ": ", reference.arguments[i], 8);
+    for (size_t i = 0; i < function.arguments.size(); ++i) {
+      out += Wrap("    " + ArgumentTitle(function.arguments[i]) + ": ", reference.arguments[i], 8);
     }
   }
   out += Field("result", ResultText(reference));
   out += Field("data", reference.data);
   out += Field("modes", reference.modes);
-  out += Field("session", SessionStartText(spec.session_start));
+  out += Field("session", SessionStartText(function.session_start));
   out += Field("LastError", reference.last_error);
   out += "  example:    " + std::string(reference.example) + '\n';
   return out;
@@ -329,22 +330,23 @@ std::string ReferenceManPage() {
       ".PP\n" + Roff("qvhost help NAME shows one function, qvhost help errors the codes.") + "\n";
   out += ".SH FUNCTIONS\n";
   for (const FunctionReference& reference : References()) {
-    const FunctionSpec& spec = *reference.spec;
-    out += ".SS " + Roff(std::string(spec.name)) + " (index " + std::to_string(spec.index) + ")\n";
-    out += Roff("\"" + std::string(spec.description) + "\"") + "\n";
-    out += ".TP\n.B help line\n" + Roff("\"" + std::string(spec.help_line) + "\"") + "\n";
-    out += ".TP\n.B help text\n" + Roff("\"" + CatalogueHelpDescription(spec) + "\"") + "\n";
+    const FunctionSpec& function = *reference.function;
+    out += ".SS " + Roff(std::string(function.name)) + " (index " + std::to_string(function.index) +
+           ")\n";
+    out += Roff("\"" + std::string(function.description) + "\"") + "\n";
+    out += ".TP\n.B help line\n" + Roff("\"" + std::string(function.help_line) + "\"") + "\n";
+    out += ".TP\n.B help text\n" + Roff("\"" + CatalogueHelpDescription(function) + "\"") + "\n";
     out += ".TP\n.B arguments\n";
-    if (spec.arguments.empty()) out += "none\n";
-    for (size_t i = 0; i < spec.arguments.size(); ++i) {
+    if (function.arguments.empty()) out += "none\n";
+    for (size_t i = 0; i < function.arguments.size(); ++i) {
       if (i > 0) out += ".br\n";
-      out += "\\fB" + Roff(ArgumentTitle(spec.arguments[i])) +
+      out += "\\fB" + Roff(ArgumentTitle(function.arguments[i])) +
              "\\fR: " + Roff(reference.arguments[i]) + "\n";
     }
     out += ".TP\n.B result\n" + Roff(ResultText(reference)) + "\n";
     out += ".TP\n.B data\n" + Roff(reference.data) + "\n";
     out += ".TP\n.B modes\n" + Roff(reference.modes) + "\n";
-    out += ".TP\n.B session\n" + Roff(SessionStartText(spec.session_start)) + "\n";
+    out += ".TP\n.B session\n" + Roff(SessionStartText(function.session_start)) + "\n";
     out += ".TP\n.B LastError\n" + Roff(reference.last_error) + "\n";
     out += ".TP\n.B example\n\\f(CW" + Roff(reference.example) + "\\fR\n";
   }
@@ -368,24 +370,25 @@ std::string ReferenceMarkdown() {
       "qvint-functions` all of it.\n\n";
   out += "| index | function | result |\n|---|---|---|\n";
   for (const FunctionReference& reference : References()) {
-    const FunctionSpec& spec = *reference.spec;
-    out += "| " + std::to_string(spec.index) + " | [" + std::string(spec.name) + "](#" +
-           Lower(spec.name) + ") | " + std::string(ResultKindName(spec.result)) + " |\n";
+    const FunctionSpec& function = *reference.function;
+    out += "| " + std::to_string(function.index) + " | [" + std::string(function.name) + "](#" +
+           Lower(function.name) + ") | " + std::string(ResultKindName(function.result)) + " |\n";
   }
   out += "\n";
   for (const FunctionReference& reference : References()) {
-    const FunctionSpec& spec = *reference.spec;
-    out += "## " + std::string(spec.name) + "\n\n";
-    out += "Index " + std::to_string(spec.index) + ". \"" + Markdown(spec.description) + "\"\n\n";
+    const FunctionSpec& function = *reference.function;
+    out += "## " + std::string(function.name) + "\n\n";
+    out += "Index " + std::to_string(function.index) + ". \"" + Markdown(function.description) +
+           "\"\n\n";
     out += "| | |\n|---|---|\n";
-    out += "| help line | \"" + Markdown(spec.help_line) + "\" |\n";
-    out += "| help text | \"" + Markdown(CatalogueHelpDescription(spec)) + "\" |\n";
+    out += "| help line | \"" + Markdown(function.help_line) + "\" |\n";
+    out += "| help text | \"" + Markdown(CatalogueHelpDescription(function)) + "\" |\n";
     out += "| arguments | ";
-    if (spec.arguments.empty()) out += "none";
-    for (size_t i = 0; i < spec.arguments.size(); ++i) {
+    if (function.arguments.empty()) out += "none";
+    for (size_t i = 0; i < function.arguments.size(); ++i) {
       if (i > 0) out += "<br>";
       out += '`';
-      out += ArgumentTitle(spec.arguments[i]);
+      out += ArgumentTitle(function.arguments[i]);
       out += "`: ";
       out += Markdown(reference.arguments[i]);
     }
@@ -393,7 +396,7 @@ std::string ReferenceMarkdown() {
     out += "| result | " + Markdown(ResultText(reference)) + " |\n";
     out += "| data | " + Markdown(reference.data) + " |\n";
     out += "| modes | " + Markdown(reference.modes) + " |\n";
-    out += "| session | " + Markdown(SessionStartText(spec.session_start)) + " |\n";
+    out += "| session | " + Markdown(SessionStartText(function.session_start)) + " |\n";
     out += "| LastError | " + Markdown(reference.last_error) + " |\n";
     out += "| example | `" + std::string(reference.example) + "` |\n\n";
   }

@@ -19,7 +19,7 @@ namespace qv::qvhost {
 enum class ReferenceKind { kRead, kWrite, kSession };
 
 struct FunctionReference {
-  const FunctionSpec* spec;  // the function's row
+  const FunctionSpec* function;  // the function's row
   ReferenceKind kind;
   std::string_view result;      // what the result means (its kind comes from the row)
   std::string_view data;        // the AICC section and key read or written

@@ -25,7 +25,7 @@ int ShowReference(const std::string& name, std::ostream& out, std::ostream& err)
     for (const FunctionReference& known : FunctionReferences()) {
       TableEntry entry;
       entry.global = true;
-      entry.name = std::string(known.spec->name);
+      entry.name = std::string(known.function->name);
       names.entries.push_back(std::move(entry));
     }
     err << "qvhost: no function " << name;
