@@ -1404,6 +1404,17 @@ Page ServeAttemptPage(std::unique_ptr<Store> store, const PageRequest& request) 
   return HtmlPage(kStatusOk, RenderAttemptLog(log));
 }
 
+// A CSV download read from `stream` as it is sent: its heading and first rows go with
+// the head, the rest as they are read.
+template <typename Stream>
+Page StreamedCsv(std::shared_ptr<Stream> stream, std::string download_name) {
+  Page page{kStatusOk, kCsvType, std::string(), std::move(download_name), nullptr};
+  stream->Next(&page.body);
+  if (stream->failed()) return DatabaseProblem();
+  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
+  return page;
+}
+
 Page ServeInteractionsCsv(std::unique_ptr<Store> store, const PageRequest& request) {
   Student student;
   Lesson lesson;
@@ -1411,14 +1422,10 @@ Page ServeInteractionsCsv(std::unique_ptr<Store> store, const PageRequest& reque
   if (status == StoreStatus::kOk) status = store->FindLesson(*request.lesson_id, &lesson);
   if (status == StoreStatus::kNotFound) return NotFound("There is no such student or lesson.");
   if (status != StoreStatus::kOk) return DatabaseProblem();
-  auto stream = std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
-                                                        *request.student_id, *request.lesson_id);
-  Page page{kStatusOk, kCsvType, std::string(), kCsvDownloadName, nullptr};
-  // The header and the first records go with the head; the rest as they are read.
-  stream->Next(&page.body);
-  if (stream->failed()) return DatabaseProblem();
-  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
-  return page;
+  return StreamedCsv(
+      std::make_shared<InteractionsCsvStream>(std::shared_ptr<Store>(std::move(store)),
+                                              *request.student_id, *request.lesson_id),
+      kCsvDownloadName);
 }
 
 Page ServeResultsPage(std::unique_ptr<Store> store, const PageRequest& request) {
@@ -1461,13 +1468,9 @@ Page ServeLessonCsv(std::unique_ptr<Store> store, const PageRequest& request) {
   StoreStatus status = store->FindLesson(*request.id, &lesson);
   if (status == StoreStatus::kNotFound) return NotFound("There is no such lesson.");
   if (status != StoreStatus::kOk) return DatabaseProblem();
-  auto stream = std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)), lesson);
-  Page page{kStatusOk, kCsvType, std::string(), "lesson" + std::string(kLessonCsvSuffix), nullptr};
-  // The heading and the first rows go with the head; the rest as they are read.
-  stream->Next(&page.body);
-  if (stream->failed()) return DatabaseProblem();
-  page.more = [stream](std::string* chunk) { return stream->Next(chunk); };
-  return page;
+  return StreamedCsv(
+      std::make_shared<LessonCsvStream>(std::shared_ptr<Store>(std::move(store)), lesson),
+      "lesson" + std::string(kLessonCsvSuffix));
 }
 
 Page ServeLessonPage(std::unique_ptr<Store> store, const PageRequest& request) {
